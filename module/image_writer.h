@@ -1,0 +1,91 @@
+// Builds a valid ModuleImage from a plain description of a song.
+//
+// Used by the built-in song, the XM converter and the tests. The writer
+// packs rows, writes each sample's guard element, lays out the tables and the
+// sample regions, and can delta-code the sample data.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vuq {
+
+struct CellDesc {
+    uint8_t note = 0;        // 0 none, 1..96, 97 key release
+    uint8_t instrument = 0;  // 0 none
+    uint8_t volume = 0;      // volume byte, 0 none
+    uint8_t effect = 0;      // effect 0 with parameter 0 is no effect
+    uint8_t parameter = 0;
+};
+
+struct PatternDesc {
+    // rows[r][c]: the cell of channel c in row r. A row may hold fewer cells
+    // than the song has channels; missing cells are empty.
+    std::vector<std::vector<CellDesc>> rows;
+    // When not empty, used instead of rows: each entry is one packed row as
+    // it is stored, its closing zero byte included. For tests of the row rules.
+    std::vector<std::vector<uint8_t>> rawRows;
+};
+
+struct EnvelopeDesc {
+    struct Point {
+        uint16_t ticks;  // length of the segment to the next point
+        uint16_t value;  // 0..64
+    };
+    std::vector<Point> points;  // empty: the neutral constant envelope
+    uint8_t sustainPoint = 255;
+    uint8_t loopStart = 0;
+    uint8_t loopEnd = 255;
+};
+
+enum class LoopKind : uint8_t { None, Forward, PingPong };
+
+struct SampleDesc {
+    std::vector<int16_t> values;  // 8-bit samples hold -128..127
+    bool is16Bit = false;
+    LoopKind loop = LoopKind::None;
+    uint32_t loopStart = 0;
+    uint32_t loopEnd = 0;  // exclusive; ignored without a loop (the length is used)
+    uint8_t defaultVolume = 64;
+    uint8_t defaultPanning = 128;
+    int16_t relativePitch = 0;
+};
+
+struct InstrumentDesc {
+    std::array<uint8_t, 96> noteSample{};  // sample number per note 1..96
+    uint16_t fadeout = 0;
+    uint8_t autoVibratoWaveform = 0;
+    uint8_t autoVibratoSweep = 0;
+    uint8_t autoVibratoDepth = 0;
+    uint8_t autoVibratoRate = 0;
+    EnvelopeDesc volumeEnvelope;   // neutral value 64
+    EnvelopeDesc panningEnvelope;  // neutral value 32
+    std::vector<SampleDesc> samples;
+};
+
+struct SongDesc {
+    std::vector<uint8_t> orders{0};
+    uint32_t restartOrder = 0;
+    uint32_t channelCount = 4;
+    uint8_t initialSpeed = 6;
+    uint8_t initialTempo = 125;
+    bool linearPeriods = true;
+    bool keepPanning = false;   // moduleFlags bit 1
+    bool deltaCoded = false;    // store the sample data delta coded (moduleFlags bit 2)
+    int32_t minPeriod = -25803;
+    int32_t maxPeriod = 32767;
+    std::array<uint8_t, 32> initialPanning = [] {
+        std::array<uint8_t, 32> p{};
+        p.fill(128);
+        return p;
+    }();
+    std::vector<PatternDesc> patterns;
+    std::vector<InstrumentDesc> instruments;
+};
+
+// The image bytes of the described song.
+std::vector<uint8_t> WriteModuleImage(const SongDesc& song);
+
+}  // namespace vuq

@@ -1,0 +1,7 @@
+#include "sequencer/song_state.h"
+
+namespace vuq {
+
+SongState* songState = nullptr;
+
+}  // namespace vuq
