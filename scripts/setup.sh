@@ -25,6 +25,10 @@ ensure_packages() {
 
 # Packages that building and playing need.
 VUQ_BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-dev)
+# Packages that the tests need besides: GoogleTest, a private PulseAudio
+# server for the end-to-end sound test, clang with its sanitizer and fuzzer
+# runtimes.
+VUQ_TEST_PACKAGES=(libgtest-dev pulseaudio pulseaudio-utils clang libclang-rt-14-dev)
 
 jobs() { nproc 2>/dev/null || echo 2; }
 

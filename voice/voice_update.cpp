@@ -1,0 +1,7 @@
+#include "voice/voice_update.h"
+
+namespace vuq {
+
+void UpdateVoice(SongState&, ChannelState&) {}  // stub
+
+}  // namespace vuq
