@@ -1,0 +1,4 @@
+#include "player/thread.h"
+namespace vuq {
+bool AnyThreadRunning() { return false; }  // stub
+}
