@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "module/image_writer.h"
+
 namespace vuq {
 
 // True when the bytes begin like an XM file.
@@ -17,6 +19,16 @@ struct XmImport {
     std::vector<std::string> warnings;  // one per kind of dropped command
 };
 
+// Reads and maps the whole file; never throws.
 XmImport ConvertXm(std::span<const uint8_t> xm);
+
+// The mapped song that ConvertXm hands to the image writer, for tools and
+// tests that look at the records rather than the image bytes.
+struct XmSong {
+    SongDesc song;
+    std::string error;  // what is wrong, when refused; song is then empty
+    std::vector<std::string> warnings;
+};
+XmSong XmToSong(std::span<const uint8_t> xm);
 
 }  // namespace vuq
