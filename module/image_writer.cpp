@@ -1,7 +1,289 @@
 #include "module/image_writer.h"
 
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "module/image_format.h"
+
 namespace vuq {
 
-std::vector<uint8_t> WriteModuleImage(const SongDesc&) { return {}; }  // stub
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) { throw std::invalid_argument("module image: " + what); }
+
+std::string InstrumentName(size_t i) { return "instrument " + std::to_string(i + 1); }
+
+template <typename Record>
+void Append(std::vector<uint8_t>& image, const Record& record) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    image.insert(image.end(), bytes, bytes + sizeof(record));
+}
+
+uint32_t Offset(const std::vector<uint8_t>& image) {
+    if (image.size() > std::numeric_limits<uint32_t>::max()) Fail("the image outgrows 32-bit offsets");
+    return uint32_t(image.size());
+}
+
+void CheckHeader(const SongDesc& song) {
+    if (song.orders.empty() || song.orders.size() > kMaxOrders)
+        Fail(std::to_string(song.orders.size()) + " orders, 1 to 256 allowed");
+    if (song.restartOrder >= song.orders.size())
+        Fail("restart order " + std::to_string(song.restartOrder) + " is not below the order count " +
+             std::to_string(song.orders.size()));
+    if (song.channelCount < 1 || song.channelCount > kMaxChannels)
+        Fail(std::to_string(song.channelCount) + " channels, 1 to 32 allowed");
+    if (song.patterns.size() > kMaxPatterns) Fail(std::to_string(song.patterns.size()) + " patterns, at most 256");
+    if (song.instruments.size() > kMaxInstruments)
+        Fail(std::to_string(song.instruments.size()) + " instruments, at most 128");
+    if (song.initialSpeed == 0) Fail("initial speed 0");
+    if (song.initialTempo == 0) Fail("initial tempo 0");
+    if (song.minPeriod > song.maxPeriod) Fail("minimum period above the maximum period");
+    for (size_t i = 0; i < song.orders.size(); ++i) {
+        if (song.orders[i] >= song.patterns.size())
+            Fail("order " + std::to_string(i) + " names pattern " + std::to_string(song.orders[i]) +
+                 ", which does not exist");
+    }
+}
+
+Envelope PackEnvelope(const EnvelopeDesc& desc, uint16_t neutralValue, const std::string& where) {
+    Envelope envelope{};
+    if (desc.points.empty()) {
+        // A constant envelope at the neutral value. Its one point lasts one
+        // tick, as in the converted songs; the length of the last point is
+        // never used.
+        envelope.sustainPoint = kEnvelopeNoPoint;
+        envelope.loopEnd = kEnvelopeNoPoint;
+        envelope.points[0].ticks = uint16_t(1);
+        envelope.points[0].value = neutralValue;
+        return envelope;
+    }
+    if (desc.points.size() > kEnvelopePoints)
+        Fail(where + " has " + std::to_string(desc.points.size()) + " points, at most 12");
+    envelope.lastPoint = uint8_t(desc.points.size() - 1);
+    envelope.sustainPoint = desc.sustainPoint;
+    envelope.loopStart = desc.loopStart;
+    envelope.loopEnd = desc.loopEnd;
+    for (size_t p = 0; p < desc.points.size(); ++p) {
+        const EnvelopeDesc::Point& point = desc.points[p];
+        if (point.value > 64) Fail(where + ": point " + std::to_string(p) + " has value " +
+                                   std::to_string(point.value) + ", above 64");
+        if (point.ticks == 0 && p + 1 < desc.points.size())
+            Fail(where + ": point " + std::to_string(p) + " starts a segment of 0 ticks");
+        envelope.points[p].ticks = point.ticks;
+        envelope.points[p].value = point.value;
+    }
+    return envelope;
+}
+
+// The loop end as stored: the sample's length when it has no loop.
+uint32_t StoredLoopEnd(const SampleDesc& sample, const std::string& where) {
+    if (sample.values.size() > std::numeric_limits<int32_t>::max()) Fail(where + " is too long");
+    if (sample.loop == LoopKind::None) return uint32_t(sample.values.size());
+    if (sample.loopEnd > sample.values.size())
+        Fail(where + ": loop end " + std::to_string(sample.loopEnd) + " lies past its " +
+             std::to_string(sample.values.size()) + " values");
+    if (sample.loopStart >= sample.loopEnd)
+        Fail(where + ": loop start " + std::to_string(sample.loopStart) + " is not below loop end " +
+             std::to_string(sample.loopEnd));
+    return sample.loopEnd;
+}
+
+// The value after the last played one, which the mixer reads only as the
+// right-hand neighbour of its interpolation.
+int16_t GuardValue(const SampleDesc& sample, uint32_t loopEnd) {
+    switch (sample.loop) {
+        case LoopKind::Forward:
+            // The voice wraps to loopStart, so that is the true next value.
+            return sample.values[sample.loopStart];
+        case LoopKind::PingPong:
+            // The voice turns around loopEnd and comes back over loopEnd - 1;
+            // a turn that lands exactly on loopEnd then hears the mirror value,
+            // not one from outside the loop.
+            return sample.values[loopEnd - 1];
+        case LoopKind::None:
+            break;
+    }
+    // The voice stops at its end: the last stretch fades toward silence.
+    return 0;
+}
+
+void CheckSample(const SampleDesc& sample, const std::string& where) {
+    if (sample.defaultVolume > 64)
+        Fail(where + ": default volume " + std::to_string(sample.defaultVolume) + ", above 64");
+    if (sample.is16Bit) return;
+    for (size_t k = 0; k < sample.values.size(); ++k) {
+        if (sample.values[k] < -128 || sample.values[k] > 127)
+            Fail(where + ": value " + std::to_string(k) + " (" + std::to_string(sample.values[k]) +
+                 ") does not fit 8 bits");
+    }
+}
+
+void PackRow(std::vector<uint8_t>& out, const std::vector<CellDesc>& cells, uint32_t channelCount,
+             const std::string& where) {
+    if (cells.size() > channelCount)
+        Fail(where + " holds " + std::to_string(cells.size()) + " cells for " + std::to_string(channelCount) +
+             " channels");
+    for (size_t c = 0; c < cells.size(); ++c) {
+        const CellDesc& cell = cells[c];
+        if (cell.note > kNoteKeyOff)
+            Fail(where + ", channel " + std::to_string(c) + ": note " + std::to_string(cell.note) + ", above 97");
+        uint8_t flags = 0;
+        if (cell.note != 0 || cell.instrument != 0) flags |= kEntryNoteInstrument;
+        if (cell.volume != 0) flags |= kEntryVolume;
+        if (cell.effect != 0 || cell.parameter != 0) flags |= kEntryEffect;
+        if (flags == 0) continue;
+        out.push_back(uint8_t(flags | c));
+        if (flags & kEntryNoteInstrument) out.insert(out.end(), {cell.note, cell.instrument});
+        if (flags & kEntryVolume) out.push_back(cell.volume);
+        if (flags & kEntryEffect) out.insert(out.end(), {cell.effect, cell.parameter});
+    }
+    out.push_back(0);
+}
+
+void AppendPattern(std::vector<uint8_t>& image, const PatternDesc& pattern, uint32_t channelCount,
+                   const std::string& where) {
+    const size_t rowCount = pattern.rawRows.empty() ? pattern.rows.size() : pattern.rawRows.size();
+    if (rowCount < 1 || rowCount > 256) Fail(where + " has " + std::to_string(rowCount) + " rows, 1 to 256 allowed");
+    PatternRecord record{};
+    record.rowCount = uint32_t(rowCount);
+    Append(image, record);
+    if (!pattern.rawRows.empty()) {
+        for (const auto& raw : pattern.rawRows) image.insert(image.end(), raw.begin(), raw.end());
+        return;
+    }
+    for (size_t r = 0; r < rowCount; ++r) PackRow(image, pattern.rows[r], channelCount, where + ", row " + std::to_string(r));
+}
+
+// Each region is one running difference stream, restarting from 0 where the
+// 16-bit region begins.
+void DeltaCode(uint8_t* region8, uint32_t bytes8, uint32_t words16) {
+    uint8_t previous8 = 0;
+    for (uint32_t i = 0; i < bytes8; ++i) {
+        const uint8_t value = region8[i];
+        region8[i] = uint8_t(value - previous8);
+        previous8 = value;
+    }
+    uint8_t* region16 = region8 + bytes8;
+    uint16_t previous16 = 0;
+    for (uint32_t i = 0; i < words16; ++i) {
+        const uint16_t value = ReadU16(region16 + 2 * i);
+        WriteU16(region16 + 2 * i, uint16_t(value - previous16));
+        previous16 = value;
+    }
+}
+
+struct PlacedSample {
+    const SampleDesc* desc;
+    uint32_t loopEnd;
+};
+
+}  // namespace
+
+std::vector<uint8_t> WriteModuleImage(const SongDesc& song) {
+    CheckHeader(song);
+
+    std::vector<uint8_t> image(kDataAreaAt, 0);
+    uint32_t instrumentOffsets[kMaxInstruments] = {};
+    uint32_t patternOffsets[kMaxPatterns] = {};
+    uint32_t sampleOffsets[kMaxSampleOffsets] = {};
+    std::vector<PlacedSample> samples;  // by sampleIndex
+
+    for (size_t i = 0; i < song.instruments.size(); ++i) {
+        const InstrumentDesc& desc = song.instruments[i];
+        const std::string where = InstrumentName(i);
+        if (desc.autoVibratoWaveform > 3) Fail(where + ": automatic vibrato waveform above 3");
+        if (desc.autoVibratoSweep > 127) Fail(where + ": automatic vibrato sweep above 127");
+        if (desc.autoVibratoDepth > 31) Fail(where + ": automatic vibrato depth above 31");
+
+        InstrumentRecord record{};
+        record.sampleCount = uint32_t(desc.samples.size());
+        std::memcpy(record.noteSample, desc.noteSample.data(), kNotesPerInstrument);
+        record.fadeout = desc.fadeout;
+        record.autoVibratoWaveform = desc.autoVibratoWaveform;
+        record.autoVibratoSweep = desc.autoVibratoSweep;
+        record.autoVibratoDepth = desc.autoVibratoDepth;
+        record.autoVibratoRate = desc.autoVibratoRate;
+        record.volumeEnvelope = PackEnvelope(desc.volumeEnvelope, 64, where + " volume envelope");
+        record.panningEnvelope = PackEnvelope(desc.panningEnvelope, 32, where + " panning envelope");
+        instrumentOffsets[i] = Offset(image);
+        Append(image, record);
+
+        for (size_t s = 0; s < desc.samples.size(); ++s) {
+            const SampleDesc& sample = desc.samples[s];
+            const std::string sampleWhere = where + ", sample " + std::to_string(s);
+            if (samples.size() == kMaxSampleOffsets) Fail("more than 2048 samples");
+            CheckSample(sample, sampleWhere);
+            const uint32_t loopEnd = StoredLoopEnd(sample, sampleWhere);
+
+            SampleRecord sampleRecord{};
+            sampleRecord.loopStart = sample.loop == LoopKind::None ? 0 : sample.loopStart;
+            sampleRecord.loopEnd = loopEnd;
+            sampleRecord.sampleFlags = uint8_t((sample.is16Bit ? kSample16Bit : 0) |
+                                               (sample.loop == LoopKind::Forward ? kSampleForwardLoop : 0) |
+                                               (sample.loop == LoopKind::PingPong ? kSamplePingPongLoop : 0));
+            sampleRecord.defaultVolume = sample.defaultVolume;
+            sampleRecord.defaultPanning = sample.defaultPanning;
+            sampleRecord.relativePitch = sample.relativePitch;
+            sampleRecord.sampleIndex = uint16_t(samples.size());
+            Append(image, sampleRecord);
+            samples.push_back({&sample, loopEnd});
+        }
+    }
+
+    for (size_t p = 0; p < song.patterns.size(); ++p) {
+        patternOffsets[p] = Offset(image);
+        AppendPattern(image, song.patterns[p], song.channelCount, "pattern " + std::to_string(p));
+    }
+
+    // The 8-bit region, then the 16-bit region right behind it, unaligned.
+    // Values past a loop's end are never played and are left out.
+    const uint32_t sampleDataOffset = Offset(image);
+    uint32_t regionBytes[2] = {};
+    for (bool wide : {false, true}) {
+        const uint32_t regionStart = Offset(image);
+        for (size_t index = 0; index < samples.size(); ++index) {
+            const PlacedSample& placed = samples[index];
+            if (placed.desc->is16Bit != wide) continue;
+            sampleOffsets[index] = Offset(image);
+            for (uint32_t k = 0; k <= placed.loopEnd; ++k) {
+                const int16_t value =
+                    k < placed.loopEnd ? placed.desc->values[k] : GuardValue(*placed.desc, placed.loopEnd);
+                image.push_back(uint8_t(value));
+                if (wide) image.push_back(uint8_t(uint16_t(value) >> 8));
+            }
+        }
+        regionBytes[wide] = Offset(image) - regionStart;
+    }
+    const uint32_t bytes8 = regionBytes[0];
+    const uint32_t words16 = regionBytes[1] / 2;
+    if (song.deltaCoded) DeltaCode(image.data() + sampleDataOffset, bytes8, words16);
+
+    ModuleHeader header{};
+    WriteU32(header.magic, kModuleMagic);
+    header.orderCount = uint32_t(song.orders.size());
+    header.restartOrder = song.restartOrder;
+    header.channelCount = song.channelCount;
+    header.patternCount = uint32_t(song.patterns.size());
+    header.instrumentCount = uint32_t(song.instruments.size());
+    header.initialSpeed = song.initialSpeed;
+    header.initialTempo = song.initialTempo;
+    header.moduleFlags = uint16_t((song.linearPeriods ? kFlagLinearPeriods : 0) |
+                                  (song.keepPanning ? kFlagKeepPanning : 0) |
+                                  (song.deltaCoded ? kFlagDeltaSamples : 0));
+    header.sampleDataOffset = sampleDataOffset;
+    header.sampleBytes8 = bytes8;
+    header.sampleWords16 = words16;
+    header.minPeriod = song.minPeriod;
+    header.maxPeriod = song.maxPeriod;
+    std::memcpy(header.initialPanning, song.initialPanning.data(), kMaxChannels);
+    std::memcpy(header.orderTable, song.orders.data(), song.orders.size());
+    std::memcpy(image.data(), &header, sizeof(header));
+
+    for (size_t i = 0; i < kMaxInstruments; ++i) WriteU32(&image[kInstrumentOffsetsAt + 4 * i], instrumentOffsets[i]);
+    for (size_t i = 0; i < kMaxPatterns; ++i) WriteU32(&image[kPatternOffsetsAt + 4 * i], patternOffsets[i]);
+    for (size_t i = 0; i < kMaxSampleOffsets; ++i) WriteU32(&image[kSampleOffsetsAt + 4 * i], sampleOffsets[i]);
+    return image;
+}
 
 }  // namespace vuq

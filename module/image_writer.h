@@ -3,6 +3,19 @@
 // Used by the built-in song, the XM converter and the tests. The writer
 // packs rows, writes each sample's guard element, lays out the tables and the
 // sample regions, and can delta-code the sample data.
+//
+// Layout: header and tables, then the instrument records (each followed by
+// its sample records), the patterns in order, the 8-bit sample region and the
+// 16-bit region right behind it. Samples are numbered (sampleIndex) in the
+// order they appear, over all instruments; offsets of unused table entries
+// are 0. A sample stores loopEnd + 1 values: its values up to the loop end
+// (values past a loop's end are never played and are left out) and a guard
+// value, which is the loopStart value for a forward loop, the value at
+// loopEnd - 1 for a ping-pong loop and 0 for a sample without loop.
+//
+// A description that would give a broken image (a limit of the format
+// broken, a cell for a channel the song does not have, loop bounds outside
+// the sample, ...) throws std::invalid_argument saying where and why.
 #pragma once
 
 #include <array>
@@ -18,6 +31,8 @@ struct CellDesc {
     uint8_t volume = 0;      // volume byte, 0 none
     uint8_t effect = 0;      // effect 0 with parameter 0 is no effect
     uint8_t parameter = 0;
+
+    friend bool operator==(const CellDesc&, const CellDesc&) = default;
 };
 
 struct PatternDesc {
@@ -25,7 +40,8 @@ struct PatternDesc {
     // than the song has channels; missing cells are empty.
     std::vector<std::vector<CellDesc>> rows;
     // When not empty, used instead of rows: each entry is one packed row as
-    // it is stored, its closing zero byte included. For tests of the row rules.
+    // it is stored, its closing zero byte included. Copied unchecked, for
+    // tests of the row rules.
     std::vector<std::vector<uint8_t>> rawRows;
 };
 
@@ -34,7 +50,7 @@ struct EnvelopeDesc {
         uint16_t ticks;  // length of the segment to the next point
         uint16_t value;  // 0..64
     };
-    std::vector<Point> points;  // empty: the neutral constant envelope
+    std::vector<Point> points;  // empty: one point of 1 tick at the neutral value, no sustain, no loop
     uint8_t sustainPoint = 255;
     uint8_t loopStart = 0;
     uint8_t loopEnd = 255;
@@ -47,7 +63,7 @@ struct SampleDesc {
     bool is16Bit = false;
     LoopKind loop = LoopKind::None;
     uint32_t loopStart = 0;
-    uint32_t loopEnd = 0;  // exclusive; ignored without a loop (the length is used)
+    uint32_t loopEnd = 0;    // exclusive, at most values.size(); without a loop both are ignored and the length is used
     uint8_t defaultVolume = 64;
     uint8_t defaultPanning = 128;
     int16_t relativePitch = 0;

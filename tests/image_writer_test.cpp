@@ -1,0 +1,309 @@
+#include "module/image_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "module/image_format.h"
+#include "module/loader.h"
+#include "support/song_fixtures.h"
+
+namespace vuq {
+namespace {
+
+using test::MakeSample;
+using test::Rows;
+
+// Three channels, two patterns, three instruments (the last without samples)
+// and six samples of both widths and all loop kinds, several of odd length so
+// that the 16-bit region and its samples start at odd offsets.
+SongDesc RichSong(bool deltaCoded) {
+    SongDesc song;
+    song.orders = {1, 0, 1};
+    song.restartOrder = 1;
+    song.channelCount = 3;
+    song.initialSpeed = 5;
+    song.initialTempo = 118;
+    song.linearPeriods = false;
+    song.keepPanning = true;
+    song.deltaCoded = deltaCoded;
+    song.minPeriod = -18432;
+    song.maxPeriod = 24576;
+    for (size_t c = 0; c < 32; ++c) song.initialPanning[c] = uint8_t(7 * c);
+
+    Rows rows0(3, std::vector<CellDesc>(3));
+    rows0[0] = {{61, 1, 0, 0, 0}, {61, 2, 0x20, 0x0F, 0x06}, {56, 1, 0, 0, 0}};
+    rows0[2] = {{97, 0, 0, 0, 0}, {}, {0, 0, 0, 0, 0x13}};
+    Rows rows1 = {{{}, {}, {0, 3, 0, 0, 0}}, {{0, 0, 0x45}}, {}, {{1, 0, 0, 0x33, 0xFF}, {0, 0, 0, 0x40, 0}}};
+    song.patterns = {{rows0, {}}, {rows1, {}}};
+
+    InstrumentDesc first;
+    for (size_t n = 0; n < 96; ++n) first.noteSample[n] = uint8_t(n % 4);
+    first.fadeout = 349;
+    first.autoVibratoWaveform = 2;
+    first.autoVibratoSweep = 28;
+    first.autoVibratoDepth = 15;
+    first.autoVibratoRate = 40;
+    first.volumeEnvelope = {{{4, 52}, {10, 14}, {0, 64}}, 1, 0, 2};
+    first.samples.push_back(MakeSample({5, -128, 127, 0, 33}));
+    first.samples.push_back(MakeSample({-3000, 32767, -32768, 1, 2, 3, 4}, LoopKind::PingPong, 2, 6, true));
+    first.samples.push_back(MakeSample({1, 2, 3, 4, 5, 6, 7, 8, 9}, LoopKind::Forward, 3, 7));
+    first.samples.back().defaultVolume = 40;
+    first.samples.back().defaultPanning = 17;
+    first.samples.back().relativePitch = -1224;
+
+    InstrumentDesc second;
+    second.panningEnvelope = {{{2, 0}, {3, 64}}, 255, 0, 1};
+    second.samples.push_back(MakeSample({100, -100, 7000}, LoopKind::Forward, 0, 3, true));
+    second.samples.push_back(MakeSample({-1, -2, -3, -4}, LoopKind::PingPong, 1, 4));
+    second.samples.push_back(MakeSample({12345, -12345}, LoopKind::None, 0, 0, true));
+
+    song.instruments = {first, second, InstrumentDesc{}};
+    return song;
+}
+
+void ExpectEnvelope(const Envelope& got, const EnvelopeDesc& want, uint16_t neutral, const std::string& what) {
+    SCOPED_TRACE(what);
+    if (want.points.empty()) {
+        EXPECT_EQ(got.lastPoint, 0);
+        EXPECT_EQ(got.sustainPoint, 255);
+        EXPECT_EQ(got.loopEnd, 255);
+        EXPECT_EQ(got.points[0].ticks, 1);
+        EXPECT_EQ(got.points[0].value, neutral);
+        return;
+    }
+    EXPECT_EQ(got.lastPoint, want.points.size() - 1);
+    EXPECT_EQ(got.sustainPoint, want.sustainPoint);
+    EXPECT_EQ(got.loopStart, want.loopStart);
+    EXPECT_EQ(got.loopEnd, want.loopEnd);
+    for (size_t p = 0; p < kEnvelopePoints; ++p) {
+        const bool used = p < want.points.size();
+        EXPECT_EQ(got.points[p].ticks, used ? want.points[p].ticks : 0) << "point " << p;
+        EXPECT_EQ(got.points[p].value, used ? want.points[p].value : 0) << "point " << p;
+    }
+}
+
+int32_t ValueAt(const uint8_t* data, bool is16Bit, uint32_t k) {
+    return is16Bit ? int16_t(ReadU16(data + 2 * k)) : int8_t(data[k]);
+}
+
+class WriterRoundTrip : public testing::TestWithParam<bool> {};
+
+TEST_P(WriterRoundTrip, LoadedImageGivesBackTheDescribedSong) {
+    const SongDesc song = RichSong(GetParam());
+    const auto loaded = test::LoadSong(song);
+    const SongState& state = loaded->state;
+    const ModuleHeader& header = state.header;
+
+    EXPECT_EQ(header.orderCount, 3u);
+    EXPECT_EQ(header.restartOrder, 1u);
+    EXPECT_EQ(header.channelCount, 3u);
+    EXPECT_EQ(header.patternCount, 2u);
+    EXPECT_EQ(header.instrumentCount, 3u);
+    EXPECT_EQ(header.initialSpeed, 5);
+    EXPECT_EQ(header.initialTempo, 118);
+    EXPECT_EQ(header.moduleFlags, GetParam() ? 0x0006 : 0x0002);
+    EXPECT_EQ(header.minPeriod, -18432);
+    EXPECT_EQ(header.maxPeriod, 24576);
+    for (size_t c = 0; c < 32; ++c) EXPECT_EQ(header.initialPanning[c], song.initialPanning[c]);
+    for (size_t i = 0; i < 256; ++i) EXPECT_EQ(header.orderTable[i], i < 3 ? song.orders[i] : 0) << i;
+
+    const uint8_t* sampleArea = loaded->image.data() + header.sampleDataOffset;
+    for (size_t p = 0; p < song.patterns.size(); ++p) {
+        Rows want(song.patterns[p].rows.size(), std::vector<CellDesc>(3));
+        for (size_t r = 0; r < want.size(); ++r)
+            std::copy(song.patterns[p].rows[r].begin(), song.patterns[p].rows[r].end(), want[r].begin());
+        const uint8_t* end = nullptr;
+        EXPECT_EQ(test::UnpackRows(*state.patterns[p], 3, &end), want) << "pattern " << p;
+        // The patterns lie one after the other, the sample area right behind them.
+        const uint8_t* next = p + 1 < song.patterns.size() ? reinterpret_cast<const uint8_t*>(state.patterns[p + 1])
+                                                          : sampleArea;
+        EXPECT_EQ(end, next) << "pattern " << p;
+    }
+
+    uint16_t nextIndex = 0;
+    uint32_t bytes8 = 0, words16 = 0;
+    for (size_t i = 0; i < song.instruments.size(); ++i) {
+        SCOPED_TRACE("instrument " + std::to_string(i + 1));
+        const InstrumentDesc& want = song.instruments[i];
+        const InstrumentRecord& got = *state.instruments[i];
+        ASSERT_EQ(got.sampleCount, want.samples.size());
+        for (size_t n = 0; n < 96; ++n) EXPECT_EQ(got.noteSample[n], want.noteSample[n]);
+        EXPECT_EQ(got.fadeout, want.fadeout);
+        EXPECT_EQ(got.autoVibratoWaveform, want.autoVibratoWaveform);
+        EXPECT_EQ(got.autoVibratoSweep, want.autoVibratoSweep);
+        EXPECT_EQ(got.autoVibratoDepth, want.autoVibratoDepth);
+        EXPECT_EQ(got.autoVibratoRate, want.autoVibratoRate);
+        ExpectEnvelope(got.volumeEnvelope, want.volumeEnvelope, 64, "volume envelope");
+        ExpectEnvelope(got.panningEnvelope, want.panningEnvelope, 32, "panning envelope");
+
+        for (size_t s = 0; s < want.samples.size(); ++s) {
+            SCOPED_TRACE("sample " + std::to_string(s));
+            const SampleDesc& ws = want.samples[s];
+            const SampleRecord& gs = got.Samples()[s];
+            const bool looped = ws.loop != LoopKind::None;
+            const uint32_t loopEnd = looped ? ws.loopEnd : uint32_t(ws.values.size());
+            EXPECT_EQ(gs.loopStart, looped ? ws.loopStart : 0);
+            EXPECT_EQ(gs.loopEnd, loopEnd);
+            const uint8_t loopFlags[] = {0, kSampleForwardLoop, kSamplePingPongLoop};
+            EXPECT_EQ(gs.sampleFlags, (ws.is16Bit ? kSample16Bit : 0) | loopFlags[size_t(ws.loop)]);
+            EXPECT_EQ(gs.defaultVolume, ws.defaultVolume);
+            EXPECT_EQ(gs.defaultPanning, ws.defaultPanning);
+            EXPECT_EQ(gs.relativePitch, ws.relativePitch);
+            EXPECT_EQ(gs.sampleIndex, nextIndex++);
+            EXPECT_EQ(gs.reserved, 0);
+
+            const uint8_t* data = state.sampleData[gs.sampleIndex];
+            const uint8_t* region = ws.is16Bit ? sampleArea + header.sampleBytes8 : sampleArea;
+            EXPECT_EQ(data, region + (ws.is16Bit ? 2 * words16 : bytes8)) << "samples lie in order in their region";
+            for (uint32_t k = 0; k < loopEnd; ++k) EXPECT_EQ(ValueAt(data, ws.is16Bit, k), ws.values[k]) << k;
+            (ws.is16Bit ? words16 : bytes8) += loopEnd + 1;
+        }
+    }
+    EXPECT_EQ(header.sampleBytes8, bytes8);
+    EXPECT_EQ(header.sampleWords16, words16);
+    EXPECT_EQ(loaded->image.size(), header.sampleDataOffset + bytes8 + 2 * words16);
+
+    // Unused entries hold 0 and so address the image's first byte.
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(state.instruments[3]), loaded->image.data());
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(state.patterns[2]), loaded->image.data());
+    EXPECT_EQ(state.sampleData[nextIndex], loaded->image.data());
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(state.instruments[0]), loaded->image.data() + kDataAreaAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeltaCoding, WriterRoundTrip, testing::Bool(),
+                         [](const auto& info) { return info.param ? "DeltaCoded" : "Plain"; });
+
+TEST(ImageWriter, PacksEntriesInChannelOrderWithTheirFlags) {
+    Rows rows(4, std::vector<CellDesc>(4));
+    rows[0] = {{61, 1}, {61, 4}, {61, 2}, {56, 3}};
+    rows[1][3] = {58, 3};
+    rows[2] = {{97, 0}, {61, 4, 0x20}, {}, {65, 3}};
+    rows[3] = {{0, 0, 0, 0, 0x05}, {0, 0, 0, 0x0F, 0}, {}, {0, 7, 0x10, 0x33, 0x01}};
+    const std::vector<uint8_t> image = WriteModuleImage(test::SongWithRows(4, rows));
+
+    const std::vector<uint8_t> want = {
+        0x04, 0x00, 0x00, 0x00,
+        0x20, 0x3D, 0x01, 0x21, 0x3D, 0x04, 0x22, 0x3D, 0x02, 0x23, 0x38, 0x03, 0x00,
+        0x23, 0x3A, 0x03, 0x00,
+        0x20, 0x61, 0x00, 0x61, 0x3D, 0x04, 0x20, 0x23, 0x41, 0x03, 0x00,
+        0x80, 0x00, 0x05, 0x81, 0x0F, 0x00, 0xE3, 0x00, 0x07, 0x10, 0x33, 0x01, 0x00,
+    };
+    const uint32_t at = ReadU32(&image[kPatternOffsetsAt]);
+    ASSERT_EQ(image.size(), at + want.size());
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + at, image.end()), want);
+}
+
+TEST(ImageWriter, EmptyRowsAreOneZeroByteAndRawRowsAreCopied) {
+    SongDesc song = test::SongWithRows(2, Rows(64));
+    song.patterns.push_back({{}, {{0x03, 0x00}, {0x21, 0x01}}});  // a row, then one left unclosed
+    const std::vector<uint8_t> image = WriteModuleImage(song);
+    const uint32_t first = ReadU32(&image[kPatternOffsetsAt]);
+    const uint32_t second = ReadU32(&image[kPatternOffsetsAt + 4]);
+    EXPECT_EQ(second - first, 4u + 64u);
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + second, image.end()),
+              (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x21, 0x01}));
+}
+
+// The value at loopEnd is read only as the interpolation's right-hand neighbour.
+TEST(ImageWriter, GuardElementFollowsTheLoopKind) {
+    struct Case {
+        LoopKind loop;
+        std::vector<int32_t> stored;
+    };
+    const Case cases[] = {
+        {LoopKind::None, {10, 20, 30, 40, 50, 0}},     // fades toward silence
+        {LoopKind::Forward, {10, 20, 30, 40, 20}},     // the value the loop wraps to
+        {LoopKind::PingPong, {10, 20, 30, 40, 40}},    // the mirror value at loopEnd - 1
+    };
+    for (const Case& c : cases) {
+        for (bool is16Bit : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "loop kind " << int(c.loop) << (is16Bit ? ", 16-bit" : ", 8-bit"));
+            SongDesc song = test::SongWithRows(1, Rows(1));
+            song.instruments.push_back(test::SingleSampleInstrument(MakeSample({10, 20, 30, 40, 50}, c.loop, 1, 4, is16Bit)));
+            const std::vector<uint8_t> image = WriteModuleImage(song);
+            const uint8_t* data = image.data() + ReadU32(&image[kSampleOffsetsAt]);
+            std::vector<int32_t> stored;
+            for (uint32_t k = 0; k < c.stored.size(); ++k) stored.push_back(ValueAt(data, is16Bit, k));
+            EXPECT_EQ(stored, c.stored);
+            EXPECT_EQ(image.data() + image.size(), data + (is16Bit ? 2 : 1) * c.stored.size());
+        }
+    }
+}
+
+// Each region is one difference stream over all its samples, guard values
+// included, and the 16-bit stream starts again from 0 at an odd offset.
+TEST(ImageWriter, DeltaCodesEachRegionAsOneStream) {
+    SongDesc song = test::SongWithRows(1, Rows(1));
+    song.deltaCoded = true;
+    InstrumentDesc instrument;
+    instrument.samples = {MakeSample({5, 6}), MakeSample({0x10, 0x0F}, LoopKind::None, 0, 0, true),
+                          MakeSample({-1, 3}, LoopKind::Forward, 0, 2), MakeSample({-2}, LoopKind::None, 0, 0, true)};
+    song.instruments.push_back(instrument);
+    const std::vector<uint8_t> image = WriteModuleImage(song);
+    const ModuleHeader& header = *reinterpret_cast<const ModuleHeader*>(image.data());
+    EXPECT_EQ(header.moduleFlags, kFlagLinearPeriods | kFlagDeltaSamples);
+    EXPECT_EQ(header.sampleBytes8, 6u);
+    EXPECT_EQ(header.sampleWords16, 5u);
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + header.sampleDataOffset, image.end()),
+              (std::vector<uint8_t>{0x05, 0x01, 0xFA, 0xFF, 0x04, 0xFC,           // 5 6 0 | -1 3 -1
+                                    0x10, 0x00, 0xFF, 0xFF, 0xF1, 0xFF,           // 0x10 0x0F 0
+                                    0xFE, 0xFF, 0x02, 0x00}));                    // -2 0
+}
+
+TEST(ImageWriter, RefusesDescriptionsThatGiveABrokenImage) {
+    struct Case {
+        const char* name;
+        std::function<void(SongDesc&)> spoil;
+        const char* message;
+    };
+    auto sample = [](SongDesc& s) -> SampleDesc& { return s.instruments[0].samples[0]; };
+    const Case cases[] = {
+        {"no orders", [](SongDesc& s) { s.orders.clear(); }, "0 orders"},
+        {"257 orders", [](SongDesc& s) { s.orders.assign(257, 0); }, "257 orders"},
+        {"restart past the end", [](SongDesc& s) { s.restartOrder = 1; }, "restart order 1"},
+        {"order without pattern", [](SongDesc& s) { s.orders = {0, 1}; }, "order 1 names pattern 1"},
+        {"no channels", [](SongDesc& s) { s.channelCount = 0; }, "0 channels"},
+        {"33 channels", [](SongDesc& s) { s.channelCount = 33; }, "33 channels"},
+        {"257 patterns", [](SongDesc& s) { s.patterns.resize(257, s.patterns[0]); }, "257 patterns"},
+        {"129 instruments", [](SongDesc& s) { s.instruments.resize(129); }, "129 instruments"},
+        {"tempo 0", [](SongDesc& s) { s.initialTempo = 0; }, "tempo 0"},
+        {"speed 0", [](SongDesc& s) { s.initialSpeed = 0; }, "speed 0"},
+        {"periods crossed", [](SongDesc& s) { s.minPeriod = s.maxPeriod + 1; }, "minimum period"},
+        {"cell beyond the channels", [](SongDesc& s) { s.patterns[0].rows[1] = std::vector<CellDesc>(2); }, "pattern 0, row 1 holds 2 cells"},
+        {"note 98", [](SongDesc& s) { s.patterns[0].rows[2][0].note = 98; }, "row 2, channel 0: note 98"},
+        {"no rows", [](SongDesc& s) { s.patterns[0].rows.clear(); }, "pattern 0 has 0 rows"},
+        {"257 rows", [](SongDesc& s) { s.patterns[0].rows.resize(257); }, "257 rows"},
+        {"loop end past the values", [&](SongDesc& s) { sample(s).loopEnd = 33; }, "sample 0: loop end 33"},
+        {"empty loop", [&](SongDesc& s) { sample(s).loopStart = 32; }, "loop start 32 is not below loop end 32"},
+        {"8-bit value too big", [&](SongDesc& s) { sample(s).values[3] = 128; }, "value 3 (128)"},
+        {"volume above 64", [&](SongDesc& s) { sample(s).defaultVolume = 65; }, "default volume 65"},
+        {"2049 samples", [](SongDesc& s) { s.instruments[0].samples.resize(2049); }, "more than 2048 samples"},
+        {"13 envelope points", [](SongDesc& s) { s.instruments[0].volumeEnvelope.points.resize(13, {1, 0}); },
+         "instrument 1 volume envelope has 13 points"},
+        {"envelope value 65", [](SongDesc& s) { s.instruments[0].panningEnvelope.points = {{1, 65}}; },
+         "panning envelope: point 0 has value 65"},
+        {"segment of 0 ticks", [](SongDesc& s) { s.instruments[0].volumeEnvelope.points = {{0, 1}, {1, 2}}; },
+         "point 0 starts a segment of 0 ticks"},
+        {"vibrato waveform 4", [](SongDesc& s) { s.instruments[0].autoVibratoWaveform = 4; }, "waveform above 3"},
+    };
+    EXPECT_NO_THROW(WriteModuleImage(test::LoopedSampleSong()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SongDesc song = test::LoopedSampleSong();
+        c.spoil(song);
+        try {
+            WriteModuleImage(song);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vuq
