@@ -1,0 +1,45 @@
+// The console under the play loop: a key test that never blocks, a key read
+// without echo, and writes to standard output. The loop sees only this
+// interface, so that tests can drive it with a scripted console.
+#pragma once
+
+#include <string_view>
+
+namespace vuq {
+
+class Console {
+public:
+    virtual ~Console() = default;
+    virtual bool KeyWaiting() = 0;  // never blocks
+    virtual void ReadKey() = 0;     // takes the waiting key out of the input
+    virtual void Write(std::string_view text) = 0;
+};
+
+// Standard input and output of the process.
+//
+// On a terminal, input is switched to non-canonical mode without echo for the
+// life of the object, and the saved settings come back on every way out: the
+// destructor, and SIGINT, SIGTERM, SIGQUIT, SIGHUP and SIGPIPE, whose handler
+// restores them and then lets the signal take its default course. When
+// standard input is not a terminal, a byte to read or the end of the input
+// counts as a key.
+class StdConsole final : public Console {
+public:
+    StdConsole();
+    ~StdConsole() override;
+    StdConsole(const StdConsole&) = delete;
+    StdConsole& operator=(const StdConsole&) = delete;
+
+    bool KeyWaiting() override;
+    void ReadKey() override;
+    void Write(std::string_view text) override;
+
+private:
+    bool terminal_ = false;
+};
+
+// What stands in for the foreground window: the sound device here needs no
+// window, so the player gets a null handle.
+inline void* ForegroundWindow() { return nullptr; }
+
+}  // namespace vuq

@@ -1,0 +1,180 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frontend/cli.h"
+#include "frontend/commands.h"
+#include "frontend/song_file.h"
+#include "module/image_format.h"
+
+namespace vuq {
+namespace {
+
+constexpr const char* kInfoUsage = "vuqplay info [FILE]";
+constexpr const char* kInfoHelp =
+    "Describes a song: its header, the order list, the size of each pattern, and\n"
+    "the instruments with their samples and envelopes.\n"
+    "\n"
+    "  FILE    a module image or an XM song (default: the built-in song)\n";
+
+// The records of an image, each looked up only where it lies wholly inside.
+class ImageView {
+public:
+    explicit ImageView(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+
+    template <typename Record>
+    const Record* At(uint64_t offset, uint64_t size = sizeof(Record)) const {
+        if (offset > bytes_.size() || size > bytes_.size() - offset) return nullptr;
+        return reinterpret_cast<const Record*>(bytes_.data() + offset);
+    }
+    uint32_t Offset(size_t table, uint32_t index) const { return ReadU32(bytes_.data() + table + 4 * index); }
+    size_t Size() const { return bytes_.size(); }
+
+    // The bytes of a pattern's rows, or -1 when they run past the image.
+    int64_t PatternBytes(uint32_t offset, uint32_t rowCount) const {
+        uint64_t at = uint64_t(offset) + sizeof(PatternRecord);
+        constexpr uint8_t kDataBytes[] = {2, 1, 2};
+        constexpr uint8_t kFlags[] = {kEntryNoteInstrument, kEntryVolume, kEntryEffect};
+        for (uint32_t row = 0; row < rowCount; ++row) {
+            for (;;) {
+                if (at >= bytes_.size()) return -1;
+                uint8_t flags = bytes_[at++];
+                if (flags == 0) break;
+                for (int i = 0; i < 3; ++i)
+                    if (flags & kFlags[i]) at += kDataBytes[i];
+            }
+        }
+        return int64_t(at - offset);
+    }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+};
+
+std::string NoteName(unsigned note) {
+    static constexpr const char* kNames[] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+    return kNames[(note - 1) % 12] + std::to_string((note - 1) / 12);
+}
+
+void PrintEnvelope(const char* what, const Envelope& envelope, unsigned neutral) {
+    std::printf("      %s envelope:", what);
+    if (envelope.lastPoint == 0) {
+        std::printf(" constant %u%s\n", unsigned(envelope.points[0].value),
+                    envelope.points[0].value == neutral ? " (none)" : "");
+        return;
+    }
+    unsigned tick = 0;
+    unsigned last = envelope.lastPoint < kEnvelopePoints ? envelope.lastPoint : kEnvelopePoints - 1;
+    for (unsigned i = 0; i <= last; ++i) {
+        std::printf(" %u:%u", tick, unsigned(envelope.points[i].value));
+        tick += envelope.points[i].ticks;
+    }
+    if (envelope.sustainPoint <= last) std::printf(", sustain at point %u", unsigned(envelope.sustainPoint));
+    if (envelope.loopEnd <= last)
+        std::printf(", loop points %u to %u", unsigned(envelope.loopStart), unsigned(envelope.loopEnd));
+    std::printf("\n");
+}
+
+// "C-0..B-7" style ranges of the notes that play sample `sample`.
+std::string NotesOf(const InstrumentRecord& instrument, unsigned sample) {
+    std::string ranges;
+    for (unsigned note = 1; note <= kNotesPerInstrument; ++note) {
+        if (instrument.noteSample[note - 1] != sample) continue;
+        unsigned end = note;
+        while (end < kNotesPerInstrument && instrument.noteSample[end] == sample) ++end;
+        if (!ranges.empty()) ranges += ", ";
+        ranges += end == note ? NoteName(note) : NoteName(note) + ".." + NoteName(end);
+        note = end;
+    }
+    return ranges.empty() ? "none" : ranges;
+}
+
+void PrintSample(const SampleRecord& sample, unsigned number, const InstrumentRecord& instrument) {
+    static constexpr const char* kLoops[] = {"no loop", "forward loop", "ping-pong loop", "ping-pong loop"};
+    unsigned loop = (sample.sampleFlags & kSamplePingPongLoop) ? 2 : (sample.sampleFlags & kSampleForwardLoop) ? 1 : 0;
+    std::printf("      sample %u: %s, %u values, %s", number, (sample.sampleFlags & kSample16Bit) ? "16-bit" : "8-bit",
+                unsigned(sample.loopEnd), kLoops[loop]);
+    if (loop) std::printf(" %u..%u", unsigned(sample.loopStart), unsigned(sample.loopEnd));
+    std::printf(", volume %u, panning %u, pitch %+.2f semitones, data %u; notes %s\n", unsigned(sample.defaultVolume),
+                unsigned(sample.defaultPanning), int16_t(sample.relativePitch) / 256.0, unsigned(sample.sampleIndex),
+                NotesOf(instrument, number).c_str());
+}
+
+void PrintInstrument(const ImageView& image, uint32_t number) {
+    static constexpr const char* kWaves[] = {"sine", "rising ramp", "square", "falling ramp"};
+    uint32_t offset = image.Offset(kInstrumentOffsetsAt, number - 1);
+    const InstrumentRecord* instrument = image.At<InstrumentRecord>(offset);
+    const uint64_t samples = instrument ? uint32_t(instrument->sampleCount) : 0;
+    if (!instrument || !image.At<uint8_t>(offset, sizeof(InstrumentRecord) + samples * sizeof(SampleRecord))) {
+        std::printf("  %u: no record in the image\n", number);
+        return;
+    }
+    std::printf("  %u: %u sample%s, fade-out %u", number, unsigned(samples), samples == 1 ? "" : "s",
+                unsigned(instrument->fadeout));
+    if (instrument->autoVibratoDepth != 0)
+        std::printf(", auto vibrato %s sweep %u depth %u rate %u", kWaves[instrument->autoVibratoWaveform & 3],
+                    unsigned(instrument->autoVibratoSweep), unsigned(instrument->autoVibratoDepth),
+                    unsigned(instrument->autoVibratoRate));
+    std::printf("\n");
+    PrintEnvelope("volume", instrument->volumeEnvelope, 64);
+    PrintEnvelope("panning", instrument->panningEnvelope, 32);
+    for (unsigned s = 0; s < samples; ++s) PrintSample(instrument->Samples()[s], s, *instrument);
+}
+
+}  // namespace
+
+int RunInfo(int count, char** arguments) {
+    const char* path = nullptr;
+    ArgumentReader reader(count, arguments);
+    std::string_view argument;
+    while (reader.Next(argument)) {
+        if (reader.IsOption(argument)) {
+            if (IsHelp(argument)) return ShowHelp(kInfoUsage, kInfoHelp);
+            return UsageError("unknown option " + std::string(argument), kInfoUsage);
+        }
+        if (path) return UsageError("info takes one song", kInfoUsage);
+        path = argument.data();
+    }
+    std::string name = SongName(path);
+    SongFile song = LoadSong(path);
+    if (!song.error.empty()) return Refuse(name, song.error);
+    PrintWarnings(name, song.warnings);
+
+    ImageView image(song.image);
+    const ModuleHeader* header = image.At<ModuleHeader>(0, kDataAreaAt);
+    if (!header) return Refuse(name, "too short for a module image");
+    uint16_t flags = header->moduleFlags;
+    uint32_t orders = header->orderCount;
+    std::printf("%s: module image of %zu bytes\n", name.c_str(), image.Size());
+    std::printf("channels %u, patterns %u, instruments %u\n", unsigned(header->channelCount),
+                unsigned(header->patternCount), unsigned(header->instrumentCount));
+    std::printf("speed %u, tempo %u\n", unsigned(header->initialSpeed), unsigned(header->initialTempo));
+    std::printf("%s frequencies, periods %d to %d%s%s\n", (flags & kFlagLinearPeriods) ? "linear" : "Amiga",
+                int(int32_t(header->minPeriod)), int(int32_t(header->maxPeriod)),
+                (flags & kFlagKeepPanning) ? ", notes keep the channel's panning" : "",
+                (flags & kFlagDeltaSamples) ? ", delta-coded samples" : "");
+    std::printf("sample data at %u: %u bytes of 8-bit values, %u 16-bit values\n", unsigned(header->sampleDataOffset),
+                unsigned(header->sampleBytes8), unsigned(header->sampleWords16));
+
+    std::printf("initial panning:");
+    for (unsigned c = 0; c < kMaxChannels; ++c) std::printf(" %u", unsigned(header->initialPanning[c]));
+    std::printf("\norders %u, restart at %u:", unsigned(orders), unsigned(header->restartOrder));
+    for (uint32_t i = 0; i < orders && i < kMaxOrders; ++i) std::printf(" %u", unsigned(header->orderTable[i]));
+
+    std::printf("\npatterns:\n");
+    for (uint32_t p = 0; p < header->patternCount && p < kMaxPatterns; ++p) {
+        uint32_t offset = image.Offset(kPatternOffsetsAt, p);
+        const PatternRecord* pattern = image.At<PatternRecord>(offset);
+        int64_t bytes = pattern && offset != 0 ? image.PatternBytes(offset, pattern->rowCount) : -1;
+        if (bytes < 0)
+            std::printf("  %u: no record in the image\n", unsigned(p));
+        else
+            std::printf("  %u: %u rows, %lld bytes\n", unsigned(p), unsigned(pattern->rowCount),
+                        static_cast<long long>(bytes));
+    }
+    std::printf("instruments:\n");
+    for (uint32_t i = 1; i <= header->instrumentCount && i <= kMaxInstruments; ++i) PrintInstrument(image, i);
+    return 0;
+}
+
+}  // namespace vuq

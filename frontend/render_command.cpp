@@ -1,0 +1,130 @@
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frontend/cli.h"
+#include "frontend/commands.h"
+#include "frontend/output_file.h"
+#include "frontend/song_file.h"
+#include "frontend/song_walk.h"
+#include "module/image_format.h"
+
+namespace vuq {
+namespace {
+
+constexpr const char* kRenderUsage =
+    "vuqplay render [--seconds S] [--start ORDER] [--amplification N] [-o OUT.wav] [FILE]";
+constexpr const char* kRenderHelp =
+    "Renders a song offline into a 44100 Hz, 16-bit stereo WAV file: the samples\n"
+    "that the sound stream would carry.\n"
+    "\n"
+    "  FILE                 a module image or an XM song (default: the built-in song)\n"
+    "  --seconds S          render S seconds (up to 3600), the song repeating as it\n"
+    "                       would when played; by default the song's first pass, up\n"
+    "                       to the point where it would start again, at most 10 minutes\n"
+    "  --start ORDER        start at this order, 0 to 255 (default 0)\n"
+    "  --amplification N    output level, 0 to 255; 64 is normal (default 64)\n"
+    "  -o OUT.wav           where to write; - is standard output (default: FILE with\n"
+    "                       .wav in place of its extension, or builtin.wav)\n";
+constexpr double kMaxRenderSeconds = 3600;
+
+constexpr size_t kWavHeaderBytes = 44;
+constexpr uint32_t kBytesPerFrame = 4;
+
+std::array<uint8_t, kWavHeaderBytes> WavHeader(uint64_t frames) {
+    uint32_t dataBytes = uint32_t(frames * kBytesPerFrame);
+    std::array<uint8_t, kWavHeaderBytes> header{};
+    std::memcpy(&header[0], "RIFF", 4);
+    WriteU32(&header[4], 36 + dataBytes);
+    std::memcpy(&header[8], "WAVEfmt ", 8);
+    WriteU32(&header[16], 16);
+    WriteU16(&header[20], 1);  // linear PCM
+    WriteU16(&header[22], 2);
+    WriteU32(&header[24], kFrameRate);
+    WriteU32(&header[28], kFrameRate * kBytesPerFrame);
+    WriteU16(&header[32], kBytesPerFrame);
+    WriteU16(&header[34], 16);
+    std::memcpy(&header[36], "data", 4);
+    WriteU32(&header[40], dataBytes);
+    return header;
+}
+
+std::string DefaultOutput(const char* path) {
+    if (!path) return "builtin.wav";
+    return std::filesystem::path(path).replace_extension(".wav").string();
+}
+
+bool SameFile(const std::string& a, const char* b) {
+    std::error_code error;
+    return b && std::filesystem::equivalent(a, b, error);
+}
+
+}  // namespace
+
+int RunRender(int count, char** arguments) {
+    double seconds = 0;
+    uint32_t startOrder = 0;
+    uint32_t amplification = 64;
+    std::string output;
+    const char* path = nullptr;
+
+    ArgumentReader reader(count, arguments);
+    std::string_view argument, value;
+    while (reader.Next(argument)) {
+        if (!reader.IsOption(argument)) {
+            if (path) return UsageError("render takes one song", kRenderUsage);
+            path = argument.data();
+        } else if (IsHelp(argument)) {
+            return ShowHelp(kRenderUsage, kRenderHelp);
+        } else if (argument == "--seconds") {
+            if (!reader.Value(value) || !ParseSeconds(value, kMaxRenderSeconds, seconds))
+                return UsageError("--seconds takes a number above 0, at most 3600", kRenderUsage);
+        } else if (argument == "--start") {
+            if (!reader.Value(value) || !ParseUnsigned(value, kMaxOrders - 1, startOrder))
+                return UsageError("--start takes an order from 0 to 255", kRenderUsage);
+        } else if (argument == "--amplification") {
+            if (!reader.Value(value) || !ParseUnsigned(value, 255, amplification))
+                return UsageError("--amplification takes a level from 0 to 255", kRenderUsage);
+        } else if (argument == "-o") {
+            if (!reader.Value(value) || value.empty()) return UsageError("-o takes a file name", kRenderUsage);
+            output = value;
+        } else {
+            return UsageError("unknown option " + std::string(argument), kRenderUsage);
+        }
+    }
+    if (output.empty()) output = DefaultOutput(path);
+    std::string name = SongName(path);
+    if (SameFile(output, path)) return Refuse(output, "is the song itself; choose another output");
+
+    SongFile song = LoadSong(path);
+    if (!song.error.empty()) return Refuse(name, song.error);
+    PrintWarnings(name, song.warnings);
+
+    uint64_t frames = seconds > 0 ? uint64_t(std::llround(seconds * kFrameRate)) : FirstPassFrames(song.image, startOrder);
+    SongWalk walk(std::move(song.image), startOrder, uint8_t(amplification));
+    if (!walk.Playing()) return Refuse(name, "the player refused the image");
+
+    OutputFile file;
+    std::string error = file.Open(output);
+    auto header = WavHeader(frames);
+    if (error.empty()) error = file.Write(header.data(), header.size());
+    std::vector<int16_t> pcm;
+    std::vector<uint8_t> bytes;
+    for (uint64_t done = 0; error.empty() && done < frames;) {
+        walk.NextTick(pcm);
+        size_t take = size_t(std::min<uint64_t>(pcm.size() / 2, frames - done));
+        done += take;
+        bytes.resize(take * kBytesPerFrame);
+        for (size_t i = 0; i < 2 * take; ++i) WriteU16(&bytes[2 * i], uint16_t(pcm[i]));
+        error = file.Write(bytes.data(), bytes.size());
+    }
+    if (error.empty()) error = file.Commit();
+    if (!error.empty()) return Refuse(output == "-" ? "standard output" : output, error);
+    return 0;
+}
+
+}  // namespace vuq

@@ -1,0 +1,99 @@
+#include "frontend/song_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "converter/xm_import.h"
+#include "frontend/builtin_song/builtin_song.h"
+#include "module/image_format.h"
+#include "module/validator.h"
+
+namespace vuq {
+namespace {
+
+bool HasModuleMagic(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= 4 && ReadU32(bytes.data()) == kModuleMagic;
+}
+
+SongFile Validated(std::vector<uint8_t> image, std::vector<std::string> warnings) {
+    SongFile song;
+    song.error = ValidateModule(image.data(), image.size());
+    if (song.error.empty()) {
+        song.image = std::move(image);
+        song.warnings = std::move(warnings);
+    }
+    return song;
+}
+
+SongFile Refused(std::string error) {
+    SongFile song;
+    song.error = std::move(error);
+    return song;
+}
+
+}  // namespace
+
+FileBytes ReadWholeFile(const std::string& path, uint64_t limit) {
+    FileBytes file;
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        file.error = std::strerror(errno);
+        return file;
+    }
+    // Read in steps rather than trusting a size from fstat, so that pipes and
+    // files that change under us are handled alike.
+    std::vector<uint8_t>& bytes = file.bytes;
+    size_t used = 0;
+    for (;;) {
+        if (bytes.size() - used < 65536) bytes.resize(used + (used < 65536 ? 65536 : used));
+        ssize_t got = read(fd, bytes.data() + used, bytes.size() - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            file.error = std::strerror(errno);
+            break;
+        }
+        if (got == 0) break;
+        used += size_t(got);
+        if (used > limit) {
+            file.error = "larger than " + std::to_string(limit >> 20) + " MiB";
+            break;
+        }
+    }
+    close(fd);
+    if (file.error.empty()) {
+        bytes.resize(used);
+        bytes.shrink_to_fit();
+    } else {
+        bytes = {};
+    }
+    return file;
+}
+
+SongFile ImportXm(const std::vector<uint8_t>& xm) {
+    XmImport imported = ConvertXm(xm);
+    if (!imported.error.empty()) return Refused(std::move(imported.error));
+    if (imported.image.empty()) return Refused("the XM song could not be converted");
+    return Validated(std::move(imported.image), std::move(imported.warnings));
+}
+
+SongFile LoadSongFile(const std::string& path) {
+    FileBytes file = ReadWholeFile(path, kMaxSongFileBytes);
+    if (!file.error.empty()) return Refused(std::move(file.error));
+    if (IsXmFile(file.bytes)) return ImportXm(file.bytes);
+    if (!HasModuleMagic(file.bytes)) return Refused("neither an XM song nor a module image");
+    return Validated(std::move(file.bytes), {});
+}
+
+SongFile LoadBuiltinSong() {
+    return Validated(std::vector<uint8_t>(BuiltinSong, BuiltinSong + BuiltinSongSize), {});
+}
+
+SongFile LoadSong(const char* path) { return path ? LoadSongFile(path) : LoadBuiltinSong(); }
+
+}  // namespace vuq

@@ -1,0 +1,45 @@
+// Getting a song for the player: the built-in image, or a file read whole,
+// told apart by its first bytes (an XM song is converted), and validated
+// before anything plays it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vuq {
+
+// Files larger than this are refused unread; the largest XM songs are a
+// small fraction of it.
+constexpr uint64_t kMaxSongFileBytes = 128u << 20;
+
+struct SongFile {
+    std::vector<uint8_t> image;         // a validated ModuleImage; empty when refused
+    std::string error;                  // the fault in words, when refused
+    std::vector<std::string> warnings;  // what the XM conversion left out
+};
+
+// Reads a whole file, refusing one above `limit` bytes. On failure `error`
+// says why and the bytes are empty.
+struct FileBytes {
+    std::vector<uint8_t> bytes;
+    std::string error;
+};
+FileBytes ReadWholeFile(const std::string& path, uint64_t limit);
+
+// An XM song converted and validated.
+SongFile ImportXm(const std::vector<uint8_t>& xm);
+
+// The song in the file at `path`: a module image, or an XM song converted.
+SongFile LoadSongFile(const std::string& path);
+
+// A validated copy of the built-in song.
+SongFile LoadBuiltinSong();
+
+// The name that messages use for the song: the path, or "builtin".
+inline std::string SongName(const char* path) { return path ? path : "builtin"; }
+
+// LoadSongFile(path), or LoadBuiltinSong() when path is null.
+SongFile LoadSong(const char* path);
+
+}  // namespace vuq

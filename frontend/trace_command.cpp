@@ -1,0 +1,75 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frontend/cli.h"
+#include "frontend/commands.h"
+#include "frontend/song_file.h"
+#include "frontend/song_walk.h"
+#include "module/image_format.h"
+
+namespace vuq {
+namespace {
+
+constexpr const char* kTraceUsage = "vuqplay trace [--ticks N] [--start ORDER] [FILE]";
+constexpr const char* kTraceHelp =
+    "Prints one line per tick of a song, played offline:\n"
+    "\n"
+    "  frame order row tick speed tempo sync\n"
+    "\n"
+    "as decimal integers, where frame is the tick's first output frame at 44100 Hz\n"
+    "and the rest are the song's values once the tick has run.\n"
+    "\n"
+    "  FILE             a module image or an XM song (default: the built-in song)\n"
+    "  --ticks N        print N ticks, the song repeating as it would when played;\n"
+    "                   by default the song's first pass, at most 10 minutes\n"
+    "  --start ORDER    start at this order, 0 to 255 (default 0)\n";
+
+}  // namespace
+
+int RunTrace(int count, char** arguments) {
+    uint32_t ticks = 0;
+    bool countTicks = false;
+    uint32_t startOrder = 0;
+    const char* path = nullptr;
+
+    ArgumentReader reader(count, arguments);
+    std::string_view argument, value;
+    while (reader.Next(argument)) {
+        if (!reader.IsOption(argument)) {
+            if (path) return UsageError("trace takes one song", kTraceUsage);
+            path = argument.data();
+        } else if (IsHelp(argument)) {
+            return ShowHelp(kTraceUsage, kTraceHelp);
+        } else if (argument == "--ticks") {
+            if (!reader.Value(value) || !ParseUnsigned(value, UINT32_MAX, ticks))
+                return UsageError("--ticks takes a count", kTraceUsage);
+            countTicks = true;
+        } else if (argument == "--start") {
+            if (!reader.Value(value) || !ParseUnsigned(value, kMaxOrders - 1, startOrder))
+                return UsageError("--start takes an order from 0 to 255", kTraceUsage);
+        } else {
+            return UsageError("unknown option " + std::string(argument), kTraceUsage);
+        }
+    }
+    std::string name = SongName(path);
+    SongFile song = LoadSong(path);
+    if (!song.error.empty()) return Refuse(name, song.error);
+    PrintWarnings(name, song.warnings);
+
+    SongWalk walk(std::move(song.image), startOrder, 64);
+    if (!walk.Playing()) return Refuse(name, "the player refused the image");
+    std::vector<int16_t> pcm;
+    for (uint32_t done = 0; !countTicks || done < ticks; ++done) {
+        TickStart tick = walk.NextTick(pcm);
+        if (!countTicks && (tick.secondPass || tick.frame >= kMaxFirstPassFrames)) break;
+        std::printf("%llu %u %u %u %u %u %u\n", static_cast<unsigned long long>(tick.frame), tick.order, tick.row,
+                    unsigned(tick.tick), unsigned(tick.speed), tick.tempo, unsigned(tick.sync));
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Refuse("standard output", std::strerror(errno));
+    return 0;
+}
+
+}  // namespace vuq
