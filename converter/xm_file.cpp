@@ -92,6 +92,7 @@ void UnpackCells(ByteCursor& in, uint32_t channels, XmPattern& pattern) {
 void ReadPattern(ByteCursor& in, XmFile& xm, size_t index) {
     in.SetContext("pattern " + std::to_string(index));
     size_t start = in.Position();
+    in.Require(xm.version == 0x0102 ? 8 : 9, "the pattern header");
     uint32_t headerLength = in.U32("the pattern header");
     in.U8("the pattern header");  // packing type, always 0
     uint32_t rows = 0;

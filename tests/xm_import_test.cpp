@@ -1,0 +1,609 @@
+// XM import: fixtures from the tiny XM writer, checked field by field against
+// the mapped song, plus pitch checks through the engine and refused files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "converter/xm_import.h"
+#include "module/image_format.h"
+#include "module/loader.h"
+#include "module/validator.h"
+#include "player/player_core.h"
+#include "support/xm_writer.h"
+#include "voice/mixer.h"
+
+namespace vuq {
+namespace {
+
+using test::SimpleInstrument;
+using test::WriteXm;
+using test::XmCellSpec;
+using test::XmEnvelopeSpec;
+using test::XmInstrumentSpec;
+using test::XmPatternSpec;
+using test::XmSampleSpec;
+using test::XmSongSpec;
+
+SongDesc Mapped(const XmSongSpec& spec, std::vector<std::string>* warnings = nullptr) {
+    XmSong result = XmToSong(WriteXm(spec));
+    EXPECT_EQ(result.error, "");
+    if (warnings) *warnings = result.warnings;
+    return result.song;
+}
+
+// A song whose only pattern holds `cell` in row 0, channel 0.
+XmSongSpec OneCell(XmCellSpec cell) {
+    XmSongSpec spec;
+    spec.patterns[0].cells = {{cell}};
+    return spec;
+}
+
+XmSampleSpec Ramp(size_t frames, bool is16Bit = false) {
+    XmSampleSpec s;
+    s.is16Bit = is16Bit;
+    for (size_t i = 0; i < frames; ++i) s.values.push_back(int16_t(is16Bit ? int(i) * 1000 - 20000 : int(i) * 7 - 100));
+    return s;
+}
+
+TEST(XmHeader, MapsSongSettings) {
+    XmSongSpec spec;
+    spec.orders = {1, 0, 1};
+    spec.restartPosition = 2;
+    spec.channelCount = 5;
+    spec.speed = 3;
+    spec.bpm = 150;
+    spec.patterns.resize(2);
+    SongDesc song = Mapped(spec);
+    EXPECT_EQ(song.orders, (std::vector<uint8_t>{1, 0, 1}));
+    EXPECT_EQ(song.restartOrder, 2u);
+    EXPECT_EQ(song.channelCount, 5u);
+    EXPECT_EQ(song.initialSpeed, 3);
+    EXPECT_EQ(song.initialTempo, 150);
+    EXPECT_TRUE(song.linearPeriods);
+    EXPECT_FALSE(song.keepPanning);
+    EXPECT_TRUE(song.deltaCoded);
+    for (uint8_t p : song.initialPanning) EXPECT_EQ(p, 128);
+}
+
+TEST(XmHeader, OrderListEdges) {
+    struct Case {
+        std::vector<uint8_t> orders;
+        uint16_t restart;
+        std::vector<uint8_t> expectedOrders;
+        uint32_t expectedRestart;
+    } cases[] = {
+        {{0, 0}, 2, {0, 0}, 0},            // restart beyond the list
+        {{}, 0, {0}, 0},                   // no orders: pattern 0 once
+        {{0, 0xFF, 0xFF}, 1, {0}, 0},      // padding trimmed, restart then beyond
+        {{0, 0xFF, 0}, 1, {0, 0xFF, 0}, 1},  // 0xFF inside the list names pattern 255
+    };
+    for (const Case& c : cases) {
+        XmSongSpec spec;
+        spec.orders = c.orders;
+        spec.restartPosition = c.restart;
+        SongDesc song = Mapped(spec);
+        EXPECT_EQ(song.orders, c.expectedOrders);
+        EXPECT_EQ(song.restartOrder, c.expectedRestart);
+    }
+}
+
+TEST(XmHeader, SpeedAndTempoKeptInTheTrackersRanges) {
+    XmSongSpec spec;
+    spec.speed = 0;
+    spec.bpm = 300;
+    SongDesc song = Mapped(spec);
+    EXPECT_EQ(song.initialSpeed, 1);
+    EXPECT_EQ(song.initialTempo, 255);
+}
+
+TEST(XmHeader, PeriodLimitsFollowTheTrackersSlideLimits) {
+    // The tracker's 1..31999: linear 4 x (P - 4608), held to 32767; Amiga 4 x P.
+    XmSongSpec spec;
+    SongDesc linear = Mapped(spec);
+    EXPECT_EQ(linear.minPeriod, -18428);
+    EXPECT_EQ(linear.maxPeriod, 32767);
+    spec.linear = false;
+    SongDesc amiga = Mapped(spec);
+    EXPECT_FALSE(amiga.linearPeriods);
+    EXPECT_EQ(amiga.minPeriod, 4);
+    EXPECT_EQ(amiga.maxPeriod, 127996);
+}
+
+TEST(XmPatterns, CellsCarryOverAndMissingPatternsAreEmpty) {
+    XmSongSpec spec;
+    spec.channelCount = 3;  // odd counts are fine
+    spec.orders = {0, 3};
+    spec.patterns[0].rows = 2;
+    spec.patterns[0].cells = {{{49, 1, 0x30, 0x0C, 0x20}, {}, {97, 0, 0, 0, 0}}, {{}, {1, 2, 0, 0x0A, 0x0F}}};
+    spec.instruments.resize(2);
+    SongDesc song = Mapped(spec);
+    ASSERT_EQ(song.patterns.size(), 4u);
+    const PatternDesc& p = song.patterns[0];
+    ASSERT_EQ(p.rows.size(), 2u);
+    EXPECT_EQ(p.rows[0][0], (CellDesc{49, 1, 0x30, 0x0C, 0x20}));
+    EXPECT_EQ(p.rows[0][1], CellDesc{});
+    EXPECT_EQ(p.rows[0][2], (CellDesc{97, 0, 0, 0, 0}));
+    EXPECT_EQ(p.rows[1][1], (CellDesc{1, 2, 0, 0x0A, 0x0F}));
+    for (size_t missing = 1; missing < 4; ++missing) {
+        EXPECT_EQ(song.patterns[missing].rows.size(), 64u);
+        for (const auto& row : song.patterns[missing].rows)
+            for (const CellDesc& cell : row) EXPECT_EQ(cell, CellDesc{});
+    }
+}
+
+TEST(XmPatterns, RowCounts) {
+    struct Case {
+        uint16_t stored;
+        bool hasNote;
+        size_t expected;
+    } cases[] = {
+        {16, true, 16},
+        {16, false, 64},  // an empty pattern plays 64 rows in the tracker
+        {0, false, 64},
+        {300, true, 256},
+        {1, true, 1},
+    };
+    for (const Case& c : cases) {
+        XmSongSpec spec;
+        spec.patterns[0].rows = c.stored;
+        if (c.hasNote) spec.patterns[0].cells = {{{49, 0, 0, 0, 0}}};
+        SongDesc song = Mapped(spec);
+        EXPECT_EQ(song.patterns[0].rows.size(), c.expected) << "stored " << c.stored;
+    }
+}
+
+TEST(XmPatterns, UnpackedCellsAndInvalidValues) {
+    XmSongSpec spec;
+    spec.channelCount = 2;
+    spec.patterns[0].rows = 1;
+    spec.patterns[0].fullCells = true;
+    spec.patterns[0].cells = {{{98, 129, 0x40, 0x01, 0x02}, {96, 128, 0, 0, 0}}};
+    SongDesc song = Mapped(spec);
+    // Notes above key off and instruments above 128 are cleared.
+    EXPECT_EQ(song.patterns[0].rows[0][0], (CellDesc{0, 0, 0x40, 0x01, 0x02}));
+    EXPECT_EQ(song.patterns[0].rows[0][1], (CellDesc{96, 128, 0, 0, 0}));
+    // Instrument 128 is named, so 128 instruments exist, all empty here.
+    ASSERT_EQ(song.instruments.size(), 128u);
+    EXPECT_TRUE(song.instruments[127].samples.empty());
+}
+
+TEST(XmPatterns, Version102Layout) {
+    XmSongSpec spec;
+    spec.version = 0x0102;
+    spec.patterns[0].rows = 8;
+    spec.patterns[0].cells = {{{49, 1, 0, 0, 0}}};
+    spec.instruments.push_back(SimpleInstrument(Ramp(10)));
+    spec.instruments.push_back(SimpleInstrument(Ramp(6, true)));
+    SongDesc song = Mapped(spec);
+    EXPECT_EQ(song.patterns[0].rows.size(), 8u);
+    EXPECT_EQ(song.patterns[0].rows[0][0], (CellDesc{49, 1, 0, 0, 0}));
+    ASSERT_EQ(song.instruments.size(), 2u);
+    EXPECT_EQ(song.instruments[0].samples[0].values, Ramp(10).values);
+    EXPECT_EQ(song.instruments[1].samples[0].values, Ramp(6, true).values);
+    EXPECT_TRUE(song.instruments[1].samples[0].is16Bit);
+}
+
+struct EffectCase {
+    uint8_t type, parameter;
+    bool kept;
+    uint8_t effect, mappedParameter;
+    const char* warning;  // expected warning when dropped
+};
+
+TEST(XmEffects, CodesAndDroppedCommands) {
+    const EffectCase cases[] = {
+        {0x00, 0x37, true, 0x00, 0x37, ""},
+        {0x01, 0x10, true, 0x01, 0x10, ""},
+        {0x03, 0x00, true, 0x03, 0x00, ""},
+        {0x0F, 0x1F, true, 0x0F, 0x1F, ""},
+        {0x0F, 0x7D, true, 0x0F, 0x7D, ""},
+        {0x14, 0x03, true, 0x14, 0x03, ""},
+        {0x1C, 0x42, true, 0x1C, 0x42, ""},  // sync marks stay
+        {0x20, 0x43, true, 0x20, 0x43, ""},
+        {0x21, 0x15, true, 0x21, 0x15, ""},
+        {0x21, 0x23, true, 0x21, 0x23, ""},
+        {0x0E, 0x12, true, 0x25, 0x02, ""},
+        {0x0E, 0x63, true, 0x2A, 0x03, ""},
+        {0x0E, 0x88, true, 0x2C, 0x08, ""},
+        {0x0E, 0xD2, true, 0x31, 0x02, ""},
+        {0x0E, 0xF7, true, 0x33, 0x07, ""},
+        {0x0E, 0x53, false, 0, 0, "dropped E5x (set finetune): the player has no such command"},
+        {0x0E, 0x01, false, 0, 0, "dropped E0x (Amiga filter): it does nothing in XM songs"},
+        {0x0F, 0x00, false, 0, 0, "dropped F00 (stop the song): the player does not stop songs"},
+        {0x21, 0x91, false, 0, 0, "dropped X commands other than X1y and X2y: they do nothing in XM songs"},
+        {0x12, 0x11, false, 0, 0, "dropped effect I: not a command of XM songs"},
+        {0x22, 0x11, false, 0, 0, "dropped effect Y: not a command of XM songs"},
+        {0x23, 0x01, false, 0, 0, "dropped effect Z: not a command of XM songs"},
+        {0x24, 0x01, false, 0, 0, "dropped effect type 0x24: not a command of XM songs"},
+    };
+    for (const EffectCase& c : cases) {
+        std::vector<std::string> warnings;
+        SongDesc song = Mapped(OneCell({49, 0, 0, c.type, c.parameter}), &warnings);
+        const CellDesc& cell = song.patterns[0].rows[0][0];
+        SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " parameter " << int(c.parameter));
+        if (c.kept) {
+            EXPECT_EQ(cell.effect, c.effect);
+            EXPECT_EQ(cell.parameter, c.mappedParameter);
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            // The note stays; the command goes, parameter and all.
+            EXPECT_EQ(cell, (CellDesc{49, 0, 0, 0, 0}));
+            EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+        }
+    }
+}
+
+TEST(XmEffects, OneWarningPerKind) {
+    XmSongSpec spec;
+    spec.channelCount = 2;
+    spec.patterns[0].cells = {{{0, 0, 0, 0x0E, 0x51}, {0, 0, 0, 0x0E, 0x5F}}, {{0, 0, 0, 0x22, 1}, {0, 0, 0, 0x0E, 0x52}}};
+    std::vector<std::string> warnings;
+    Mapped(spec, &warnings);
+    EXPECT_EQ(warnings.size(), 2u);
+}
+
+TEST(XmVolumeColumn, BytesCarryOver) {
+    const std::pair<uint8_t, uint8_t> cases[] = {
+        {0x05, 0x00},  // meaningless bytes below 0x10 are dropped
+        {0x10, 0x10}, {0x50, 0x50}, {0x55, 0x55}, {0x65, 0x65}, {0x7F, 0x7F}, {0x83, 0x83},
+        {0x9A, 0x9A}, {0xA4, 0xA4}, {0xB2, 0xB2}, {0xC8, 0xC8}, {0xD3, 0xD3}, {0xE0, 0xE0},
+        {0xF0, 0xF0}, {0xFF, 0xFF},
+        {0xD0, 0xC0},  // the tracker's slide left by 0 sets the panning to 0
+    };
+    for (auto [stored, expected] : cases) {
+        SongDesc song = Mapped(OneCell({0, 0, stored, 0, 0}));
+        EXPECT_EQ(song.patterns[0].rows[0][0].volume, expected) << "volume byte " << int(stored);
+    }
+}
+
+TEST(XmVolumeColumn, TickingCommandsEndWithTheirRow) {
+    // The tracker applies a volume-column slide on its own row only; the row
+    // after it gets an entry that closes the command.
+    XmSongSpec spec;
+    spec.channelCount = 2;
+    spec.patterns[0].rows = 4;
+    spec.patterns[0].cells = {{{0, 0, 0x65, 0, 0}, {0, 0, 0x1F, 0, 0}}, {}, {{0, 0, 0xB3, 0, 0}}, {}};
+    SongDesc song = Mapped(spec);
+    const auto& rows = song.patterns[0].rows;
+    EXPECT_EQ(rows[1][0], (CellDesc{0, 0, 0, 0x24, 0}));
+    EXPECT_EQ(rows[1][1], CellDesc{});  // setting the volume does not tick
+    EXPECT_EQ(rows[2][0], (CellDesc{0, 0, 0xB3, 0, 0}));
+    EXPECT_EQ(rows[3][0], (CellDesc{0, 0, 0, 0x24, 0}));
+    EXPECT_EQ(rows[0][0], (CellDesc{0, 0, 0x65, 0, 0}));
+}
+
+struct EnvelopeCase {
+    const char* name;
+    std::vector<std::array<uint16_t, 2>> in;
+    uint8_t count, sustainIn, loopStartIn, loopEndIn, flags;
+    std::vector<EnvelopeDesc::Point> points;
+    uint8_t sustain, loopStart, loopEnd;
+};
+
+bool SamePoints(const std::vector<EnvelopeDesc::Point>& a, const std::vector<EnvelopeDesc::Point>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].ticks != b[i].ticks || a[i].value != b[i].value) return false;
+    return true;
+}
+
+std::string PointsText(const std::vector<EnvelopeDesc::Point>& points) {
+    std::ostringstream text;
+    for (auto p : points) text << '(' << p.ticks << ',' << p.value << ')';
+    return text.str();
+}
+
+TEST(XmEnvelopes, VolumeEnvelopeMapping) {
+    static const std::vector<EnvelopeCase> cases = {
+        {"off", {{0, 64}, {10, 0}}, 0xFF, 0, 0, 0, 0x00, {}, 255, 0, 255},
+        {"on with no points", {}, 0xFF, 0, 0, 0, 0x01, {}, 255, 0, 255},
+        {"sustain", {{0, 64}, {4, 32}, {20, 0}}, 0xFF, 1, 0, 0, 0x03, {{4, 64}, {16, 32}, {0, 0}}, 1, 0, 255},
+        {"sustain and loop",
+         {{0, 0}, {2, 40}, {4, 20}, {6, 64}, {10, 0}}, 0xFF, 1, 1, 3, 0x07,
+         {{2, 0}, {2, 40}, {2, 20}, {2, 64}, {0, 64}},
+         1, 1, 3},
+        {"loop ending on the last point",
+         {{0, 10}, {3, 50}, {5, 20}}, 0xFF, 0, 1, 2, 0x05,
+         {{3, 10}, {2, 50}, {2, 20}, {0, 20}},
+         255, 1, 2},
+        {"one-tick loop-end segment lasts two",
+         {{0, 10}, {3, 50}, {5, 20}, {6, 0}}, 0xFF, 0, 0, 2, 0x05,
+         {{3, 10}, {2, 50}, {2, 20}, {0, 20}},
+         255, 0, 2},
+        {"sustain on the loop end is dropped",
+         {{0, 10}, {3, 50}, {5, 20}, {9, 0}}, 0xFF, 2, 0, 2, 0x07,
+         {{3, 10}, {2, 50}, {2, 20}, {0, 20}},
+         255, 0, 2},
+        {"loop end before loop start", {{0, 10}, {3, 50}, {5, 20}}, 0xFF, 0, 2, 1, 0x05, {{3, 10}, {2, 50}, {0, 20}}, 255, 0, 255},
+        {"loop end beyond the points", {{0, 10}, {3, 50}}, 0xFF, 0, 0, 5, 0x05, {{3, 10}, {0, 50}}, 255, 0, 255},
+        {"sustain beyond the points", {{0, 10}, {3, 50}}, 0xFF, 4, 0, 0, 0x03, {{3, 10}, {0, 50}}, 255, 0, 255},
+        {"x going back holds there", {{0, 10}, {3, 50}, {2, 20}, {9, 0}}, 0xFF, 3, 0, 0, 0x03, {{3, 10}, {0, 50}}, 255, 0, 255},
+        {"values clamped", {{0, 99}, {3, 50}}, 0xFF, 0, 0, 0, 0x01, {{3, 64}, {0, 50}}, 255, 0, 255},
+        {"single point", {{0, 40}}, 0xFF, 0, 0, 0, 0x01, {{1, 40}, {0, 40}}, 255, 0, 255},
+        {"count above 12 clamped",
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}, {11, 11}}, 20, 0, 0, 0, 0x01,
+         {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9}, {1, 10}, {0, 11}},
+         255, 0, 255},
+    };
+    for (const EnvelopeCase& c : cases) {
+        XmInstrumentSpec instrument = SimpleInstrument(Ramp(4));
+        instrument.volumeEnvelope = {c.in, c.count, c.sustainIn, c.loopStartIn, c.loopEndIn, c.flags};
+        XmSongSpec spec;
+        spec.instruments = {instrument};
+        SongDesc song = Mapped(spec);
+        const EnvelopeDesc& e = song.instruments[0].volumeEnvelope;
+        EXPECT_TRUE(SamePoints(e.points, c.points)) << c.name << ": " << PointsText(e.points);
+        EXPECT_EQ(e.sustainPoint, c.sustain) << c.name;
+        if (c.loopEnd != 255) {
+            EXPECT_EQ(e.loopStart, c.loopStart) << c.name;
+        }
+        EXPECT_EQ(e.loopEnd, c.loopEnd) << c.name;
+    }
+}
+
+TEST(XmEnvelopes, PanningValuesStopAt63) {
+    XmInstrumentSpec instrument = SimpleInstrument(Ramp(4));
+    instrument.panningEnvelope = {{{0, 64}, {8, 0}}, 0xFF, 0, 0, 0, 0x01};
+    XmSongSpec spec;
+    spec.instruments = {instrument};
+    SongDesc song = Mapped(spec);
+    EXPECT_TRUE(SamePoints(song.instruments[0].panningEnvelope.points, {{8, 63}, {0, 0}}));
+    EXPECT_TRUE(song.instruments[0].volumeEnvelope.points.empty());
+}
+
+TEST(XmInstruments, VibratoFadeoutAndClamps) {
+    struct Case {
+        uint8_t type, sweep, depth, rate;
+        uint8_t waveform, mappedSweep, mappedDepth, mappedRate;
+    } cases[] = {
+        {0, 10, 8, 40, 0, 10, 8, 40},   // sine
+        {1, 0, 15, 63, 2, 0, 15, 63},   // square
+        {2, 0, 1, 1, 3, 0, 1, 1},       // ramp down: the period rises, our falling ramp
+        {3, 0, 1, 1, 1, 0, 1, 1},       // ramp up
+        {7, 200, 40, 99, 0, 127, 15, 63},
+    };
+    for (const Case& c : cases) {
+        XmInstrumentSpec instrument = SimpleInstrument(Ramp(4));
+        instrument.vibratoType = c.type;
+        instrument.vibratoSweep = c.sweep;
+        instrument.vibratoDepth = c.depth;
+        instrument.vibratoRate = c.rate;
+        instrument.fadeout = 349;
+        XmSongSpec spec;
+        spec.instruments = {instrument};
+        SongDesc song = Mapped(spec);
+    const InstrumentDesc& in = song.instruments[0];
+        EXPECT_EQ(in.autoVibratoWaveform, c.waveform) << "type " << int(c.type);
+        EXPECT_EQ(in.autoVibratoSweep, c.mappedSweep);
+        EXPECT_EQ(in.autoVibratoDepth, c.mappedDepth);
+        EXPECT_EQ(in.autoVibratoRate, c.mappedRate);
+        EXPECT_EQ(in.fadeout, 349);
+    }
+}
+
+TEST(XmInstruments, NoteMapKeepsOnlySamplesItNames) {
+    XmInstrumentSpec instrument;
+    instrument.samples = {Ramp(4), Ramp(5), Ramp(6)};
+    instrument.noteSample.fill(2);
+    instrument.noteSample[0] = 0;
+    instrument.noteSample[1] = 7;  // beyond the samples: silent
+    XmSongSpec spec;
+    spec.instruments = {instrument};
+    SongDesc song = Mapped(spec);
+    const InstrumentDesc& in = song.instruments[0];
+    ASSERT_EQ(in.samples.size(), 2u);
+    EXPECT_EQ(in.samples[0].values.size(), 4u);
+    EXPECT_EQ(in.samples[1].values.size(), 6u);
+    EXPECT_EQ(in.noteSample[0], 0);
+    EXPECT_GE(in.noteSample[1], in.samples.size());
+    EXPECT_EQ(in.noteSample[2], 1);
+    EXPECT_EQ(in.noteSample[95], 1);
+}
+
+struct SampleCase {
+    const char* name;
+    XmSampleSpec in;
+    LoopKind loop;
+    uint32_t loopStart, loopEnd;
+};
+
+TEST(XmSamples, LoopsAndValues) {
+    auto with = [](XmSampleSpec s, uint8_t type, uint32_t start, uint32_t length) {
+        s.loopType = type;
+        s.loopStart = start;
+        s.loopLength = length;
+        return s;
+    };
+    const std::vector<SampleCase> cases = {
+        {"8-bit forward", with(Ramp(20), 1, 4, 10), LoopKind::Forward, 4, 14},
+        {"16-bit forward", with(Ramp(20, true), 1, 3, 5), LoopKind::Forward, 3, 8},
+        {"8-bit ping-pong", with(Ramp(20), 2, 0, 20), LoopKind::PingPong, 0, 20},
+        {"16-bit ping-pong", with(Ramp(20, true), 2, 10, 2), LoopKind::PingPong, 10, 12},
+        {"both loop bits: ping-pong", with(Ramp(20), 3, 1, 2), LoopKind::PingPong, 1, 3},
+        {"loop length 0: no loop", with(Ramp(20), 1, 5, 0), LoopKind::None, 0, 0},
+        {"loop clipped to the sample", with(Ramp(20), 1, 15, 30), LoopKind::Forward, 15, 20},
+        {"loop starting past the end: none", with(Ramp(20), 1, 25, 3), LoopKind::None, 0, 0},
+    };
+    for (const SampleCase& c : cases) {
+        XmSongSpec spec;
+        spec.instruments = {SimpleInstrument(c.in)};
+        SongDesc song = Mapped(spec);
+        const SampleDesc& s = song.instruments[0].samples.at(0);
+        EXPECT_EQ(s.values, c.in.values) << c.name;
+        EXPECT_EQ(s.is16Bit, c.in.is16Bit) << c.name;
+        EXPECT_EQ(s.loop, c.loop) << c.name;
+        if (c.loop != LoopKind::None) {
+            EXPECT_EQ(s.loopStart, c.loopStart) << c.name;
+            EXPECT_EQ(s.loopEnd, c.loopEnd) << c.name;
+        }
+    }
+}
+
+TEST(XmSamples, VolumePanningAndRelativePitch) {
+    struct Case {
+        int8_t relativeNote, finetune;
+        int16_t relativePitch;
+    } cases[] = {{0, 0, 0}, {12, 0, 3072}, {-1, 127, -2}, {2, -128, 256}, {-60, 0, -48 * 256}, {90, 0, 71 * 256}};
+    for (const Case& c : cases) {
+        XmSampleSpec sample = Ramp(4);
+        sample.relativeNote = c.relativeNote;
+        sample.finetune = c.finetune;
+        sample.volume = 80;
+        sample.panning = 33;
+        XmSongSpec spec;
+        spec.instruments = {SimpleInstrument(sample)};
+        SongDesc song = Mapped(spec);
+        const SampleDesc& s = song.instruments[0].samples[0];
+        EXPECT_EQ(s.relativePitch, c.relativePitch) << int(c.relativeNote) << " " << int(c.finetune);
+        EXPECT_EQ(s.defaultVolume, 64);
+        EXPECT_EQ(s.defaultPanning, 33);
+    }
+}
+
+TEST(XmSamples, AdpcmAndStereoData) {
+    XmSampleSpec adpcm;
+    adpcm.reserved = 0xAD;
+    adpcm.rawLength = 5;
+    adpcm.rawData = {0, 1, 2, 3, 0xFF, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // delta table
+                     0x21, 0x53, 0x04};                                       // low nibble first
+    XmSampleSpec stereo;
+    stereo.extraType = 0x20;
+    stereo.rawLength = 6;
+    stereo.rawData = {10, 10, 10, 30, 0, 2};  // left 10, 20, 30; right 30, 30, 32
+    XmSongSpec spec;
+    spec.instruments = {SimpleInstrument(adpcm), SimpleInstrument(stereo)};
+    SongDesc song = Mapped(spec);
+    EXPECT_EQ(song.instruments[0].samples[0].values, (std::vector<int16_t>{1, 3, 6, 4, 3}));
+    EXPECT_EQ(song.instruments[1].samples[0].values, (std::vector<int16_t>{20, 25, 31}));
+}
+
+// The engine's step for channel 0 after the first row of a converted song.
+uint16_t StepAfterFirstRow(const XmSongSpec& spec) {
+    XmImport converted = ConvertXm(WriteXm(spec));
+    EXPECT_EQ(converted.error, "");
+    if (converted.image.empty()) return 0;
+    static SongState state;
+    state = SongState{};
+    EXPECT_EQ(LoadModule(state, converted.image.data()), 1u);
+    StartSong(state, 0);
+    static MixFrame scratch[16];
+    RenderFrames(state, 1, scratch);
+    return state.channels[0].step;
+}
+
+TEST(XmPitch, NotesPlayAtTheTrackersFrequencies) {
+    struct Case {
+        uint8_t note;
+        int8_t relativeNote, finetune;
+    } cases[] = {{49, 0, 0}, {49, 12, 0}, {37, 0, 64}, {61, -5, -96}, {25, 3, 120}, {73, 0, 0}};
+    for (bool linear : {true, false}) {
+        for (const Case& c : cases) {
+            XmSampleSpec sample = Ramp(200);
+            sample.relativeNote = c.relativeNote;
+            sample.finetune = c.finetune;
+            XmSongSpec spec = OneCell({c.note, 1, 0, 0, 0});
+            spec.linear = linear;
+            spec.instruments = {SimpleInstrument(sample)};
+            // The tracker plays note n (0 = C-0) at 8363 Hz x 2^((n - 48) / 12 + f / 1536).
+            int n = c.note - 1 + c.relativeNote;
+            double hertz = 8363.0 * std::pow(2.0, (n - 48) / 12.0 + c.finetune / 1536.0);
+            double expectedStep = hertz * 1024.0 / 44100.0;
+            // Steps are even and truncated: within 1.5% or 2 units.
+            double tolerance = std::max(2.0, expectedStep * 0.015);
+            EXPECT_NEAR(StepAfterFirstRow(spec), expectedStep, tolerance)
+                << (linear ? "linear" : "Amiga") << " note " << int(c.note) << " relative " << int(c.relativeNote)
+                << " finetune " << int(c.finetune);
+        }
+    }
+}
+
+TEST(XmConvert, ImagePassesTheChecksAndWarningsCarryOver) {
+    XmSongSpec spec = OneCell({49, 1, 0x40, 0x0E, 0x55});
+    spec.instruments = {SimpleInstrument(Ramp(64, true))};
+    XmImport converted = ConvertXm(WriteXm(spec));
+    ASSERT_EQ(converted.error, "");
+    ASSERT_FALSE(converted.image.empty());
+    EXPECT_EQ(ValidateModule(converted.image.data(), converted.image.size()), "");
+    EXPECT_EQ(converted.warnings.size(), 1u);
+}
+
+TEST(XmConvert, ProbeTellsXmFiles) {
+    std::vector<uint8_t> xm = WriteXm(XmSongSpec{});
+    EXPECT_TRUE(IsXmFile(xm));
+    EXPECT_FALSE(IsXmFile(std::span(xm).first(16)));
+    xm[9] = 'm';
+    EXPECT_FALSE(IsXmFile(xm));
+    EXPECT_FALSE(IsXmFile({}));
+}
+
+// A song with a pattern with data and one instrument with a 10-byte sample.
+std::vector<uint8_t> RefusalBase() {
+    XmSongSpec spec = OneCell({49, 1, 0, 0, 0});
+    spec.instruments = {SimpleInstrument(Ramp(10))};
+    return WriteXm(spec);
+}
+
+TEST(XmRefused, MalformedFilesSayWhatIsWrong) {
+    const std::vector<uint8_t> base = RefusalBase();
+    // Pattern 0 starts at 336: 9 header bytes, then its packed data (D at 343).
+    const size_t patternData = 336 + 9;
+    const size_t packedSize = base[343] | (base[344] << 8);
+    const size_t instrument = patternData + packedSize;
+    auto set16 = [](std::vector<uint8_t> b, size_t at, uint16_t v) {
+        b[at] = uint8_t(v);
+        b[at + 1] = uint8_t(v >> 8);
+        return b;
+    };
+    auto cut = [&](size_t size) { return std::vector<uint8_t>(base.begin(), base.begin() + long(size)); };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string error;
+    } cases[] = {
+        {"empty", {}, "the header ends 60 bytes past the end of the file"},
+        {"cut in the header", cut(50), "the header ends 10 bytes past the end of the file"},
+        {"not XM", [&] { auto b = base; b[0] = 'X'; return b; }(),
+         "not an XM file (it does not begin with \"Extended Module: \")"},
+        {"version", set16(base, 58, 0x0105), "format version 1.05 is not one of 1.02 to 1.04"},
+        {"old version", set16(base, 58, 0x0101), "format version 1.01 is not one of 1.02 to 1.04"},
+        {"no channels", set16(base, 68, 0), "the song has no channels"},
+        {"33 channels", set16(base, 68, 33), "the song has 33 channels; 32 at most can be played"},
+        {"257 patterns", set16(base, 70, 257), "the song has 257 patterns; an XM file holds 256 at most"},
+        {"header size", [&] { auto b = base; b[60] = 19; b[61] = 0; return b; }(), "header size 19 is below 20"},
+        {"cut in the order list", cut(200), "the first pattern starts 136 bytes past the end of the file"},
+        {"cut in a pattern header", cut(340), "pattern 0: the pattern header ends 5 bytes past the end of the file"},
+        {"cut in packed data", cut(patternData + 2),
+         "pattern 0: packed data ends " + std::to_string(packedSize - 2) + " bytes past the end of the file"},
+        {"packed data cut inside a cell", set16(base, 343, 2),
+         "pattern 0: packed data ends inside row 0, channel 0"},
+        {"cut in sample data", cut(base.size() - 7),
+         "instrument 1: sample 0 ends 7 bytes past the end of the file"},
+        {"cut in sample headers", cut(instrument + 263 + 20),
+         "instrument 1: the header of sample 0 ends 20 bytes past the end of the file"},
+        {"cut in the header of an instrument with samples", cut(instrument + 100),
+         "instrument 1: the instrument header ends 163 bytes past the end of the file"},
+    };
+    for (const Case& c : cases) {
+        XmImport result = ConvertXm(c.bytes);
+        EXPECT_EQ(result.error, c.error) << c.name;
+        EXPECT_TRUE(result.image.empty()) << c.name;
+    }
+}
+
+TEST(XmRefused, FileEndingInsideAnEmptyInstrumentKeepsWhatWasRead) {
+    XmSongSpec spec = OneCell({49, 1, 0, 0, 0});
+    spec.instruments = {SimpleInstrument(Ramp(10)), XmInstrumentSpec{}, XmInstrumentSpec{}};
+    std::vector<uint8_t> bytes = WriteXm(spec);
+    bytes.resize(bytes.size() - 33 - 10);  // the last one gone, the middle one cut
+    XmSong result = XmToSong(bytes);
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.song.instruments.size(), 3u);
+    EXPECT_EQ(result.song.instruments[0].samples.size(), 1u);
+    EXPECT_EQ(result.warnings, std::vector<std::string>{"the file ends inside instrument 2; it and the 1 after it are left empty"});
+}
+
+}  // namespace
+}  // namespace vuq
