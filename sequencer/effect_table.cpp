@@ -1,14 +1,14 @@
 #include "sequencer/effect_table.h"
 
-#include <algorithm>
-
 #include "sequencer/effect_handlers.h"
 
 namespace vuq {
 
 void NoAction(SongState&, ChannelState&) {}
 
-constexpr std::array<Handler, kEffectTableSize> EffectTable = {
+// to_array takes its size from the entries, so a forgotten or extra entry
+// cannot pass for the declared table.
+constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Handler>({
     // Effect row handlers, index = code.
     ArpeggioRow,          // 0x00 0 arpeggio
     PortaUpRow,           // 0x01 1 portamento up
@@ -152,9 +152,7 @@ constexpr std::array<Handler, kEffectTableSize> EffectTable = {
     ColumnPanningLeftTick,   // 0xD_ panning slide left
     ColumnPanningRightTick,  // 0xE_ panning slide right
     TonePortaTick,           // 0xF_ tone portamento, shared with effect 3
-};
+});
 static_assert(EffectTable.size() == 136);
-// A forgotten entry would be left null by the aggregate initialisation.
-static_assert(std::ranges::none_of(EffectTable, [](Handler handler) { return handler == nullptr; }));
 
 }  // namespace vuq
