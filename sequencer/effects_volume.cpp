@@ -4,7 +4,7 @@
 namespace vuq {
 namespace {
 
-// An upward nibble wins over a downward one, as trackers have always read it.
+// With both nibbles set only the upward slide acts.
 uint8_t Slide(uint8_t value, uint8_t memory) {
     const uint8_t up = memory >> 4;
     return up != 0 ? ClampVolume(value + up) : ClampVolume(value - memory);
