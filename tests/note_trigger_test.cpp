@@ -62,6 +62,28 @@ struct Fixture {
     }
     bool Started() const { return channel.active == 1 && channel.startOffset != kNoRestart; }
 
+    // Moves the values that an instrument restart puts back, so that a test
+    // can tell whether one happened.
+    void Disturb() {
+        channel.volume = 10;
+        channel.panning = 1;
+        channel.fadeVolume = 100;
+        channel.volumeEnvelopePoint = 1;
+        channel.volumeEnvelopeTick = 5;
+    }
+    void ExpectRestarted(uint8_t volume, uint8_t panning) const {
+        EXPECT_EQ(channel.volume, volume);
+        EXPECT_EQ(channel.panning, panning);
+        EXPECT_EQ(channel.fadeVolume, 0x8000);
+        EXPECT_EQ(channel.volumeEnvelopePoint, 0u);
+        EXPECT_EQ(channel.volumeEnvelopeTick, 0);
+    }
+    void ExpectNotRestarted() const {
+        EXPECT_EQ(channel.volume, 10);
+        EXPECT_EQ(channel.fadeVolume, 100);
+        EXPECT_EQ(channel.volumeEnvelopeTick, 5);
+    }
+
     const uint8_t* SampleValues(uint32_t instrument, uint32_t sample) const {
         return state->sampleData[uint16_t(state->instruments[instrument - 1]->Samples()[sample].sampleIndex)];
     }
@@ -180,16 +202,14 @@ TEST(TriggerNote, TonePortamentoOnlySetsTheTarget) {
         Fixture f;
         f.Trigger(30, 1);  // sample 0, pitch 16
         f.MarkVoice();
-        f.channel.volume = 10;
-        f.channel.fadeVolume = 100;
+        f.Disturb();
         f.state->cell = cell;
         TriggerNote(*f.state, f.channel);
         EXPECT_EQ(f.state->portaCell, 1);
         EXPECT_EQ(f.channel.portaTarget, -0xC00 - 16);
         EXPECT_EQ(f.channel.period, (49 - 30) * 256 - 16);
         EXPECT_FALSE(f.Started());
-        EXPECT_EQ(f.channel.volume, 10);
-        EXPECT_EQ(f.channel.fadeVolume, 100);
+        f.ExpectNotRestarted();
     }
 }
 
@@ -197,19 +217,13 @@ TEST(TriggerNote, TonePortamentoWithAnInstrumentRestoresThePlayingSample) {
     Fixture f;
     f.Trigger(30, 1);
     f.MarkVoice();
-    f.channel.volume = 10;
-    f.channel.panning = 1;
-    f.channel.fadeVolume = 100;
-    f.channel.volumeEnvelopePoint = 1;
+    f.Disturb();
     f.Trigger(61, 2, kTonePorta);
     EXPECT_FALSE(f.Started());
     EXPECT_EQ(f.channel.instrumentNumber, 2);
     EXPECT_EQ(f.channel.instrument, f.state->instruments[0]);
     EXPECT_EQ(f.channel.portaTarget, -0xC00 - 16);
-    EXPECT_EQ(f.channel.volume, 40);
-    EXPECT_EQ(f.channel.panning, 30);
-    EXPECT_EQ(f.channel.fadeVolume, 0x8000);
-    EXPECT_EQ(f.channel.volumeEnvelopePoint, 0u);
+    f.ExpectRestarted(40, 30);
 }
 
 // The instrument number moves on at once; the record with the envelopes and
@@ -218,19 +232,13 @@ TEST(TriggerNote, InstrumentAloneWhileTheKeyIsHeld) {
     Fixture f;
     f.Trigger(30, 1);
     f.MarkVoice();
-    f.channel.volume = 10;
-    f.channel.panning = 1;
-    f.channel.fadeVolume = 100;
-    f.channel.volumeEnvelopeTick = 5;
+    f.Disturb();
 
     f.Trigger(0, 2);
     EXPECT_FALSE(f.Started());
     EXPECT_EQ(f.channel.instrumentNumber, 2);
     EXPECT_EQ(f.channel.instrument, f.state->instruments[0]);
-    EXPECT_EQ(f.channel.volume, 40);
-    EXPECT_EQ(f.channel.panning, 30);
-    EXPECT_EQ(f.channel.fadeVolume, 0x8000);
-    EXPECT_EQ(f.channel.volumeEnvelopeTick, 0);
+    f.ExpectRestarted(40, 30);
 
     f.Trigger(30, 0);
     EXPECT_TRUE(f.Started());
@@ -244,12 +252,10 @@ TEST(TriggerNote, InstrumentAloneAfterTheKeyIsReleasedRestartsNothing) {
     Fixture f;
     f.Trigger(30, 2);
     f.Trigger(97, 2);
-    f.channel.volume = 10;
-    f.channel.fadeVolume = 100;
+    f.Disturb();
     f.Trigger(0, 1);
     EXPECT_EQ(f.channel.instrumentNumber, 1);
-    EXPECT_EQ(f.channel.volume, 10);
-    EXPECT_EQ(f.channel.fadeVolume, 100);
+    f.ExpectNotRestarted();
 }
 
 TEST(TriggerNote, NoteDelayPostponesTheStart) {
@@ -323,16 +329,14 @@ TEST(TriggerNote, NotesWithoutASampleStartNothing) {
         Fixture f;
         f.Trigger(30, 2);
         f.MarkVoice();
-        f.channel.volume = 10;
-        f.channel.fadeVolume = 100;
+        f.Disturb();
         f.Trigger(c.note, c.instrument);
         EXPECT_FALSE(f.Started());
         EXPECT_EQ(f.channel.instrumentNumber, c.instrument);
         EXPECT_EQ(f.channel.lastNote, c.note);
         EXPECT_EQ(f.channel.keyHeld, 1);
         EXPECT_EQ(f.channel.instrument, f.state->instruments[1]);
-        EXPECT_EQ(f.channel.volume, 10);
-        EXPECT_EQ(f.channel.fadeVolume, 100);
+        f.ExpectNotRestarted();
     }
 }
 
@@ -344,12 +348,12 @@ TEST(TriggerNote, NotesAbove97CountAsNoNote) {
         Fixture f;
         f.Trigger(30, 1);
         f.MarkVoice();
-        f.channel.volume = 10;
+        f.Disturb();
         f.Trigger(note, 1);
         EXPECT_FALSE(f.Started());
         EXPECT_EQ(f.channel.lastNote, 30);
         EXPECT_EQ(f.channel.keyHeld, 1);
-        EXPECT_EQ(f.channel.volume, 40);
+        f.ExpectRestarted(40, 30);
         EXPECT_EQ(f.state->cell.note, 0);
     }
 }
