@@ -44,6 +44,7 @@ struct PlayerState {
 
     uint32_t renderBusy;         // 1 while the feeder renders; PlayerStart waits for 0
     uint32_t closeState;         // hand-over of the device release, see PlayerClose
+    uint32_t heardFromDevice;    // 1 from a sound set-up until PlayerClose; control thread only
     HeardRecord heard;
 };
 
@@ -52,6 +53,11 @@ extern PlayerState playerState;
 extern void* soundLibrary;                  // never closed
 extern CreateDeviceFunction createDevice;   // the library's device factory
 extern uint32_t soundAvailable;             // 1: the ring plays; 0: silent mode
+
+// closeState: the feeder thread has ended, or PlayerClose stopped waiting
+// and left the device release to it.
+constexpr uint32_t kFeederEnded = 1;
+constexpr uint32_t kReleaseOnExit = 2;
 
 constexpr uint32_t kFeederSleepMs = 25;
 constexpr uint32_t kSilentPassFrames = 2048;
@@ -77,6 +83,13 @@ void ReleaseSoundObjects(PlayerState& player);
 // tick-sized pieces so that every change of position is recorded with the
 // frame at which it was rendered. Raises renderBusy around the work.
 void RenderAndRecord(PlayerState& player, uint32_t frameCount);
+
+// Notes the position and sync value that hold from the given frame on, when
+// they differ from the newest entry; feeder thread only.
+void RecordHeard(HeardRecord& heard, const SongState& song, uint32_t frame);
+
+// Publishes the frames rendered and the write offset after a pass.
+void PublishHeardAnchor(HeardRecord& heard, uint32_t writeOffset);
 
 // The order and row (high and low byte) and the sync value of the frame that
 // the ring plays at playCursor, from the record of the latest passes.

@@ -47,8 +47,7 @@ struct BufferDescription {
 // endless loop; the primary buffer only carries the output format.
 //
 // All calls come from one thread at a time (set-up on the control thread,
-// then the feeder thread alone), except GetCurrentPosition, which may also be
-// called from the control thread to find what is heard.
+// then the feeder thread alone), except HeardCursor.
 class SoundBuffer {
 public:
     virtual int32_t SetFormat(const WaveFormat& format) = 0;
@@ -65,6 +64,9 @@ public:
     // Tries to get a lost device back; the ring keeps its bytes.
     virtual int32_t Restore() = 0;
     virtual void Release() = 0;
+    // The play cursor as last advanced by the device, for the position as
+    // heard: callable from any thread, never blocks, asks the device nothing.
+    virtual uint32_t HeardCursor() = 0;
 
 protected:
     ~SoundBuffer() = default;

@@ -1,4 +1,106 @@
 #include "player/thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
 namespace vuq {
-bool AnyThreadRunning() { return false; }  // stub
+
+namespace {
+
+enum ThreadPhase : uint32_t { kFree, kRunning, kEnded, kAbandoned };
+
+}  // namespace
+
+struct Thread {
+    pthread_t handle;
+    ThreadBody body;
+    void* parameter;
+    uint32_t phase;  // ThreadPhase, through atomic_ref
+};
+
+namespace {
+
+// The player runs one feeder at a time; the spare records cover a feeder that
+// was abandoned and has not ended yet.
+Thread threads[4];
+std::atomic<uint32_t> nextThreadId{1};
+
+std::atomic_ref<uint32_t> Phase(Thread& thread) { return std::atomic_ref<uint32_t>(thread.phase); }
+
+void* Trampoline(void* argument) {
+    auto* thread = static_cast<Thread*>(argument);
+    thread->body(thread->parameter);
+    // An abandoned thread frees its own record; nobody will join it.
+    if (Phase(*thread).exchange(kEnded, std::memory_order_acq_rel) == kAbandoned)
+        Phase(*thread).store(kFree, std::memory_order_release);
+    return nullptr;
 }
+
+}  // namespace
+
+Thread* CreateThread(ThreadBody body, void* parameter, uint32_t* id) {
+    for (Thread& thread : threads) {
+        uint32_t expected = kFree;
+        if (!Phase(thread).compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) continue;
+        thread.body = body;
+        thread.parameter = parameter;
+        if (pthread_create(&thread.handle, nullptr, Trampoline, &thread) != 0) {
+            Phase(thread).store(kFree, std::memory_order_release);
+            return nullptr;
+        }
+        *id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
+        return &thread;
+    }
+    return nullptr;
+}
+
+bool RaiseThreadPriority(Thread* thread) {
+    // The lowest real-time priority: above every ordinary thread, below the
+    // system's own. Ordinary users are usually refused.
+    sched_param parameter{};
+    parameter.sched_priority = sched_get_priority_min(SCHED_RR);
+    return pthread_setschedparam(thread->handle, SCHED_RR, &parameter) == 0;
+}
+
+bool WaitForThread(Thread* thread, uint32_t timeoutMs) {
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += long(timeoutMs % 1000) * 1000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000;
+    }
+    int result;
+    do {
+        result = pthread_timedjoin_np(thread->handle, nullptr, &deadline);
+    } while (result == EINTR);
+    if (result != 0) return false;
+    Phase(*thread).store(kFree, std::memory_order_release);
+    return true;
+}
+
+void AbandonThread(Thread* thread) {
+    pthread_detach(thread->handle);
+    // Ended in the meantime: the detach has already let it go.
+    if (Phase(*thread).exchange(kAbandoned, std::memory_order_acq_rel) == kEnded)
+        Phase(*thread).store(kFree, std::memory_order_release);
+}
+
+bool AnyThreadRunning() {
+    for (Thread& thread : threads)
+        if (Phase(thread).load(std::memory_order_acquire) != kFree) return true;
+    return false;
+}
+
+void SleepMs(uint32_t milliseconds) {
+    timespec rest{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace vuq

@@ -1,0 +1,233 @@
+// The SDL2 backend of the sound device layer.
+//
+// SDL is opened at run time, so the player runs (silently) where it is
+// missing. Its own choice of driver applies (SDL_AUDIODRIVER). The 65536-byte
+// ring lives here; SDL's audio callback plays from it at the play cursor and
+// advances the cursor.
+//
+// The callback runs on SDL's audio thread. It never blocks, never allocates
+// and never calls into the player: it copies bytes out of the ring and
+// publishes the new cursor. The ring's bytes cross threads without a lock:
+// the feeder writes only behind the cursor, and the two sides order their
+// accesses through the cursor (released by the callback after it has read,
+// acquired by GetCurrentPosition before the feeder writes) and the write
+// counter (released by Unlock, acquired by the callback before it reads).
+#include <SDL2/SDL.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "player/sound_device.h"
+
+namespace vuq {
+
+namespace {
+
+struct SdlEntries {
+    decltype(&SDL_InitSubSystem) initSubSystem;
+    decltype(&SDL_QuitSubSystem) quitSubSystem;
+    decltype(&SDL_OpenAudioDevice) openAudioDevice;
+    decltype(&SDL_CloseAudioDevice) closeAudioDevice;
+    decltype(&SDL_PauseAudioDevice) pauseAudioDevice;
+    decltype(&SDL_GetAudioDeviceStatus) getAudioDeviceStatus;
+};
+
+SdlEntries sdl;
+
+// 1024 frames: 23 ms, the device's own buffering on top of the ring.
+constexpr uint16_t kDeviceBufferFrames = 1024;
+
+struct Ring {
+    uint8_t bytes[kStreamBytes];
+    uint32_t cursor;   // play cursor in bytes; stored by the callback only
+    uint32_t written;  // counts the Unlocks
+};
+
+Ring ring;
+SDL_AudioDeviceID audioDevice;  // 0 while none is open; feeder thread after the set-up
+bool streamPlaying;
+
+std::atomic_ref<uint32_t> Cursor() { return std::atomic_ref<uint32_t>(ring.cursor); }
+std::atomic_ref<uint32_t> Written() { return std::atomic_ref<uint32_t>(ring.written); }
+
+void PlayFromRing(void*, Uint8* stream, int length) {
+    Written().load(std::memory_order_acquire);
+    uint32_t at = Cursor().load(std::memory_order_relaxed);
+    auto left = uint32_t(length);
+    while (left != 0) {
+        const uint32_t piece = std::min(left, kStreamBytes - at);
+        std::memcpy(stream, ring.bytes + at, piece);
+        stream += piece;
+        left -= piece;
+        at = (at + piece) & (kStreamBytes - 1);
+    }
+    Cursor().store(at, std::memory_order_release);
+}
+
+SDL_AudioDeviceID OpenAudio() {
+    SDL_AudioSpec wanted{};
+    wanted.freq = 44100;
+    wanted.format = AUDIO_S16LSB;
+    wanted.channels = 2;
+    wanted.samples = kDeviceBufferFrames;
+    wanted.callback = PlayFromRing;
+    SDL_AudioSpec obtained{};
+    // No allowed changes: SDL converts for the hardware, the ring's bytes
+    // are what it gets.
+    return sdl.openAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+}
+
+bool DeviceLost() {
+    return audioDevice == 0 || sdl.getAudioDeviceStatus(audioDevice) == SDL_AUDIO_STOPPED;
+}
+
+bool IsStreamFormat(const WaveFormat& f) {
+    return f.formatTag == kStreamFormat.formatTag && f.channels == kStreamFormat.channels &&
+           f.samplesPerSec == kStreamFormat.samplesPerSec && f.bitsPerSample == kStreamFormat.bitsPerSample &&
+           f.blockAlign == kStreamFormat.blockAlign;
+}
+
+class SdlPrimaryBuffer final : public SoundBuffer {
+public:
+    int32_t SetFormat(const WaveFormat& format) override {
+        return IsStreamFormat(format) ? kDeviceOk : kDeviceFailed;
+    }
+    int32_t Lock(uint32_t, uint32_t, uint8_t**, uint32_t*, uint8_t**, uint32_t*, uint32_t) override {
+        return kDeviceFailed;
+    }
+    int32_t Unlock(uint8_t*, uint32_t, uint8_t*, uint32_t) override { return kDeviceFailed; }
+    int32_t Play(uint32_t, uint32_t, uint32_t) override { return kDeviceFailed; }
+    int32_t GetCurrentPosition(uint32_t*, uint32_t*) override { return kDeviceFailed; }
+    int32_t Restore() override { return kDeviceOk; }
+    void Release() override {}
+    uint32_t HeardCursor() override { return 0; }
+};
+
+class SdlStreamBuffer final : public SoundBuffer {
+public:
+    int32_t SetFormat(const WaveFormat& format) override {
+        return IsStreamFormat(format) ? kDeviceOk : kDeviceFailed;
+    }
+
+    int32_t Lock(uint32_t offset, uint32_t byteCount, uint8_t** region1, uint32_t* length1, uint8_t** region2,
+                 uint32_t* length2, uint32_t flags) override {
+        if (DeviceLost()) return kBufferLost;
+        if ((flags & kLockEntireBuffer) != 0) {
+            offset = 0;
+            byteCount = kStreamBytes;
+        }
+        offset &= kStreamBytes - 1;
+        byteCount = std::min(byteCount, kStreamBytes);
+        const uint32_t first = std::min(byteCount, kStreamBytes - offset);
+        *region1 = ring.bytes + offset;
+        *length1 = first;
+        *region2 = byteCount > first ? ring.bytes : nullptr;
+        *length2 = byteCount - first;
+        return kDeviceOk;
+    }
+
+    int32_t Unlock(uint8_t*, uint32_t, uint8_t*, uint32_t) override {
+        Written().fetch_add(1, std::memory_order_release);
+        return kDeviceOk;
+    }
+
+    int32_t Play(uint32_t, uint32_t, uint32_t) override {
+        if (DeviceLost()) return kBufferLost;
+        streamPlaying = true;
+        sdl.pauseAudioDevice(audioDevice, 0);
+        return kDeviceOk;
+    }
+
+    int32_t GetCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) override {
+        if (DeviceLost()) return kBufferLost;
+        *playCursor = Cursor().load(std::memory_order_acquire);
+        if (writeCursor != nullptr) *writeCursor = *playCursor;
+        return kDeviceOk;
+    }
+
+    // A stopped or removed device is closed and opened afresh; the ring
+    // and its cursor carry on where they were.
+    int32_t Restore() override {
+        if (audioDevice != 0) sdl.closeAudioDevice(audioDevice);
+        audioDevice = OpenAudio();
+        if (audioDevice == 0) return kBufferLost;
+        if (streamPlaying) sdl.pauseAudioDevice(audioDevice, 0);
+        return kDeviceOk;
+    }
+
+    void Release() override {
+        if (audioDevice != 0) sdl.closeAudioDevice(audioDevice);
+        audioDevice = 0;
+        streamPlaying = false;
+    }
+
+    uint32_t HeardCursor() override { return Cursor().load(std::memory_order_acquire); }
+};
+
+SdlPrimaryBuffer primaryBuffer;
+SdlStreamBuffer streamBuffer;
+
+class SdlDevice final : public SoundDevice {
+public:
+    int32_t SetCooperativeLevel(void*, uint32_t) override { return kDeviceOk; }
+
+    int32_t CreateSoundBuffer(const BufferDescription& description, SoundBuffer** buffer, void*) override {
+        if ((description.flags & kPrimaryBufferFlag) != 0) {
+            *buffer = &primaryBuffer;
+            return kDeviceOk;
+        }
+        if (description.bufferBytes != kStreamBytes || description.format == nullptr ||
+            !IsStreamFormat(*description.format))
+            return kDeviceFailed;
+        Cursor().store(0, std::memory_order_release);
+        *buffer = &streamBuffer;
+        return kDeviceOk;
+    }
+
+    void Release() override {
+        if (audioDevice != 0) sdl.closeAudioDevice(audioDevice);
+        audioDevice = 0;
+        sdl.quitSubSystem(SDL_INIT_AUDIO);
+    }
+};
+
+SdlDevice device;
+
+// No audio subsystem or no device to be had: the caller goes silent.
+int32_t CreateSdlDevice(const void*, SoundDevice** result, void*) {
+    if (sdl.initSubSystem(SDL_INIT_AUDIO) != 0) return kDeviceFailed;
+    streamPlaying = false;
+    audioDevice = OpenAudio();
+    if (audioDevice == 0) {
+        sdl.quitSubSystem(SDL_INIT_AUDIO);
+        return kDeviceFailed;
+    }
+    *result = &device;
+    return kDeviceOk;
+}
+
+void* OpenSdl() { return dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL); }
+
+template <typename Entry>
+bool Find(void* library, const char* name, Entry* entry) {
+    *entry = reinterpret_cast<Entry>(dlsym(library, name));
+    return *entry != nullptr;
+}
+
+CreateDeviceFunction FindSdlFactory(void* library) {
+    const bool found = Find(library, "SDL_InitSubSystem", &sdl.initSubSystem) &&
+                       Find(library, "SDL_QuitSubSystem", &sdl.quitSubSystem) &&
+                       Find(library, "SDL_OpenAudioDevice", &sdl.openAudioDevice) &&
+                       Find(library, "SDL_CloseAudioDevice", &sdl.closeAudioDevice) &&
+                       Find(library, "SDL_PauseAudioDevice", &sdl.pauseAudioDevice) &&
+                       Find(library, "SDL_GetAudioDeviceStatus", &sdl.getAudioDeviceStatus);
+    return found ? CreateSdlDevice : nullptr;
+}
+
+}  // namespace
+
+const SoundBackend kSdlBackend = {OpenSdl, FindSdlFactory};
+
+}  // namespace vuq

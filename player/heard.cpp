@@ -1,0 +1,83 @@
+// The position as heard: what the device plays now, as opposed to the
+// position rendered, which runs up to one ring turn ahead of it.
+#include <algorithm>
+#include <atomic>
+
+#include "player/player_core.h"
+#include "player/player_state.h"
+#include "player/vuq.h"
+
+namespace vuq {
+
+namespace {
+
+constexpr uint32_t kRingFrames = kStreamBytes / 4;
+
+uint32_t PackPosition(const SongState& song) {
+    return ((LoadRelaxed(song.order) & 0xFF) << 16) | ((LoadRelaxed(song.row) & 0xFF) << 8) |
+           LoadRelaxed(song.syncValue);
+}
+
+template <typename T>
+T LoadAcquire(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+void RecordHeard(HeardRecord& heard, const SongState& song, uint32_t frame) {
+    const uint32_t packed = PackPosition(song);
+    if (heard.entryCount != 0 && packed == heard.lastEntry) return;
+    StoreRelaxed(heard.entries[heard.entryCount % kHeardEntries], (uint64_t(frame) << 32) | packed);
+    std::atomic_ref<uint32_t>(heard.entryCount).store(heard.entryCount + 1, std::memory_order_release);
+    heard.lastEntry = packed;
+}
+
+void PublishHeardAnchor(HeardRecord& heard, uint32_t writeOffset) {
+    std::atomic_ref<uint64_t>(heard.anchor)
+        .store((uint64_t(heard.renderedFrames) << 32) | writeOffset, std::memory_order_release);
+}
+
+void HeardAt(const PlayerState& player, uint32_t playCursor, uint16_t* position, uint8_t* sync) {
+    const HeardRecord& heard = player.heard;
+    // The anchor first: entries newer than it lie ahead of every frame it can place.
+    const uint64_t anchor = LoadAcquire(heard.anchor);
+    const uint32_t count = LoadAcquire(heard.entryCount);
+    if (count == 0) {
+        *position = SongPosition(player.song);
+        *sync = LoadRelaxed(player.song.syncValue);
+        return;
+    }
+    // The ring holds one whole turn that ends just before writeOffset, so the
+    // byte at writeOffset is the frame rendered one turn before the newest.
+    const auto rendered = uint32_t(anchor >> 32);
+    const auto writeOffset = uint32_t(anchor);
+    const uint32_t ahead = (playCursor - writeOffset) & (kStreamBytes - 1);
+    const uint32_t frame = rendered - kRingFrames + ahead / 4;
+
+    // The newest entry at or before that frame; the oldest kept when none is.
+    uint64_t entry = 0;
+    for (uint32_t back = 1; back <= std::min(count, kHeardEntries); ++back) {
+        entry = LoadRelaxed(heard.entries[(count - back) % kHeardEntries]);
+        if (int32_t(frame - uint32_t(entry >> 32)) >= 0) break;
+    }
+    *position = uint16_t(entry >> 8);
+    *sync = uint8_t(entry);
+}
+
+}  // namespace vuq
+
+using namespace vuq;
+
+extern "C" void PlayerGetHeard(uint16_t* position, uint8_t* sync) {
+    uint16_t heardPosition;
+    uint8_t heardSync;
+    if (playerState.heardFromDevice != 0) {
+        HeardAt(playerState, playerState.streamBuffer->HeardCursor(), &heardPosition, &heardSync);
+    } else {
+        heardPosition = PlayerGetPosition();
+        heardSync = PlayerGetSync();
+    }
+    if (position != nullptr) *position = heardPosition;
+    if (sync != nullptr) *sync = heardSync;
+}
