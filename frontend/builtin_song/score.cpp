@@ -178,9 +178,10 @@ const Section kTurnaround = {
     Times(3, kBeat) + kFillBig,
 };
 
-// One bar: the bass leads in, the pad swells from silence, the snare runs up.
+// One bar: the bass leads in, the pad swells from silence to its playing
+// volume (40 at row 11), the snare runs up.
 const Section kIntro = {
-    ". . . . . . . . . . . . E-2 . G-2 ^", "R:10 :71 . . . . . . . . . . . . . .", {kAm},
+    ". . . . . . . . . . . . E-2 . G-2 ^", "R:10 :71 . . . . . . . . . :38 . . . .", {kAm},
     ". . . . . . . . . . . . . . . . ",
     "K . H . H . H . H . H H S:30 S:38 S:44 S:50 ",
 };
