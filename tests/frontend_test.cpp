@@ -1,0 +1,238 @@
+// The console player: its loop against a scripted console, and the built
+// program on a pseudo-terminal and on plain pipes.
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <gtest/gtest.h>
+
+#include "frontend/builtin_song/builtin_song.h"
+#include "frontend/console_loop.h"
+#include "module/image_format.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/pty.h"
+
+namespace vuq {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A console whose key arrives after a given number of polls.
+class ScriptedConsole final : public Console {
+public:
+    explicit ScriptedConsole(int pollsBeforeKey) : pollsLeft_(pollsBeforeKey) {}
+    bool KeyWaiting() override {
+        events.push_back("key?");
+        return pollsLeft_-- <= 0;
+    }
+    void ReadKey() override { events.push_back("read key"); }
+    void Write(std::string_view text) override { output += text; }
+
+    std::string output;
+    std::vector<std::string> events;
+
+private:
+    int pollsLeft_;
+};
+
+// The player operations, recorded; positions come from a script.
+struct FakePlayer {
+    static inline std::vector<std::string>* events;
+    static inline std::vector<uint16_t> positions;
+    static inline size_t nextPosition;
+    static inline void* image;
+
+    static PlayerCalls Calls() {
+        PlayerCalls calls;
+        calls.init = [](void* window, void* songImage) -> uint32_t {
+            events->push_back(window ? "init with a window" : "init");
+            image = songImage;
+            return 0;  // a failed init changes nothing in the loop
+        };
+        calls.start = [](uint32_t order) { events->push_back("start " + std::to_string(order)); };
+        calls.getPosition = []() -> uint16_t {
+            return nextPosition < positions.size() ? positions[nextPosition++] : 0;
+        };
+        calls.stop = [] { events->push_back("stop"); };
+        calls.close = [] { events->push_back("close"); };
+        return calls;
+    }
+};
+
+struct LoopCase {
+    const char* name;
+    std::vector<uint16_t> positions;  // one per poll before the key
+    const char* expected;
+};
+
+TEST(ConsolePlayerLoop, WritesEveryPollAndClosesAfterTheKey) {
+    const LoopCase cases[] = {
+        {"key waiting at once", {}, "playing...\nwe are very good.\n"},
+        {"first positions", {0x0000, 0x0000, 0x0001}, "playing...\n0x0000\r0x0000\r0x0001\rwe are very good.\n"},
+        {"upper-case, zero-padded", {0x0A05, 0x00FF, 0xFFFF}, "playing...\n0x0A05\r0x00FF\r0xFFFF\rwe are very good.\n"},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConsole console(int(c.positions.size()));
+        FakePlayer::events = &console.events;
+        FakePlayer::positions = c.positions;
+        FakePlayer::nextPosition = 0;
+        uint8_t image[4] = {'V', 'U', 'Q', 0};
+        RunConsolePlayer(console, image, FakePlayer::Calls());
+
+        EXPECT_EQ(console.output, c.expected);
+        EXPECT_EQ(FakePlayer::image, image);
+        EXPECT_EQ(FakePlayer::nextPosition, c.positions.size());
+        std::vector<std::string> expected = {"init", "start 0"};
+        for (size_t i = 0; i < c.positions.size(); ++i) expected.push_back("key?");
+        expected.insert(expected.end(), {"key?", "read key", "stop", "close"});
+        EXPECT_EQ(console.events, expected);
+    }
+}
+
+// The built program, on a terminal or on pipes, with no sound device needed.
+const std::vector<std::string> kQuietSound = {"SDL_AUDIODRIVER=dummy"};
+
+bool BuiltinSongReady() { return BuiltinSongSize > kDataAreaAt; }
+
+std::string Vuqplay() { return (test::BinaryDir() / "vuqplay").string(); }
+
+// Positions read from the "0x%04X\r" lines, each run of one value kept once.
+class PositionReader {
+public:
+    void Feed(const std::string& text) {
+        for (char c : text) {
+            if (c == '\r' || c == '\n') {
+                if (line_.size() == 6 && line_.starts_with("0x")) {
+                    unsigned value = std::stoul(line_.substr(2), nullptr, 16);
+                    if (positions.empty() || positions.back() != value) positions.push_back(value);
+                }
+                line_.clear();
+            } else {
+                line_ += c;
+            }
+        }
+    }
+    // Whether every position of `expected` shows, each first seen after the
+    // one before. Between two ticks the order and the row byte may come from
+    // different ticks, so a passing mixed value is no fault.
+    bool ShowsInOrder(const std::vector<unsigned>& expected) const {
+        auto at = positions.begin();
+        for (unsigned value : expected) {
+            at = std::find(at, positions.end(), value);
+            if (at == positions.end()) return false;
+        }
+        return true;
+    }
+    std::vector<unsigned> positions;
+
+private:
+    std::string line_;
+};
+
+std::vector<unsigned> FirstPositions() {
+    std::vector<unsigned> expected;
+    for (unsigned row = 0; row < 16; ++row) expected.push_back(row);
+    expected.push_back(0x0100);
+    expected.push_back(0x0101);
+    return expected;
+}
+
+bool RawMode(const termios& settings) { return (settings.c_lflag & (ECHO | ICANON)) == 0; }
+bool CookedMode(const termios& settings) { return (settings.c_lflag & (ECHO | ICANON)) == (ECHO | ICANON); }
+
+TEST(ConsolePlayerOnTerminal, ShowsThePositionUntilAKeyAndRestoresTheTerminal) {
+    if (!BuiltinSongReady()) GTEST_SKIP() << "the built-in song is still a stub";
+    test::PtyChild child({Vuqplay()}, kQuietSound);
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(CookedMode(child.Settings()));
+
+    std::string head;
+    PositionReader reader;
+    bool raw = false;
+    child.Read(15s, [&](const std::string& text) {
+        if (head.size() < 64) head += text;
+        reader.Feed(text);
+        raw = raw || RawMode(child.Settings());
+        return !reader.ShowsInOrder(FirstPositions());
+    });
+    EXPECT_TRUE(head.starts_with("playing...\r\n0x0000\r")) << head.substr(0, 40);
+    EXPECT_TRUE(reader.ShowsInOrder(FirstPositions()));
+    EXPECT_TRUE(raw) << "echo and line editing stay on while playing";
+
+    child.Type("q");
+    std::string tail;
+    child.Read(10s, [&](const std::string& text) {
+        tail += text;
+        if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
+        return true;
+    });
+    EXPECT_TRUE(tail.ends_with("\rwe are very good.\r\n")) << tail.substr(tail.size() > 40 ? tail.size() - 40 : 0);
+    EXPECT_EQ(tail.find('q'), std::string::npos) << "the key is not echoed";
+    int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(CookedMode(child.Settings()));
+}
+
+TEST(ConsolePlayerOnTerminal, RestoresTheTerminalWhenKilledBySignal) {
+    if (!BuiltinSongReady()) GTEST_SKIP() << "the built-in song is still a stub";
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        test::PtyChild child({Vuqplay()}, kQuietSound);
+        ASSERT_TRUE(child.Started());
+        bool raw = false;
+        child.Read(15s, [&](const std::string&) {
+            raw = RawMode(child.Settings());
+            return !raw;
+        });
+        ASSERT_TRUE(raw);
+        kill(child.Pid(), signalNumber);
+        int status = child.Wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << status;
+        EXPECT_TRUE(CookedMode(child.Settings()));
+    }
+}
+
+TEST(ConsolePlayerOnPipes, EndOfInputIsAKeyWaitingAtOnce) {
+    test::ProcessOptions options;
+    options.arguments = {Vuqplay()};
+    options.environment = kQuietSound;
+    options.pipeErrors = false;
+    test::ProcessResult result = test::RunProcess(options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "playing...\nwe are very good.\n");
+}
+
+TEST(ConsolePlayerOnPipes, AByteOnTheInputEndsThePlay) {
+    if (!BuiltinSongReady()) GTEST_SKIP() << "the built-in song is still a stub";
+    test::ProcessOptions options;
+    options.arguments = {Vuqplay()};
+    options.environment = kQuietSound;
+    options.pipeInput = true;
+    options.pipeErrors = false;
+    test::ChildProcess child(options);
+
+    // Read until order 1 shows, then press the key and collect the rest.
+    PositionReader reader;
+    std::string output;
+    char buffer[65536];
+    while (!reader.ShowsInOrder(FirstPositions())) {
+        ssize_t got = read(child.OutputFd(), buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        std::string text(buffer, size_t(got));
+        if (output.size() < 64) output += text;
+        reader.Feed(text);
+    }
+    ASSERT_TRUE(child.WriteInput("x"));
+    test::ProcessResult result = child.Finish(20s);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(output.starts_with("playing...\n0x0000\r"));
+    EXPECT_TRUE(result.output.ends_with("\rwe are very good.\n"));
+}
+
+}  // namespace
+}  // namespace vuq

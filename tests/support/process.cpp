@@ -1,0 +1,157 @@
+#include "support/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vuq::test {
+namespace {
+
+void ClosePipe(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& changes) {
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry; ++entry) merged.emplace_back(*entry);
+    for (const std::string& change : changes) {
+        std::string name = change.substr(0, change.find('=') + 1);
+        std::erase_if(merged, [&](const std::string& entry) { return entry.starts_with(name); });
+        if (change.size() > name.size()) merged.push_back(change);
+    }
+    return merged;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+ChildProcess::ChildProcess(const ProcessOptions& options) {
+    std::vector<std::string> arguments = options.arguments;
+    std::vector<std::string> environment = MergedEnvironment(options.environment);
+    std::vector<char*> argv = CStrings(arguments);
+    std::vector<char*> envp = CStrings(environment);
+    std::string directory = options.directory.string();
+
+    int inputPipe[2] = {-1, -1}, outputPipe[2] = {-1, -1}, errorPipe[2] = {-1, -1};
+    if (options.pipeInput && pipe2(inputPipe, O_CLOEXEC) != 0) return;
+    if (options.pipeOutput && pipe2(outputPipe, O_CLOEXEC) != 0) return;
+    if (options.pipeErrors && pipe2(errorPipe, O_CLOEXEC) != 0) return;
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        dup2(options.pipeInput ? inputPipe[0] : null, STDIN_FILENO);
+        dup2(options.pipeOutput ? outputPipe[1] : null, STDOUT_FILENO);
+        dup2(options.pipeErrors ? errorPipe[1] : null, STDERR_FILENO);
+        if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(null);
+    if (options.pipeInput) close(inputPipe[0]), input_ = inputPipe[1];
+    if (options.pipeOutput) close(outputPipe[1]), output_ = outputPipe[0];
+    if (options.pipeErrors) close(errorPipe[1]), errors_ = errorPipe[0];
+}
+
+ChildProcess::~ChildProcess() {
+    ClosePipe(input_);
+    ClosePipe(output_);
+    ClosePipe(errors_);
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void ChildProcess::CloseInput() { ClosePipe(input_); }
+
+bool ChildProcess::WriteInput(const std::string& bytes) {
+    // A child that has gone must not take the test down with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    return input_ >= 0 && write(input_, bytes.data(), bytes.size()) > 0;
+}
+
+void ChildProcess::Signal(int signalNumber) {
+    if (pid_ > 0) kill(pid_, signalNumber);
+}
+
+ProcessResult ChildProcess::Finish(std::chrono::milliseconds timeout) {
+    ProcessResult result;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (output_ >= 0 || errors_ >= 0) {
+        pollfd fds[2] = {{output_, POLLIN, 0}, {errors_, POLLIN, 0}};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid_, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, int(left.count())) < 0 && errno != EINTR) break;
+        int* ends[2] = {&output_, &errors_};
+        std::string* texts[2] = {&result.output, &result.errors};
+        for (int i = 0; i < 2; ++i) {
+            if (*ends[i] < 0 || fds[i].revents == 0) continue;
+            char buffer[65536];
+            ssize_t got = read(*ends[i], buffer, sizeof buffer);
+            if (got > 0)
+                texts[i]->append(buffer, size_t(got));
+            else if (got == 0 || errno != EINTR)
+                ClosePipe(*ends[i]);
+        }
+    }
+    ClosePipe(input_);
+    ClosePipe(output_);
+    ClosePipe(errors_);
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    }
+    pid_ = -1;
+    return result;
+}
+
+ProcessResult RunProcess(ProcessOptions options, const std::string& input) {
+    options.pipeInput = !input.empty();
+    ChildProcess child(options);
+    if (!input.empty()) {
+        child.WriteInput(input);
+        child.CloseInput();
+    }
+    return child.Finish();
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vuqtest-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+}
+
+}  // namespace vuq::test
