@@ -340,6 +340,20 @@ TEST(TriggerNote, NotesWithoutASampleStartNothing) {
     }
 }
 
+// Counts and indexes beyond the state's own tables never index past them.
+TEST(TriggerNote, IndexesBeyondTheStateTablesStartNothing) {
+    Fixture f;
+    f.state->header.instrumentCount = 200;
+    f.Trigger(30, 150);
+    EXPECT_EQ(f.channel.instrumentNumber, 0);
+
+    auto* sample = const_cast<SampleRecord*>(f.state->instruments[0]->Samples());
+    sample->sampleIndex = uint16_t(kMaxSampleOffsets);
+    f.Trigger(30, 1);
+    EXPECT_EQ(f.channel.instrumentNumber, 1);
+    EXPECT_EQ(f.channel.active, 0);
+}
+
 // Notes beyond the key release count as no note: they start nothing and never
 // reach the note map, while the instrument of the cell acts as usual.
 TEST(TriggerNote, NotesAbove97CountAsNoNote) {
