@@ -178,6 +178,10 @@ std::vector<TraceCase> PitchCases() {
         {"TonePortamentoStopsAtTarget",
          MakeSong({{Cell(49)}, {Cell(48, 0, 0x03, 0x05)}, {Effect(0x03, 0x00)}}, {.speed = 4}), kTickPeriod,
          {0, 80, 160, 240, 240, 256, 256, 256}, 2},
+        // 0x05 slides the volume with its parameter and the pitch with the stored speed.
+        {"TonePortamentoWithVolumeSlideKeepsSpeed",
+         MakeSong({{Cell(49)}, {Cell(48, 0, 0x03, 0x05)}, {Effect(0x05, 0x10)}}, {.speed = 4}), kTickPeriod,
+         {0, 80, 160, 240, 240, 256, 256, 256}, 2},
         {"TonePortamentoIgnoresPeriodBounds",
          MakeSong({{Cell(49)}, {Cell(48, 0, 0x03, 0x10)}}, {.speed = 3, .maxPeriod = 100}), kTickPeriod,
          {0, 256, 256}, 2},
@@ -225,6 +229,13 @@ std::vector<TraceCase> VolumeCases() {
                   {.speed = 1}),
          kTickVolume, {32, 37, 42, 32, 22, 0, 64}},
         // Depth 16 adds a quarter of the wave, floored; speed 32 moves the position 32 per tick.
+        // 0x06 goes on with the vibrato's stored speed, depth and position.
+        {"VibratoWithVolumeSlideSlidesVolume",
+         MakeSong({{Cell(49, 0x30, 0x04, 0xFF)}, {Effect(0x06, 0x02)}}, {.speed = 4}), kTickVolume,
+         {32, 30, 28, 26}, 2},
+        {"VibratoWithVolumeSlideKeepsVibrating",
+         MakeSong({{Cell(49, 0x30, 0x04, 0xFF)}, {Effect(0x06, 0x02)}}, {.speed = 4}), kTickPeriod,
+         {382, 382, 90, -248}, 2},
         {"TremoloOffsetsFollowSine", MakeSong({{Cell(49, 0x38, 0x07, 0x84)}}, {.speed = 8}), kTickVolume,
          {40, 40, 51, 56, 51, 40, 28, 24}},
         {"TremoloPositionMovesTheWholeSpeed", MakeSong({{Cell(49, 0, 0x07, 0x10)}}), kTremoloPosition,
