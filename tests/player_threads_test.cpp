@@ -1,0 +1,186 @@
+// The C interface with its feeder thread: set-up outcomes, the song clock
+// in silent and sound mode, closing, and control calls racing the renders.
+// Meant to run under ThreadSanitizer as well (VUQ_SANITIZE=thread).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "module/image_writer.h"
+#include "player/player_state.h"
+#include "player/thread.h"
+#include "player/vuq.h"
+#include "support/fake_device.h"
+#include "support/song_fixtures.h"
+
+namespace vuq {
+namespace {
+
+// A row per tick at tempo 125: the position moves every 882 frames.
+std::vector<uint8_t> RowPerTickImage() {
+    test::Rows rows(64);
+    for (uint8_t r = 0; r < 64; ++r) rows[r] = {CellDesc{0, 0, 0, 0x1C, r}};
+    rows[0][0].note = 49;
+    rows[0][0].instrument = 1;
+    SongDesc song = test::SongWithRows(1, rows);
+    song.initialSpeed = 1;
+    song.instruments = test::LoopedSampleSong().instruments;
+    return WriteModuleImage(song);
+}
+
+// Polls until the position leaves `from`, up to two seconds.
+bool PositionMovesFrom(uint16_t from) {
+    for (int i = 0; i < 200; ++i) {
+        if (PlayerGetPosition() != from) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class PlayerThreadsTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_FALSE(AnyThreadRunning());
+        SetSoundBackend(nullptr);
+    }
+    std::vector<uint8_t> image = RowPerTickImage();
+};
+
+TEST_F(PlayerThreadsTest, SilentModeWithoutASoundLibraryRunsTheSongClock) {
+    for (test::FailAt failAt : {test::FailAt::Library, test::FailAt::Factory, test::FailAt::Create}) {
+        SCOPED_TRACE(int(failAt));
+        std::vector<uint8_t> copy = image;
+        test::UseFakeSound(failAt);
+        ASSERT_EQ(PlayerInit(nullptr, copy.data()), 0xFFFFFFFFu);
+        EXPECT_EQ(soundAvailable, 0u);
+        EXPECT_TRUE(AnyThreadRunning());
+        PlayerStart(0);
+        EXPECT_TRUE(PositionMovesFrom(0x0000));
+        uint16_t heard = 0;
+        uint8_t sync = 0;
+        PlayerGetHeard(&heard, &sync);  // silent: the rendered position
+        PlayerStop();
+        PlayerClose();
+        EXPECT_FALSE(AnyThreadRunning());
+    }
+}
+
+TEST_F(PlayerThreadsTest, FailingDeviceSetUpStartsNothingAndReleasesWhatItMade) {
+    struct Case {
+        test::FailAt failAt;
+        uint32_t primaryReleases, streamReleases;
+    };
+    for (const Case c : {Case{test::FailAt::CooperativeLevel, 0, 0}, Case{test::FailAt::PrimaryBuffer, 0, 0},
+                         Case{test::FailAt::StreamBuffer, 1, 0}, Case{test::FailAt::Lock, 1, 1},
+                         Case{test::FailAt::Unlock, 1, 1}, Case{test::FailAt::Play, 1, 1}}) {
+        SCOPED_TRACE(int(c.failAt));
+        std::vector<uint8_t> copy = image;
+        test::FakeSound& fake = test::UseFakeSound(c.failAt);
+        EXPECT_EQ(PlayerInit(nullptr, copy.data()), 0u);
+        EXPECT_FALSE(AnyThreadRunning());
+        EXPECT_EQ(soundAvailable, 0u);
+        EXPECT_EQ(fake.deviceReleases, 1u);
+        EXPECT_EQ(fake.primaryReleases, c.primaryReleases);
+        EXPECT_EQ(fake.stream.releases, c.streamReleases);
+        // The song is loaded all the same and the control calls answer.
+        PlayerStart(3);
+        EXPECT_EQ(PlayerGetPosition(), 0x0300);
+        PlayerStop();
+        PlayerClose();  // a second close releases nothing twice
+        EXPECT_EQ(fake.deviceReleases, 1u);
+    }
+}
+
+TEST_F(PlayerThreadsTest, FakeDeviceSetUpZeroesTheRingAndPlaysIt) {
+    test::FakeSound& fake = test::UseFakeSound(test::FailAt::Nothing);
+    fake.stream.ring.fill(0x55);
+    ASSERT_EQ(PlayerInit(nullptr, image.data()), 0xFFFFFFFFu);
+    EXPECT_EQ(soundAvailable, 1u);
+    EXPECT_EQ(fake.formatsSet, 1u);  // refused, and the set-up went on
+    EXPECT_EQ(fake.stream.plays, 1u);
+    EXPECT_EQ(playerState.streamFormat.avgBytesPerSec, 176400u);
+    PlayerClose();
+    EXPECT_EQ(fake.deviceReleases, 1u);
+    EXPECT_EQ(fake.primaryReleases, 1u);
+    EXPECT_EQ(fake.stream.releases, 1u);
+    EXPECT_EQ(fake.stream.ring[0], 0);  // the fake's cursor stood still: nothing was written over the zeros
+    EXPECT_EQ(fake.stream.ring[kStreamBytes - 1], 0);
+}
+
+TEST_F(PlayerThreadsTest, RejectedImageOpensNothingAndStartsNothing) {
+    test::FakeSound& fake = test::UseFakeSound(test::FailAt::Nothing);
+    image[3] = 'X';
+    EXPECT_EQ(PlayerInit(nullptr, image.data()), 0u);
+    EXPECT_FALSE(AnyThreadRunning());
+    EXPECT_EQ(fake.stream.plays, 0u);
+    PlayerStart(0);
+    EXPECT_EQ(playerState.song.playing, 0);
+    PlayerClose();
+    EXPECT_EQ(fake.deviceReleases, 0u);
+}
+
+TEST_F(PlayerThreadsTest, SecondInitWhileTheFeederRunsIsRefused) {
+    test::UseFakeSound(test::FailAt::Library);
+    ASSERT_EQ(PlayerInit(nullptr, image.data()), 0xFFFFFFFFu);
+    std::vector<uint8_t> other = image;
+    EXPECT_EQ(PlayerInit(nullptr, other.data()), 0u);
+    PlayerClose();
+}
+
+// Start, stop and the readers against a feeder that renders all the time.
+void RaceControlCalls() {
+    for (int i = 0; i < 300; ++i) {
+        PlayerStart(uint32_t(i % 3));
+        PlayerSetAmplification(uint8_t(i % 128));
+        uint16_t heard = 0;
+        uint8_t sync = 0;
+        PlayerGetHeard(&heard, &sync);
+        (void)PlayerGetPosition();
+        (void)PlayerGetSync();
+        if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        PlayerStop();
+    }
+}
+
+TEST_F(PlayerThreadsTest, StartAndStopRaceTheRendersInSilentMode) {
+    test::UseFakeSound(test::FailAt::Library);
+    ASSERT_EQ(PlayerInit(nullptr, image.data()), 0xFFFFFFFFu);
+    RaceControlCalls();
+    PlayerStart(0);
+    EXPECT_TRUE(PositionMovesFrom(0x0000));
+    EXPECT_EQ(playerState.song.amplification, 299 % 128);
+    PlayerClose();
+}
+
+// Real sound through SDL's dummy driver, which plays to nowhere at the
+// device's pace.
+TEST_F(PlayerThreadsTest, SdlDummyDriverPlaysAndTheHeardPositionTrails) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SetSoundBackend(nullptr);
+    ASSERT_EQ(PlayerInit(nullptr, image.data()), 0xFFFFFFFFu);
+    if (soundAvailable == 0) {
+        PlayerClose();
+        GTEST_SKIP() << "SDL2 or its dummy audio driver is not available";
+    }
+    PlayerStart(0);
+    ASSERT_TRUE(PositionMovesFrom(0x0000));
+    // Within a second the device has played past the silence that the
+    // set-up put in the ring, so the heard row moves too.
+    bool heardMoved = false;
+    for (int i = 0; i < 200 && !heardMoved; ++i) {
+        uint16_t heard = 0;
+        uint8_t sync = 0;
+        PlayerGetHeard(&heard, &sync);
+        heardMoved = heard != 0x0000;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(heardMoved);
+    RaceControlCalls();
+    PlayerClose();
+    unsetenv("SDL_AUDIODRIVER");
+}
+
+}  // namespace
+}  // namespace vuq
