@@ -54,18 +54,22 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
     if (options.pipeOutput && pipe2(outputPipe, O_CLOEXEC) != 0) return;
     if (options.pipeErrors && pipe2(errorPipe, O_CLOEXEC) != 0) return;
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int outputFile = options.outputFile.empty()
+                         ? null
+                         : open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
     pid_ = fork();
     if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec.
         dup2(options.pipeInput ? inputPipe[0] : null, STDIN_FILENO);
-        dup2(options.pipeOutput ? outputPipe[1] : null, STDOUT_FILENO);
+        dup2(options.pipeOutput ? outputPipe[1] : outputFile, STDOUT_FILENO);
         dup2(options.pipeErrors ? errorPipe[1] : null, STDERR_FILENO);
         if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
         signal(SIGPIPE, SIG_DFL);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    if (outputFile != null) close(outputFile);
     close(null);
     if (options.pipeInput) close(inputPipe[0]), input_ = inputPipe[1];
     if (options.pipeOutput) close(outputPipe[1]), output_ = outputPipe[0];

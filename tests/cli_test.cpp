@@ -1,0 +1,311 @@
+// The vuqplay command line: render, trace, info and convert, their errors
+// and their help, run as the built program.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frontend/builtin_song/builtin_song.h"
+#include "module/image_format.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/xm_writer.h"
+
+namespace vuq {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool BuiltinSongReady() { return BuiltinSongSize > kDataAreaAt; }
+
+// Runs vuqplay with `arguments` in `directory`.
+test::ProcessResult Vuqplay(std::vector<std::string> arguments, const fs::path& directory = {}) {
+    test::ProcessOptions options;
+    options.arguments = {(test::BinaryDir() / "vuqplay").string()};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = {"SDL_AUDIODRIVER=dummy"};
+    options.directory = directory;
+    return test::RunProcess(options);
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::vector<std::string> FilesIn(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct TraceLine {
+    uint64_t frame;
+    unsigned order, row, tick, speed, tempo, sync;
+};
+
+std::vector<TraceLine> ParseTrace(const std::string& text) {
+    std::vector<TraceLine> lines;
+    std::istringstream in(text);
+    TraceLine t;
+    while (in >> t.frame >> t.order >> t.row >> t.tick >> t.speed >> t.tempo >> t.sync) lines.push_back(t);
+    return lines;
+}
+
+struct Wav {
+    bool headerRight = false;
+    std::string data;
+};
+
+Wav ParseWav(const std::string& bytes) {
+    Wav wav;
+    if (bytes.size() < 44) return wav;
+    auto u16 = [&](size_t at) { return ReadU16(reinterpret_cast<const uint8_t*>(bytes.data() + at)); };
+    auto u32 = [&](size_t at) { return ReadU32(reinterpret_cast<const uint8_t*>(bytes.data() + at)); };
+    wav.headerRight = bytes.compare(0, 4, "RIFF") == 0 && u32(4) == bytes.size() - 8 &&
+                      bytes.compare(8, 8, "WAVEfmt ") == 0 && u32(16) == 16 && u16(20) == 1 && u16(22) == 2 &&
+                      u32(24) == 44100 && u32(28) == 176400 && u16(32) == 4 && u16(34) == 16 &&
+                      bytes.compare(36, 4, "data") == 0 && u32(40) == bytes.size() - 44;
+    wav.data = bytes.substr(44);
+    return wav;
+}
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!BuiltinSongReady()) GTEST_SKIP() << "the built-in song is still a stub";
+    }
+    std::string Render(std::vector<std::string> options) {
+        options.insert(options.begin(), "render");
+        options.insert(options.end(), {"-o", "-"});
+        test::ProcessResult result = Vuqplay(options, dir.Path());
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        Wav wav = ParseWav(result.output);
+        EXPECT_TRUE(wav.headerRight);
+        return wav.data;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(RenderTest, IsTheSameFromRunToRunToAFileAndToStandardOutput) {
+    for (const char* name : {"a.wav", "b.wav"}) ASSERT_EQ(Vuqplay({"render", "-o", name}, dir.Path()).exitCode, 0);
+    // Without -o the built-in song goes to builtin.wav.
+    ASSERT_EQ(Vuqplay({"render"}, dir.Path()).exitCode, 0);
+    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"a.wav", "b.wav", "builtin.wav"}));
+
+    std::string a = test::ReadFileBytes(dir / "a.wav");
+    EXPECT_TRUE(ParseWav(a).headerRight);
+    EXPECT_EQ(a, test::ReadFileBytes(dir / "b.wav"));
+    EXPECT_EQ(a, test::ReadFileBytes(dir / "builtin.wav"));
+    EXPECT_EQ(a.substr(44), Render({}));
+}
+
+TEST_F(RenderTest, EndsWhereTheSongStartsItsSecondPass) {
+    // The built-in song plays orders 0 to 8 and goes on at order 1.
+    std::vector<TraceLine> ticks = ParseTrace(Vuqplay({"trace", "--ticks", "20000"}).output);
+    auto second = std::find_if(ticks.begin(), ticks.end(), [](const TraceLine& t) { return t.order == 8; });
+    second = std::find_if(second, ticks.end(), [](const TraceLine& t) { return t.order == 1; });
+    ASSERT_NE(second, ticks.end());
+    EXPECT_EQ(second->row, 0u);
+    EXPECT_EQ(Render({}).size(), second->frame * 4);
+
+    std::vector<TraceLine> firstPass = ParseTrace(Vuqplay({"trace"}).output);
+    EXPECT_EQ(firstPass.size(), size_t(second - ticks.begin()));
+}
+
+TEST_F(RenderTest, SecondsAmplificationAndStartOrder) {
+    std::string whole = Render({});
+    std::string two = Render({"--seconds", "2"});
+    EXPECT_EQ(two.size(), 2u * 44100 * 4);
+    EXPECT_EQ(two, whole.substr(0, two.size()));
+    EXPECT_EQ(Render({"--seconds", "0.5"}).size(), 22050u * 4);
+    // Longer than the first pass: the song goes on at its restart order.
+    EXPECT_GT(Render({"--seconds", "70"}).size(), whole.size());
+
+    std::string silent = Render({"--seconds", "1", "--amplification", "0"});
+    EXPECT_EQ(silent, std::string(silent.size(), '\0'));
+    EXPECT_EQ(Render({"--seconds", "1", "--amplification", "64"}), whole.substr(0, 44100 * 4));
+    EXPECT_NE(Render({"--seconds", "1", "--amplification", "32"}), whole.substr(0, 44100 * 4));
+
+    std::vector<TraceLine> fromOne = ParseTrace(Vuqplay({"trace", "--start", "1", "--ticks", "1"}).output);
+    ASSERT_EQ(fromOne.size(), 1u);
+    EXPECT_EQ(fromOne[0].order, 1u);
+    EXPECT_EQ(fromOne[0].row, 0u);
+    EXPECT_NE(Render({"--start", "1", "--seconds", "1"}), whole.substr(0, 44100 * 4));
+}
+
+TEST_F(RenderTest, TraceShowsThePositionsOfTheConsolePlayer) {
+    test::ProcessResult result = Vuqplay({"trace", "--ticks", "90"});
+    ASSERT_EQ(result.exitCode, 0);
+    std::vector<TraceLine> ticks = ParseTrace(result.output);
+    ASSERT_EQ(ticks.size(), 90u);
+    // Ticks of 110250 / 118 frames, the fraction carried.
+    const uint64_t firstFrames[] = {0, 934, 1868, 2802, 3737, 4671};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(ticks[i].frame, firstFrames[i]);
+    // Order 0 is the 16-row pattern; five ticks a row; then order 1.
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        SCOPED_TRACE(i);
+        unsigned row = unsigned(i / 5);
+        EXPECT_EQ(ticks[i].order, row < 16 ? 0u : 1u);
+        EXPECT_EQ(ticks[i].row, row % 16);
+        EXPECT_EQ(ticks[i].tick, i % 5);
+        EXPECT_EQ(ticks[i].speed, 5u);
+        EXPECT_EQ(ticks[i].tempo, 118u);
+        EXPECT_EQ(ticks[i].sync, 0u);
+    }
+}
+
+TEST_F(RenderTest, FilesAreToldApartByTheirFirstBytes) {
+    // An image under an XM name and an XM song under an image name.
+    WriteFile(dir / "builtin.xm", std::string(reinterpret_cast<const char*>(BuiltinSong), BuiltinSongSize));
+    test::XmSongSpec xm;
+    xm.patterns[0].cells = {{{49, 1, 0x40}}, {}, {{97}}};
+    test::XmSampleSpec wave;
+    wave.values = {0, 40, 80, 40, 0, -40, -80, -40};
+    wave.loopType = 1;
+    wave.loopLength = 8;
+    xm.instruments.push_back(test::SimpleInstrument(wave));
+    std::vector<uint8_t> xmBytes = test::WriteXm(xm);
+    WriteFile(dir / "tune.vuq", std::string(xmBytes.begin(), xmBytes.end()));
+
+    EXPECT_EQ(Vuqplay({"trace", "builtin.xm"}, dir.Path()).output, Vuqplay({"trace"}).output);
+    ASSERT_EQ(Vuqplay({"render", "builtin.xm"}, dir.Path()).exitCode, 0);
+    EXPECT_EQ(test::ReadFileBytes(dir / "builtin.wav").substr(44), Render({}));
+
+    test::ProcessResult converted = Vuqplay({"convert", "tune.vuq", "tune-image.vuq"}, dir.Path());
+    ASSERT_EQ(converted.exitCode, 0) << converted.errors;
+    test::ProcessResult direct = Vuqplay({"trace", "tune.vuq"}, dir.Path());
+    EXPECT_EQ(direct.exitCode, 0);
+    EXPECT_FALSE(direct.output.empty());
+    EXPECT_EQ(direct.output, Vuqplay({"trace", "tune-image.vuq"}, dir.Path()).output);
+    EXPECT_EQ(Vuqplay({"render", "-o", "-", "tune.vuq"}, dir.Path()).output,
+              Vuqplay({"render", "-o", "-", "tune-image.vuq"}, dir.Path()).output);
+}
+
+TEST(InfoCommand, DescribesHeaderOrdersPatternsAndInstruments) {
+    if (!BuiltinSongReady()) GTEST_SKIP() << "the built-in song is still a stub";
+    test::ProcessResult result = Vuqplay({"info"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    for (const char* part : {"channels 4, patterns 8, instruments 6", "speed 5, tempo 118", "linear frequencies",
+                             "delta-coded samples", "orders 9, restart at 1: 7 0 1 0 2 3 4 5 6\n", "  7: 16 rows, ",
+                             "  0: 64 rows, ", "  6: 1 sample", "volume envelope:", "panning envelope:",
+                             "sample 0: "})
+        EXPECT_NE(result.output.find(part), std::string::npos) << part;
+}
+
+TEST(ConvertCommand, ConvertsACorpusSongThatThenPlays) {
+    auto corpus = test::CorpusDir();
+    if (!corpus) GTEST_SKIP() << "no song corpus beside the checkout";
+    fs::path smallest;
+    for (const auto& entry : fs::directory_iterator(*corpus))
+        if (entry.path().extension() == ".xm" && (smallest.empty() || entry.file_size() < fs::file_size(smallest)))
+            smallest = entry.path();
+    ASSERT_FALSE(smallest.empty());
+    test::TempDir dir;
+    test::ProcessResult result = Vuqplay({"convert", smallest.string(), "song.vuq"}, dir.Path());
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    std::istringstream warnings(result.errors);
+    for (std::string line; std::getline(warnings, line);)
+        EXPECT_TRUE(line.starts_with("vuqplay: " + smallest.string() + ": warning: ")) << line;
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"song.vuq"});
+    EXPECT_EQ(Vuqplay({"info", "song.vuq"}, dir.Path()).exitCode, 0);
+    EXPECT_EQ(Vuqplay({"trace", "--ticks", "50", "song.vuq"}, dir.Path()).output,
+              Vuqplay({"trace", "--ticks", "50", smallest.string()}, dir.Path()).output);
+}
+
+// Files that cannot be had: one line naming the file, exit status 2, and no
+// file left behind.
+TEST(CommandLineErrors, RefusedFilesGiveOneLineAndLeaveNothing) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* named;  // the file the message names
+    };
+    const Case cases[] = {
+        {{"missing.vuq"}, "missing.vuq"},
+        {{"render", "missing.vuq"}, "missing.vuq"},
+        {{"render", "-o", "out.wav", "garbage.bin"}, "garbage.bin"},
+        {{"render", "-o", "out.wav", "short.vuq"}, "short.vuq"},
+        {{"render", "-o", "-", "bad.xm"}, "bad.xm"},
+        {{"trace", "short.vuq"}, "short.vuq"},
+        {{"info", "garbage.bin"}, "garbage.bin"},
+        {{"short.vuq"}, "short.vuq"},
+        {{"convert", "missing.xm", "out.vuq"}, "missing.xm"},
+        {{"convert", "garbage.bin", "out.vuq"}, "garbage.bin"},
+        {{"convert", "bad.xm", "out.vuq"}, "bad.xm"},
+        {{"render", "-o", "nowhere/out.wav"}, "nowhere/out.wav"},
+        {{"render", "-o", "adirectory"}, "adirectory"},
+        {{"render", "-o", "garbage.bin", "garbage.bin"}, "garbage.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        test::TempDir dir;
+        WriteFile(dir / "garbage.bin", "this is no song at all");
+        WriteFile(dir / "short.vuq", std::string("VUQ\0\x09\0\0\0", 8));
+        WriteFile(dir / "bad.xm", "Extended Module: broken" + std::string(40, '\x01'));
+        fs::create_directory(dir / "adirectory");
+        std::vector<std::string> before = FilesIn(dir.Path());
+
+        test::ProcessResult result = Vuqplay(c.arguments, dir.Path());
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.output, "");
+        EXPECT_TRUE(result.errors.starts_with("vuqplay: " + std::string(c.named) + ": ")) << result.errors;
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+        EXPECT_EQ(FilesIn(dir.Path()), before);
+        EXPECT_TRUE(fs::is_empty(dir / "adirectory"));
+    }
+}
+
+TEST(CommandLineErrors, WrongUsageGivesStatusOneAndTheUsage) {
+    const std::vector<std::string> cases[] = {
+        {"--bogus"},
+        {"a.vuq", "b.vuq"},
+        {"render", "--seconds", "0"},
+        {"render", "--seconds", "many"},
+        {"render", "--seconds"},
+        {"render", "--start", "256"},
+        {"render", "--amplification", "300"},
+        {"render", "-o"},
+        {"render", "a.vuq", "b.vuq"},
+        {"trace", "--ticks", "-1"},
+        {"trace", "--frobnicate"},
+        {"info", "a.vuq", "b.vuq"},
+        {"convert", "only.xm"},
+        {"convert", "a.xm", "b.vuq", "c.vuq"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.back());
+        test::ProcessResult result = Vuqplay(arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, "");
+        EXPECT_NE(result.errors.find("\nusage: vuqplay"), std::string::npos) << result.errors;
+    }
+}
+
+TEST(CommandLineHelp, EveryCommandExplainsItself) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--help"}, "usage: vuqplay [FILE]\n"},
+        {{"-h"}, "usage: vuqplay [FILE]\n"},
+        {{"render", "--help"}, "usage: vuqplay render ["},
+        {{"trace", "--help"}, "usage: vuqplay trace ["},
+        {{"info", "--help"}, "usage: vuqplay info ["},
+        {{"convert", "--help"}, "usage: vuqplay convert IN.xm OUT.vuq\n"},
+        {{"render", "--seconds", "2", "--help"}, "usage: vuqplay render ["},
+    };
+    for (const auto& [arguments, start] : cases) {
+        SCOPED_TRACE(start);
+        test::ProcessResult result = Vuqplay(arguments);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.output.starts_with(start)) << result.output;
+        EXPECT_GT(std::count(result.output.begin(), result.output.end(), '\n'), 3);
+        EXPECT_EQ(result.errors, "");
+    }
+    test::ProcessResult version = Vuqplay({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.output.starts_with("vuqplay ") && version.output.ends_with("\n")) << version.output;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version.output[8]))) << version.output;
+}
+
+}  // namespace
+}  // namespace vuq
