@@ -607,3 +607,36 @@ TEST(XmRefused, FileEndingInsideAnEmptyInstrumentKeepsWhatWasRead) {
 
 }  // namespace
 }  // namespace vuq
+
+namespace vuq {
+namespace {
+
+TEST(XmRefused, EveryCutAndCorruptedByteIsHandled) {
+    XmSongSpec spec = OneCell({49, 1, 0x65, 0x0E, 0x91});
+    XmInstrumentSpec instrument = SimpleInstrument(Ramp(12, true));
+    instrument.volumeEnvelope = {{{0, 64}, {4, 20}, {9, 40}}, 0xFF, 1, 0, 2, 0x07};
+    spec.instruments = {instrument, SimpleInstrument(Ramp(5))};
+    const std::vector<uint8_t> whole = WriteXm(spec);
+    for (size_t size = 0; size < whole.size(); ++size) {
+        std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(size));
+        XmImport result = ConvertXm(cut);
+        EXPECT_EQ(result.image.empty(), !result.error.empty()) << size;
+        if (!result.image.empty()) {
+            EXPECT_EQ(ValidateModule(result.image.data(), result.image.size()), "") << size;
+        }
+    }
+    for (size_t at = 0; at < whole.size(); ++at) {
+        for (uint8_t value : {0x00, 0x7F, 0x80, 0xFF}) {
+            std::vector<uint8_t> bad = whole;
+            bad[at] = value;
+            XmImport result = ConvertXm(bad);
+            EXPECT_EQ(result.image.empty(), !result.error.empty()) << at;
+            if (!result.image.empty()) {
+                EXPECT_EQ(ValidateModule(result.image.data(), result.image.size()), "") << at;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vuq
