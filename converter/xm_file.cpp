@@ -243,16 +243,16 @@ void ReadInstrumentData(ByteCursor& in, XmInstrument& instrument) {
     for (size_t s = 0; s < instrument.samples.size(); ++s) ReadSampleData(in, instrument.samples[s], s);
 }
 
-// Reads instrument headers from instrument `index` on; false when the file
-// ended inside one of them.
-bool ReadInstrumentHeaders(ByteCursor& in, XmFile& xm, size_t index) {
+// The headers of instrument `index`; false when the file ended inside them,
+// which leaves this instrument and all later ones empty.
+bool ReadHeadersOfInstrument(ByteCursor& in, XmFile& xm, size_t index) {
     in.SetContext("instrument " + std::to_string(index + 1));
     if (ReadInstrumentHeaders(in, xm.instruments[index])) return true;
     xm.instrumentsCut = xm.instruments.size() - index;
     return false;
 }
 
-void ReadInstrumentData(ByteCursor& in, XmFile& xm, size_t index) {
+void ReadDataOfInstrument(ByteCursor& in, XmFile& xm, size_t index) {
     in.SetContext("instrument " + std::to_string(index + 1));
     ReadInstrumentData(in, xm.instruments[index]);
 }
@@ -265,14 +265,14 @@ XmFile ReadXmFile(std::span<const uint8_t> bytes) {
     ReadHeader(in, xm);
     if (xm.version >= 0x0104) {
         for (size_t p = 0; p < xm.patterns.size(); ++p) ReadPattern(in, xm, p);
-        for (size_t i = 0; i < xm.instruments.size() && ReadInstrumentHeaders(in, xm, i); ++i)
-            ReadInstrumentData(in, xm, i);
+        for (size_t i = 0; i < xm.instruments.size() && ReadHeadersOfInstrument(in, xm, i); ++i)
+            ReadDataOfInstrument(in, xm, i);
     } else {
         // The early layout: instrument and sample headers, patterns, then all sample data.
         size_t read = 0;
-        while (read < xm.instruments.size() && ReadInstrumentHeaders(in, xm, read)) ++read;
+        while (read < xm.instruments.size() && ReadHeadersOfInstrument(in, xm, read)) ++read;
         for (size_t p = 0; p < xm.patterns.size(); ++p) ReadPattern(in, xm, p);
-        for (size_t i = 0; i < read; ++i) ReadInstrumentData(in, xm, i);
+        for (size_t i = 0; i < read; ++i) ReadDataOfInstrument(in, xm, i);
     }
     return xm;
 }
