@@ -109,6 +109,24 @@ TEST_F(PlayerThreadsTest, FakeDeviceSetUpZeroesTheRingAndPlaysIt) {
     EXPECT_EQ(fake.stream.ring[kStreamBytes - 1], 0);
 }
 
+TEST_F(PlayerThreadsTest, FeederThatOutlivesTheCloseReleasesTheDeviceItself) {
+    test::FakeSound& fake = test::UseFakeSound(test::FailAt::Nothing);
+    fake.stream.stallMs = 1500;  // the first pass hangs in the device
+    ASSERT_EQ(PlayerInit(nullptr, image.data()), 0xFFFFFFFFu);
+    while (!fake.stream.stalling) std::this_thread::yield();
+    const auto closing = std::chrono::steady_clock::now();
+    PlayerClose();
+    const auto waited = std::chrono::steady_clock::now() - closing;
+    EXPECT_GE(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(waited, std::chrono::milliseconds(1400));
+    for (int i = 0; i < 300 && AnyThreadRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(AnyThreadRunning());
+    EXPECT_EQ(fake.stream.releases, 1u);
+    EXPECT_EQ(fake.primaryReleases, 1u);
+    EXPECT_EQ(fake.deviceReleases, 1u);
+    EXPECT_NE(fake.deviceReleasedBy, std::this_thread::get_id());
+}
+
 TEST_F(PlayerThreadsTest, RejectedImageOpensNothingAndStartsNothing) {
     test::FakeSound& fake = test::UseFakeSound(test::FailAt::Nothing);
     image[3] = 'X';

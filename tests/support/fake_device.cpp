@@ -1,7 +1,9 @@
 #include "support/fake_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace vuq::test {
 
@@ -44,6 +46,11 @@ int32_t FakeStreamBuffer::Play(uint32_t, uint32_t, uint32_t) {
 }
 
 int32_t FakeStreamBuffer::GetCurrentPosition(uint32_t* playCursor, uint32_t*) {
+    if (stallMs != 0) {
+        stalling = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+        stallMs = 0;
+    }
     if (!positionScript.empty()) {
         const Position next = positionScript.front();
         positionScript.pop_front();
@@ -91,7 +98,10 @@ public:
         *buffer = primary ? static_cast<SoundBuffer*>(&primaryBuffer) : &fake->stream;
         return kDeviceOk;
     }
-    void Release() override { ++fake->deviceReleases; }
+    void Release() override {
+        ++fake->deviceReleases;
+        fake->deviceReleasedBy = std::this_thread::get_id();
+    }
 
     FakePrimaryBuffer primaryBuffer;
 };

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include "player/sound_device.h"
@@ -32,6 +34,8 @@ public:
     uint32_t unlocks = 0;
     uint32_t plays = 0;
     uint32_t releases = 0;
+    uint32_t stallMs = 0;  // the next GetCurrentPosition first sleeps this long
+    std::atomic<bool> stalling{false};  // raised when that sleep begins
 
     int32_t SetFormat(const WaveFormat&) override { return kDeviceOk; }
     int32_t Lock(uint32_t offset, uint32_t byteCount, uint8_t** region1, uint32_t* length1, uint8_t** region2,
@@ -56,6 +60,7 @@ struct FakeSound {
     FakeStreamBuffer stream;
     uint32_t primaryReleases = 0;
     uint32_t deviceReleases = 0;
+    std::thread::id deviceReleasedBy;
     uint32_t formatsSet = 0;
 };
 
