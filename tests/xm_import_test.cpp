@@ -20,43 +20,43 @@ namespace {
 
 using test::SimpleInstrument;
 using test::WriteXm;
-using test::XmCellSpec;
-using test::XmEnvelopeSpec;
-using test::XmInstrumentSpec;
-using test::XmPatternSpec;
-using test::XmSampleSpec;
-using test::XmSongSpec;
+using test::XmCellFixture;
+using test::XmEnvelopeFixture;
+using test::XmInstrumentFixture;
+using test::XmPatternFixture;
+using test::XmSampleFixture;
+using test::XmSongFixture;
 
-SongDesc Mapped(const XmSongSpec& spec, std::vector<std::string>* warnings = nullptr) {
-    XmSong result = XmToSong(WriteXm(spec));
+SongDesc Mapped(const XmSongFixture& fixture, std::vector<std::string>* warnings = nullptr) {
+    XmSong result = XmToSong(WriteXm(fixture));
     EXPECT_EQ(result.error, "");
     if (warnings) *warnings = result.warnings;
     return result.song;
 }
 
 // A song whose only pattern holds `cell` in row 0, channel 0.
-XmSongSpec OneCell(XmCellSpec cell) {
-    XmSongSpec spec;
-    spec.patterns[0].cells = {{cell}};
-    return spec;
+XmSongFixture OneCell(XmCellFixture cell) {
+    XmSongFixture fixture;
+    fixture.patterns[0].cells = {{cell}};
+    return fixture;
 }
 
-XmSampleSpec Ramp(size_t frames, bool is16Bit = false) {
-    XmSampleSpec s;
+XmSampleFixture Ramp(size_t frames, bool is16Bit = false) {
+    XmSampleFixture s;
     s.is16Bit = is16Bit;
     for (size_t i = 0; i < frames; ++i) s.values.push_back(int16_t(is16Bit ? int(i) * 1000 - 20000 : int(i) * 7 - 100));
     return s;
 }
 
 TEST(XmHeader, MapsSongSettings) {
-    XmSongSpec spec;
-    spec.orders = {1, 0, 1};
-    spec.restartPosition = 2;
-    spec.channelCount = 5;
-    spec.speed = 3;
-    spec.bpm = 150;
-    spec.patterns.resize(2);
-    SongDesc song = Mapped(spec);
+    XmSongFixture fixture;
+    fixture.orders = {1, 0, 1};
+    fixture.restartPosition = 2;
+    fixture.channelCount = 5;
+    fixture.speed = 3;
+    fixture.bpm = 150;
+    fixture.patterns.resize(2);
+    SongDesc song = Mapped(fixture);
     EXPECT_EQ(song.orders, (std::vector<uint8_t>{1, 0, 1}));
     EXPECT_EQ(song.restartOrder, 2u);
     EXPECT_EQ(song.channelCount, 5u);
@@ -81,45 +81,45 @@ TEST(XmHeader, OrderListEdges) {
         {{0, 0xFF, 0}, 1, {0, 0xFF, 0}, 1},  // 0xFF inside the list names pattern 255
     };
     for (const Case& c : cases) {
-        XmSongSpec spec;
-        spec.orders = c.orders;
-        spec.restartPosition = c.restart;
-        SongDesc song = Mapped(spec);
+        XmSongFixture fixture;
+        fixture.orders = c.orders;
+        fixture.restartPosition = c.restart;
+        SongDesc song = Mapped(fixture);
         EXPECT_EQ(song.orders, c.expectedOrders);
         EXPECT_EQ(song.restartOrder, c.expectedRestart);
     }
 }
 
 TEST(XmHeader, SpeedAndTempoKeptInTheTrackersRanges) {
-    XmSongSpec spec;
-    spec.speed = 0;
-    spec.bpm = 300;
-    SongDesc song = Mapped(spec);
+    XmSongFixture fixture;
+    fixture.speed = 0;
+    fixture.bpm = 300;
+    SongDesc song = Mapped(fixture);
     EXPECT_EQ(song.initialSpeed, 1);
     EXPECT_EQ(song.initialTempo, 255);
 }
 
 TEST(XmHeader, PeriodLimitsFollowTheTrackersSlideLimits) {
     // The tracker's 1..31999: linear 4 x (P - 4608), held to 32767; Amiga 4 x P.
-    XmSongSpec spec;
-    SongDesc linear = Mapped(spec);
+    XmSongFixture fixture;
+    SongDesc linear = Mapped(fixture);
     EXPECT_EQ(linear.minPeriod, -18428);
     EXPECT_EQ(linear.maxPeriod, 32767);
-    spec.linear = false;
-    SongDesc amiga = Mapped(spec);
+    fixture.linear = false;
+    SongDesc amiga = Mapped(fixture);
     EXPECT_FALSE(amiga.linearPeriods);
     EXPECT_EQ(amiga.minPeriod, 4);
     EXPECT_EQ(amiga.maxPeriod, 127996);
 }
 
 TEST(XmPatterns, CellsCarryOverAndMissingPatternsAreEmpty) {
-    XmSongSpec spec;
-    spec.channelCount = 3;  // odd counts are fine
-    spec.orders = {0, 3};
-    spec.patterns[0].rows = 2;
-    spec.patterns[0].cells = {{{49, 1, 0x30, 0x0C, 0x20}, {}, {97, 0, 0, 0, 0}}, {{}, {1, 2, 0, 0x0A, 0x0F}}};
-    spec.instruments.resize(2);
-    SongDesc song = Mapped(spec);
+    XmSongFixture fixture;
+    fixture.channelCount = 3;  // odd counts are fine
+    fixture.orders = {0, 3};
+    fixture.patterns[0].rows = 2;
+    fixture.patterns[0].cells = {{{49, 1, 0x30, 0x0C, 0x20}, {}, {97, 0, 0, 0, 0}}, {{}, {1, 2, 0, 0x0A, 0x0F}}};
+    fixture.instruments.resize(2);
+    SongDesc song = Mapped(fixture);
     ASSERT_EQ(song.patterns.size(), 4u);
     const PatternDesc& p = song.patterns[0];
     ASSERT_EQ(p.rows.size(), 2u);
@@ -147,21 +147,21 @@ TEST(XmPatterns, RowCounts) {
         {1, true, 1},
     };
     for (const Case& c : cases) {
-        XmSongSpec spec;
-        spec.patterns[0].rows = c.stored;
-        if (c.hasNote) spec.patterns[0].cells = {{{49, 0, 0, 0, 0}}};
-        SongDesc song = Mapped(spec);
+        XmSongFixture fixture;
+        fixture.patterns[0].rows = c.stored;
+        if (c.hasNote) fixture.patterns[0].cells = {{{49, 0, 0, 0, 0}}};
+        SongDesc song = Mapped(fixture);
         EXPECT_EQ(song.patterns[0].rows.size(), c.expected) << "stored " << c.stored;
     }
 }
 
 TEST(XmPatterns, UnpackedCellsAndInvalidValues) {
-    XmSongSpec spec;
-    spec.channelCount = 2;
-    spec.patterns[0].rows = 1;
-    spec.patterns[0].fullCells = true;
-    spec.patterns[0].cells = {{{98, 129, 0x40, 0x01, 0x02}, {96, 128, 0, 0, 0}}};
-    SongDesc song = Mapped(spec);
+    XmSongFixture fixture;
+    fixture.channelCount = 2;
+    fixture.patterns[0].rows = 1;
+    fixture.patterns[0].fullCells = true;
+    fixture.patterns[0].cells = {{{98, 129, 0x40, 0x01, 0x02}, {96, 128, 0, 0, 0}}};
+    SongDesc song = Mapped(fixture);
     // Notes above key off and instruments above 128 are cleared.
     EXPECT_EQ(song.patterns[0].rows[0][0], (CellDesc{0, 0, 0x40, 0x01, 0x02}));
     EXPECT_EQ(song.patterns[0].rows[0][1], (CellDesc{96, 128, 0, 0, 0}));
@@ -171,13 +171,13 @@ TEST(XmPatterns, UnpackedCellsAndInvalidValues) {
 }
 
 TEST(XmPatterns, Version102Layout) {
-    XmSongSpec spec;
-    spec.version = 0x0102;
-    spec.patterns[0].rows = 8;
-    spec.patterns[0].cells = {{{49, 1, 0, 0, 0}}};
-    spec.instruments.push_back(SimpleInstrument(Ramp(10)));
-    spec.instruments.push_back(SimpleInstrument(Ramp(6, true)));
-    SongDesc song = Mapped(spec);
+    XmSongFixture fixture;
+    fixture.version = 0x0102;
+    fixture.patterns[0].rows = 8;
+    fixture.patterns[0].cells = {{{49, 1, 0, 0, 0}}};
+    fixture.instruments.push_back(SimpleInstrument(Ramp(10)));
+    fixture.instruments.push_back(SimpleInstrument(Ramp(6, true)));
+    SongDesc song = Mapped(fixture);
     EXPECT_EQ(song.patterns[0].rows.size(), 8u);
     EXPECT_EQ(song.patterns[0].rows[0][0], (CellDesc{49, 1, 0, 0, 0}));
     ASSERT_EQ(song.instruments.size(), 2u);
@@ -237,11 +237,11 @@ TEST(XmEffects, CodesAndDroppedCommands) {
 }
 
 TEST(XmEffects, OneWarningPerKind) {
-    XmSongSpec spec;
-    spec.channelCount = 2;
-    spec.patterns[0].cells = {{{0, 0, 0, 0x0E, 0x51}, {0, 0, 0, 0x0E, 0x5F}}, {{0, 0, 0, 0x22, 1}, {0, 0, 0, 0x0E, 0x52}}};
+    XmSongFixture fixture;
+    fixture.channelCount = 2;
+    fixture.patterns[0].cells = {{{0, 0, 0, 0x0E, 0x51}, {0, 0, 0, 0x0E, 0x5F}}, {{0, 0, 0, 0x22, 1}, {0, 0, 0, 0x0E, 0x52}}};
     std::vector<std::string> warnings;
-    Mapped(spec, &warnings);
+    Mapped(fixture, &warnings);
     EXPECT_EQ(warnings.size(), 2u);
 }
 
@@ -262,11 +262,11 @@ TEST(XmVolumeColumn, BytesCarryOver) {
 TEST(XmVolumeColumn, TickingCommandsEndWithTheirRow) {
     // The tracker applies a volume-column slide on its own row only; the row
     // after it gets an entry that closes the command.
-    XmSongSpec spec;
-    spec.channelCount = 2;
-    spec.patterns[0].rows = 4;
-    spec.patterns[0].cells = {{{0, 0, 0x65, 0, 0}, {0, 0, 0x1F, 0, 0}}, {}, {{0, 0, 0xB3, 0, 0}}, {}};
-    SongDesc song = Mapped(spec);
+    XmSongFixture fixture;
+    fixture.channelCount = 2;
+    fixture.patterns[0].rows = 4;
+    fixture.patterns[0].cells = {{{0, 0, 0x65, 0, 0}, {0, 0, 0x1F, 0, 0}}, {}, {{0, 0, 0xB3, 0, 0}}, {}};
+    SongDesc song = Mapped(fixture);
     const auto& rows = song.patterns[0].rows;
     EXPECT_EQ(rows[1][0], (CellDesc{0, 0, 0, 0x24, 0}));
     EXPECT_EQ(rows[1][1], CellDesc{});  // setting the volume does not tick
@@ -329,11 +329,11 @@ TEST(XmEnvelopes, VolumeEnvelopeMapping) {
          255, 0, 255},
     };
     for (const EnvelopeCase& c : cases) {
-        XmInstrumentSpec instrument = SimpleInstrument(Ramp(4));
+        XmInstrumentFixture instrument = SimpleInstrument(Ramp(4));
         instrument.volumeEnvelope = {c.in, c.count, c.sustainIn, c.loopStartIn, c.loopEndIn, c.flags};
-        XmSongSpec spec;
-        spec.instruments = {instrument};
-        SongDesc song = Mapped(spec);
+        XmSongFixture fixture;
+        fixture.instruments = {instrument};
+        SongDesc song = Mapped(fixture);
         const EnvelopeDesc& e = song.instruments[0].volumeEnvelope;
         EXPECT_TRUE(SamePoints(e.points, c.points)) << c.name << ": " << PointsText(e.points);
         EXPECT_EQ(e.sustainPoint, c.sustain) << c.name;
@@ -345,11 +345,11 @@ TEST(XmEnvelopes, VolumeEnvelopeMapping) {
 }
 
 TEST(XmEnvelopes, PanningValuesStopAt63) {
-    XmInstrumentSpec instrument = SimpleInstrument(Ramp(4));
+    XmInstrumentFixture instrument = SimpleInstrument(Ramp(4));
     instrument.panningEnvelope = {{{0, 64}, {8, 0}}, 0xFF, 0, 0, 0, 0x01};
-    XmSongSpec spec;
-    spec.instruments = {instrument};
-    SongDesc song = Mapped(spec);
+    XmSongFixture fixture;
+    fixture.instruments = {instrument};
+    SongDesc song = Mapped(fixture);
     EXPECT_TRUE(SamePoints(song.instruments[0].panningEnvelope.points, {{8, 63}, {0, 0}}));
     EXPECT_TRUE(song.instruments[0].volumeEnvelope.points.empty());
 }
@@ -366,15 +366,15 @@ TEST(XmInstruments, VibratoFadeoutAndClamps) {
         {7, 200, 40, 99, 0, 127, 15, 63},
     };
     for (const Case& c : cases) {
-        XmInstrumentSpec instrument = SimpleInstrument(Ramp(4));
+        XmInstrumentFixture instrument = SimpleInstrument(Ramp(4));
         instrument.vibratoType = c.type;
         instrument.vibratoSweep = c.sweep;
         instrument.vibratoDepth = c.depth;
         instrument.vibratoRate = c.rate;
         instrument.fadeout = 349;
-        XmSongSpec spec;
-        spec.instruments = {instrument};
-        SongDesc song = Mapped(spec);
+        XmSongFixture fixture;
+        fixture.instruments = {instrument};
+        SongDesc song = Mapped(fixture);
     const InstrumentDesc& in = song.instruments[0];
         EXPECT_EQ(in.autoVibratoWaveform, c.waveform) << "type " << int(c.type);
         EXPECT_EQ(in.autoVibratoSweep, c.mappedSweep);
@@ -385,14 +385,14 @@ TEST(XmInstruments, VibratoFadeoutAndClamps) {
 }
 
 TEST(XmInstruments, NoteMapKeepsOnlySamplesItNames) {
-    XmInstrumentSpec instrument;
+    XmInstrumentFixture instrument;
     instrument.samples = {Ramp(4), Ramp(5), Ramp(6)};
     instrument.noteSample.fill(2);
     instrument.noteSample[0] = 0;
     instrument.noteSample[1] = 7;  // beyond the samples: silent
-    XmSongSpec spec;
-    spec.instruments = {instrument};
-    SongDesc song = Mapped(spec);
+    XmSongFixture fixture;
+    fixture.instruments = {instrument};
+    SongDesc song = Mapped(fixture);
     const InstrumentDesc& in = song.instruments[0];
     ASSERT_EQ(in.samples.size(), 2u);
     EXPECT_EQ(in.samples[0].values.size(), 4u);
@@ -405,13 +405,13 @@ TEST(XmInstruments, NoteMapKeepsOnlySamplesItNames) {
 
 struct SampleCase {
     const char* name;
-    XmSampleSpec in;
+    XmSampleFixture in;
     LoopKind loop;
     uint32_t loopStart, loopEnd;
 };
 
 TEST(XmSamples, LoopsAndValues) {
-    auto with = [](XmSampleSpec s, uint8_t type, uint32_t start, uint32_t length) {
+    auto with = [](XmSampleFixture s, uint8_t type, uint32_t start, uint32_t length) {
         s.loopType = type;
         s.loopStart = start;
         s.loopLength = length;
@@ -428,9 +428,9 @@ TEST(XmSamples, LoopsAndValues) {
         {"loop starting past the end: none", with(Ramp(20), 1, 25, 3), LoopKind::None, 0, 0},
     };
     for (const SampleCase& c : cases) {
-        XmSongSpec spec;
-        spec.instruments = {SimpleInstrument(c.in)};
-        SongDesc song = Mapped(spec);
+        XmSongFixture fixture;
+        fixture.instruments = {SimpleInstrument(c.in)};
+        SongDesc song = Mapped(fixture);
         const SampleDesc& s = song.instruments[0].samples.at(0);
         EXPECT_EQ(s.values, c.in.values) << c.name;
         EXPECT_EQ(s.is16Bit, c.in.is16Bit) << c.name;
@@ -448,14 +448,14 @@ TEST(XmSamples, VolumePanningAndRelativePitch) {
         int16_t relativePitch;
     } cases[] = {{0, 0, 0}, {12, 0, 3072}, {-1, 127, -2}, {2, -128, 256}, {-60, 0, -48 * 256}, {90, 0, 71 * 256}};
     for (const Case& c : cases) {
-        XmSampleSpec sample = Ramp(4);
+        XmSampleFixture sample = Ramp(4);
         sample.relativeNote = c.relativeNote;
         sample.finetune = c.finetune;
         sample.volume = 80;
         sample.panning = 33;
-        XmSongSpec spec;
-        spec.instruments = {SimpleInstrument(sample)};
-        SongDesc song = Mapped(spec);
+        XmSongFixture fixture;
+        fixture.instruments = {SimpleInstrument(sample)};
+        SongDesc song = Mapped(fixture);
         const SampleDesc& s = song.instruments[0].samples[0];
         EXPECT_EQ(s.relativePitch, c.relativePitch) << int(c.relativeNote) << " " << int(c.finetune);
         EXPECT_EQ(s.defaultVolume, 64);
@@ -464,25 +464,25 @@ TEST(XmSamples, VolumePanningAndRelativePitch) {
 }
 
 TEST(XmSamples, AdpcmAndStereoData) {
-    XmSampleSpec adpcm;
+    XmSampleFixture adpcm;
     adpcm.reserved = 0xAD;
     adpcm.rawLength = 5;
     adpcm.rawData = {0, 1, 2, 3, 0xFF, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // delta table
                      0x21, 0x53, 0x04};                                       // low nibble first
-    XmSampleSpec stereo;
+    XmSampleFixture stereo;
     stereo.extraType = 0x20;
     stereo.rawLength = 6;
     stereo.rawData = {10, 10, 10, 30, 0, 2};  // left 10, 20, 30; right 30, 30, 32
-    XmSongSpec spec;
-    spec.instruments = {SimpleInstrument(adpcm), SimpleInstrument(stereo)};
-    SongDesc song = Mapped(spec);
+    XmSongFixture fixture;
+    fixture.instruments = {SimpleInstrument(adpcm), SimpleInstrument(stereo)};
+    SongDesc song = Mapped(fixture);
     EXPECT_EQ(song.instruments[0].samples[0].values, (std::vector<int16_t>{1, 3, 6, 4, 3}));
     EXPECT_EQ(song.instruments[1].samples[0].values, (std::vector<int16_t>{20, 25, 31}));
 }
 
 // The engine's step for channel 0 after the first row of a converted song.
-uint16_t StepAfterFirstRow(const XmSongSpec& spec) {
-    XmImport converted = ConvertXm(WriteXm(spec));
+uint16_t StepAfterFirstRow(const XmSongFixture& fixture) {
+    XmImport converted = ConvertXm(WriteXm(fixture));
     EXPECT_EQ(converted.error, "");
     if (converted.image.empty()) return 0;
     static SongState state;
@@ -501,19 +501,19 @@ TEST(XmPitch, NotesPlayAtTheTrackersFrequencies) {
     } cases[] = {{49, 0, 0}, {49, 12, 0}, {37, 0, 64}, {61, -5, -96}, {25, 3, 120}, {73, 0, 0}};
     for (bool linear : {true, false}) {
         for (const Case& c : cases) {
-            XmSampleSpec sample = Ramp(200);
+            XmSampleFixture sample = Ramp(200);
             sample.relativeNote = c.relativeNote;
             sample.finetune = c.finetune;
-            XmSongSpec spec = OneCell({c.note, 1, 0, 0, 0});
-            spec.linear = linear;
-            spec.instruments = {SimpleInstrument(sample)};
+            XmSongFixture fixture = OneCell({c.note, 1, 0, 0, 0});
+            fixture.linear = linear;
+            fixture.instruments = {SimpleInstrument(sample)};
             // The tracker plays note n (0 = C-0) at 8363 Hz x 2^((n - 48) / 12 + f / 1536).
             int n = c.note - 1 + c.relativeNote;
             double hertz = 8363.0 * std::pow(2.0, (n - 48) / 12.0 + c.finetune / 1536.0);
             double expectedStep = hertz * 1024.0 / 44100.0;
             // Steps are even and truncated: within 1.5% or 2 units.
             double tolerance = std::max(2.0, expectedStep * 0.015);
-            EXPECT_NEAR(StepAfterFirstRow(spec), expectedStep, tolerance)
+            EXPECT_NEAR(StepAfterFirstRow(fixture), expectedStep, tolerance)
                 << (linear ? "linear" : "Amiga") << " note " << int(c.note) << " relative " << int(c.relativeNote)
                 << " finetune " << int(c.finetune);
         }
@@ -521,9 +521,9 @@ TEST(XmPitch, NotesPlayAtTheTrackersFrequencies) {
 }
 
 TEST(XmConvert, ImagePassesTheChecksAndWarningsCarryOver) {
-    XmSongSpec spec = OneCell({49, 1, 0x40, 0x0E, 0x55});
-    spec.instruments = {SimpleInstrument(Ramp(64, true))};
-    XmImport converted = ConvertXm(WriteXm(spec));
+    XmSongFixture fixture = OneCell({49, 1, 0x40, 0x0E, 0x55});
+    fixture.instruments = {SimpleInstrument(Ramp(64, true))};
+    XmImport converted = ConvertXm(WriteXm(fixture));
     ASSERT_EQ(converted.error, "");
     ASSERT_FALSE(converted.image.empty());
     EXPECT_EQ(ValidateModule(converted.image.data(), converted.image.size()), "");
@@ -531,7 +531,7 @@ TEST(XmConvert, ImagePassesTheChecksAndWarningsCarryOver) {
 }
 
 TEST(XmConvert, ProbeTellsXmFiles) {
-    std::vector<uint8_t> xm = WriteXm(XmSongSpec{});
+    std::vector<uint8_t> xm = WriteXm(XmSongFixture{});
     EXPECT_TRUE(IsXmFile(xm));
     EXPECT_FALSE(IsXmFile(std::span(xm).first(16)));
     xm[9] = 'm';
@@ -541,9 +541,9 @@ TEST(XmConvert, ProbeTellsXmFiles) {
 
 // A song with a pattern with data and one instrument with a 10-byte sample.
 std::vector<uint8_t> RefusalBase() {
-    XmSongSpec spec = OneCell({49, 1, 0, 0, 0});
-    spec.instruments = {SimpleInstrument(Ramp(10))};
-    return WriteXm(spec);
+    XmSongFixture fixture = OneCell({49, 1, 0, 0, 0});
+    fixture.instruments = {SimpleInstrument(Ramp(10))};
+    return WriteXm(fixture);
 }
 
 TEST(XmRefused, MalformedFilesSayWhatIsWrong) {
@@ -594,9 +594,9 @@ TEST(XmRefused, MalformedFilesSayWhatIsWrong) {
 }
 
 TEST(XmRefused, FileEndingInsideAnEmptyInstrumentKeepsWhatWasRead) {
-    XmSongSpec spec = OneCell({49, 1, 0, 0, 0});
-    spec.instruments = {SimpleInstrument(Ramp(10)), XmInstrumentSpec{}, XmInstrumentSpec{}};
-    std::vector<uint8_t> bytes = WriteXm(spec);
+    XmSongFixture fixture = OneCell({49, 1, 0, 0, 0});
+    fixture.instruments = {SimpleInstrument(Ramp(10)), XmInstrumentFixture{}, XmInstrumentFixture{}};
+    std::vector<uint8_t> bytes = WriteXm(fixture);
     bytes.resize(bytes.size() - 33 - 10);  // the last one gone, the middle one cut
     XmSong result = XmToSong(bytes);
     ASSERT_EQ(result.error, "");
@@ -612,11 +612,11 @@ namespace vuq {
 namespace {
 
 TEST(XmRefused, EveryCutAndCorruptedByteIsHandled) {
-    XmSongSpec spec = OneCell({49, 1, 0x65, 0x0E, 0x91});
-    XmInstrumentSpec instrument = SimpleInstrument(Ramp(12, true));
+    XmSongFixture fixture = OneCell({49, 1, 0x65, 0x0E, 0x91});
+    XmInstrumentFixture instrument = SimpleInstrument(Ramp(12, true));
     instrument.volumeEnvelope = {{{0, 64}, {4, 20}, {9, 40}}, 0xFF, 1, 0, 2, 0x07};
-    spec.instruments = {instrument, SimpleInstrument(Ramp(5))};
-    const std::vector<uint8_t> whole = WriteXm(spec);
+    fixture.instruments = {instrument, SimpleInstrument(Ramp(5))};
+    const std::vector<uint8_t> whole = WriteXm(fixture);
     for (size_t size = 0; size < whole.size(); ++size) {
         std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(size));
         XmImport result = ConvertXm(cut);

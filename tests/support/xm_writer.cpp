@@ -22,11 +22,11 @@ private:
     std::vector<uint8_t> out_;
 };
 
-std::vector<uint8_t> PackCells(const XmSongSpec& song, const XmPatternSpec& pattern) {
+std::vector<uint8_t> PackCells(const XmSongFixture& song, const XmPatternFixture& pattern) {
     Bytes packed;
     for (size_t r = 0; r < pattern.rows; ++r) {
         for (size_t c = 0; c < song.channelCount; ++c) {
-            XmCellSpec cell;
+            XmCellFixture cell;
             if (r < pattern.cells.size() && c < pattern.cells[r].size()) cell = pattern.cells[r][c];
             if (pattern.fullCells) {
                 for (uint8_t v : {cell.note, cell.instrument, cell.volume, cell.effect, cell.parameter}) packed.U8(v);
@@ -44,7 +44,7 @@ std::vector<uint8_t> PackCells(const XmSongSpec& song, const XmPatternSpec& patt
     return packed.Out();
 }
 
-void WritePattern(Bytes& out, const XmSongSpec& song, const XmPatternSpec& pattern) {
+void WritePattern(Bytes& out, const XmSongFixture& song, const XmPatternFixture& pattern) {
     std::vector<uint8_t> packed = PackCells(song, pattern);
     if (song.version == 0x0102) {
         out.U32(8);
@@ -59,9 +59,9 @@ void WritePattern(Bytes& out, const XmSongSpec& song, const XmPatternSpec& patte
     out.Append(packed);
 }
 
-size_t BytesPerFrame(const XmSampleSpec& s) { return s.is16Bit ? 2 : 1; }
+size_t BytesPerFrame(const XmSampleFixture& s) { return s.is16Bit ? 2 : 1; }
 
-void WriteEnvelopePoints(Bytes& out, const XmEnvelopeSpec& envelope) {
+void WriteEnvelopePoints(Bytes& out, const XmEnvelopeFixture& envelope) {
     for (size_t i = 0; i < 12; ++i) {
         auto point = i < envelope.points.size() ? envelope.points[i] : std::array<uint16_t, 2>{0, 0};
         out.U16(point[0]);
@@ -69,11 +69,11 @@ void WriteEnvelopePoints(Bytes& out, const XmEnvelopeSpec& envelope) {
     }
 }
 
-uint8_t PointCount(const XmEnvelopeSpec& envelope) {
+uint8_t PointCount(const XmEnvelopeFixture& envelope) {
     return envelope.pointCount == 0xFF ? uint8_t(envelope.points.size()) : envelope.pointCount;
 }
 
-void WriteInstrumentHeaders(Bytes& out, const XmInstrumentSpec& in) {
+void WriteInstrumentHeaders(Bytes& out, const XmInstrumentFixture& in) {
     bool hasSamples = !in.samples.empty();
     out.U32(hasSamples ? 263 : 33);
     out.Text("instrument", 22);
@@ -86,7 +86,7 @@ void WriteInstrumentHeaders(Bytes& out, const XmInstrumentSpec& in) {
         WriteEnvelopePoints(out, in.panningEnvelope);
         out.U8(PointCount(in.volumeEnvelope));
         out.U8(PointCount(in.panningEnvelope));
-        for (const XmEnvelopeSpec* e : {&in.volumeEnvelope, &in.panningEnvelope}) {
+        for (const XmEnvelopeFixture* e : {&in.volumeEnvelope, &in.panningEnvelope}) {
             out.U8(e->sustainPoint);
             out.U8(e->loopStart);
             out.U8(e->loopEnd);
@@ -100,7 +100,7 @@ void WriteInstrumentHeaders(Bytes& out, const XmInstrumentSpec& in) {
         out.U16(in.fadeout);
         for (int i = 0; i < 22; ++i) out.U8(0);
     }
-    for (const XmSampleSpec& s : in.samples) {
+    for (const XmSampleFixture& s : in.samples) {
         size_t bytes = BytesPerFrame(s);
         out.U32(s.rawData.empty() ? uint32_t(s.values.size() * bytes) : s.rawLength);
         out.U32(uint32_t(s.loopStart * bytes));
@@ -115,8 +115,8 @@ void WriteInstrumentHeaders(Bytes& out, const XmInstrumentSpec& in) {
     }
 }
 
-void WriteSampleData(Bytes& out, const XmInstrumentSpec& in) {
-    for (const XmSampleSpec& s : in.samples) {
+void WriteSampleData(Bytes& out, const XmInstrumentFixture& in) {
+    for (const XmSampleFixture& s : in.samples) {
         out.Append(s.rawData);
         if (!s.rawData.empty()) continue;
         int16_t previous = 0;
@@ -133,7 +133,7 @@ void WriteSampleData(Bytes& out, const XmInstrumentSpec& in) {
 
 }  // namespace
 
-std::vector<uint8_t> WriteXm(const XmSongSpec& song) {
+std::vector<uint8_t> WriteXm(const XmSongFixture& song) {
     Bytes out;
     out.Text("Extended Module: ", 17);
     out.Text("fixture", 20);
@@ -152,21 +152,21 @@ std::vector<uint8_t> WriteXm(const XmSongSpec& song) {
     for (size_t i = 0; i < 256; ++i) out.U8(i < song.orders.size() ? song.orders[i] : 0);
 
     if (song.version >= 0x0104) {
-        for (const XmPatternSpec& p : song.patterns) WritePattern(out, song, p);
-        for (const XmInstrumentSpec& in : song.instruments) {
+        for (const XmPatternFixture& p : song.patterns) WritePattern(out, song, p);
+        for (const XmInstrumentFixture& in : song.instruments) {
             WriteInstrumentHeaders(out, in);
             WriteSampleData(out, in);
         }
     } else {
-        for (const XmInstrumentSpec& in : song.instruments) WriteInstrumentHeaders(out, in);
-        for (const XmPatternSpec& p : song.patterns) WritePattern(out, song, p);
-        for (const XmInstrumentSpec& in : song.instruments) WriteSampleData(out, in);
+        for (const XmInstrumentFixture& in : song.instruments) WriteInstrumentHeaders(out, in);
+        for (const XmPatternFixture& p : song.patterns) WritePattern(out, song, p);
+        for (const XmInstrumentFixture& in : song.instruments) WriteSampleData(out, in);
     }
     return out.Out();
 }
 
-XmInstrumentSpec SimpleInstrument(XmSampleSpec sample) {
-    XmInstrumentSpec instrument;
+XmInstrumentFixture SimpleInstrument(XmSampleFixture sample) {
+    XmInstrumentFixture instrument;
     instrument.samples.push_back(std::move(sample));
     return instrument;
 }
