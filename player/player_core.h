@@ -10,6 +10,8 @@
 namespace vuq {
 
 // PlayerStart's reset of position, timing and channels; raises playing last.
+// Ignored while playing and for a song without orders or channels, which the
+// tick engine could not read.
 void StartSong(SongState& state, uint32_t startOrder);
 void StopSong(SongState& state);
 uint16_t SongPosition(const SongState& state);
