@@ -1,0 +1,224 @@
+// Micro-benchmarks of the play path: the mixer's inner loops, one tick of
+// the sequencer at 32 channels, and one pass of the feeder thread.
+//
+// The mixer figures are in time per voice-frame (one voice mixed into one
+// output frame): the "per_voice_frame" counter, which Google Benchmark prints
+// with an SI prefix (900p is 0.9 ns).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "frontend/builtin_song/builtin_song.h"
+#include "module/image_writer.h"
+#include "module/loader.h"
+#include "player/player_core.h"
+#include "player/player_state.h"
+#include "sequencer/tick_engine.h"
+#include "voice/mixer.h"
+
+namespace {
+
+using namespace vuq;
+
+// ---- Mixer --------------------------------------------------------------
+
+constexpr uint32_t kMixVoices = 8;
+constexpr uint32_t kMixFrames = 1024;
+constexpr int32_t kSampleLength = 4096;
+
+// Random elements of one width, a loop over the whole sample and a guard
+// element behind it.
+struct MixFixture {
+    std::vector<uint8_t> data;
+    std::unique_ptr<SongState> state = std::make_unique<SongState>();
+    std::vector<MixFrame> out = std::vector<MixFrame>(kMixFrames);
+
+    MixFixture(bool is16Bit, uint8_t loopFlag, uint16_t step) {
+        const size_t width = is16Bit ? 2 : 1;
+        data.resize(size_t(kSampleLength + 2) * width * kMixVoices);
+        std::mt19937 random(7);
+        for (uint8_t& byte : data) byte = uint8_t(random());
+        for (uint32_t v = 0; v < kMixVoices; ++v) {
+            ChannelState& voice = state->channels[v];
+            voice.active = 1;
+            voice.sampleStart = data.data() + size_t(v) * size_t(kSampleLength + 2) * width;
+            voice.boundary = kSampleLength;
+            voice.otherBoundary = 0;
+            voice.voiceFlags = uint8_t((is16Bit ? kSample16Bit : 0) | loopFlag);
+            voice.startOffset = int32_t(v * 397);  // the voices meet their boundaries at different frames
+            voice.step = step;
+            voice.mixVolume = uint16_t(90 + 20 * v);
+            voice.mixPanning = uint8_t(30 * v);
+        }
+    }
+};
+
+void BM_Mixer(benchmark::State& bench, bool is16Bit, uint8_t loopFlag) {
+    MixFixture fixture(is16Bit, loopFlag, uint16_t(bench.range(0)));
+    for (auto _ : bench) {
+        MixChannels(*fixture.state, kMixFrames, fixture.out.data());
+        benchmark::DoNotOptimize(fixture.out.data());
+        benchmark::ClobberMemory();
+    }
+    const double voiceFrames = double(kMixFrames) * kMixVoices;
+    bench.SetItemsProcessed(int64_t(bench.iterations()) * int64_t(voiceFrames));
+    bench.counters["per_voice_frame"] =
+        benchmark::Counter(voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void StepArguments(benchmark::internal::Benchmark* b) {
+    for (int step : {194, 388, 1024, 3000}) b->Arg(step);
+}
+
+BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward, false, kSampleForwardLoop)->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 8bit_pingpong, false, kSamplePingPongLoop)->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward, true, kSampleForwardLoop)->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 16bit_pingpong, true, kSamplePingPongLoop)->Apply(StepArguments);
+
+// A silent voice still moves through its loop.
+void BM_MixerSilent(benchmark::State& bench) {
+    MixFixture fixture(true, kSampleForwardLoop, 388);
+    for (uint32_t v = 0; v < kMixVoices; ++v) fixture.state->channels[v].mixVolume = 0;
+    for (auto _ : bench) {
+        MixChannels(*fixture.state, kMixFrames, fixture.out.data());
+        benchmark::DoNotOptimize(fixture.out.data());
+        benchmark::ClobberMemory();
+    }
+    const double voiceFrames = double(kMixFrames) * kMixVoices;
+    bench.counters["per_voice_frame"] =
+        benchmark::Counter(voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MixerSilent);
+
+// ---- Tick engine --------------------------------------------------------
+
+// 32 channels with a note every fourth row and a command on every row, an
+// instrument with both envelopes, fade-out and automatic vibrato.
+std::vector<uint8_t> BusySongImage() {
+    SongDesc song;
+    song.channelCount = 32;
+    song.orders = {0};
+    InstrumentDesc instrument;
+    instrument.noteSample.fill(1);
+    instrument.fadeout = 300;
+    instrument.autoVibratoDepth = 8;
+    instrument.autoVibratoRate = 20;
+    instrument.autoVibratoSweep = 10;
+    instrument.volumeEnvelope.points = {{4, 64}, {8, 40}, {16, 50}, {0, 20}};
+    instrument.volumeEnvelope.sustainPoint = 2;
+    instrument.panningEnvelope.points = {{6, 20}, {6, 44}, {0, 32}};
+    instrument.panningEnvelope.loopStart = 0;
+    instrument.panningEnvelope.loopEnd = 1;
+    SampleDesc sample;
+    sample.is16Bit = true;
+    sample.values.resize(2000);
+    for (size_t i = 0; i < sample.values.size(); ++i) sample.values[i] = int16_t((i * 97) % 4001 - 2000);
+    sample.loop = LoopKind::Forward;
+    sample.loopStart = 500;
+    sample.loopEnd = 2000;
+    instrument.samples.push_back(sample);
+    song.instruments.push_back(instrument);
+
+    // Arpeggio, portamento up, tone portamento, vibrato, both volume-slide
+    // combinations, tremolo, volume slide, panning slide, fine volume slide.
+    static constexpr uint8_t kEffects[][2] = {{0x00, 0x37}, {0x01, 0x03}, {0x03, 0x20}, {0x04, 0x48},
+                                              {0x05, 0x02}, {0x06, 0x20}, {0x07, 0x36}, {0x0A, 0x01},
+                                              {0x19, 0x12}, {0x2E, 0x01}};
+    PatternDesc pattern;
+    for (uint32_t r = 0; r < 64; ++r) {
+        std::vector<CellDesc> row(32);
+        for (uint32_t c = 0; c < 32; ++c) {
+            CellDesc& cell = row[c];
+            if ((r + c) % 4 == 0) {
+                cell.note = uint8_t(25 + (r * 7 + c * 5) % 48);
+                cell.instrument = 1;
+                cell.volume = uint8_t(0x10 + (r + c) % 65);
+            }
+            const auto& effect = kEffects[(r + c) % std::size(kEffects)];
+            cell.effect = effect[0];
+            cell.parameter = effect[1];
+        }
+        pattern.rows.push_back(row);
+    }
+    song.patterns.push_back(pattern);
+    return WriteModuleImage(song);
+}
+
+void BM_ProcessTick32Channels(benchmark::State& bench) {
+    std::vector<uint8_t> image = BusySongImage();
+    auto state = std::make_unique<SongState>();
+    if (LoadModule(*state, image.data()) == 0) {
+        bench.SkipWithError("the song did not load");
+        return;
+    }
+    StartSong(*state, 0);
+    for (auto _ : bench) {
+        ProcessTick(*state);
+        benchmark::ClobberMemory();
+    }
+    bench.SetItemsProcessed(int64_t(bench.iterations()));
+}
+BENCHMARK(BM_ProcessTick32Channels);
+
+// ---- Feeder pass --------------------------------------------------------
+
+// A ring whose play cursor moves on by 1000 frames at every look.
+class RunningRing final : public SoundBuffer {
+public:
+    int32_t SetFormat(const WaveFormat&) override { return kDeviceOk; }
+    int32_t Lock(uint32_t offset, uint32_t byteCount, uint8_t** region1, uint32_t* length1, uint8_t** region2,
+                 uint32_t* length2, uint32_t) override {
+        const uint32_t first = std::min(byteCount, kStreamBytes - offset);
+        *region1 = ring_ + offset;
+        *length1 = first;
+        *region2 = first < byteCount ? ring_ : nullptr;
+        *length2 = byteCount - first;
+        return kDeviceOk;
+    }
+    int32_t Unlock(uint8_t*, uint32_t, uint8_t*, uint32_t) override { return kDeviceOk; }
+    int32_t Play(uint32_t, uint32_t, uint32_t) override { return kDeviceOk; }
+    int32_t GetCurrentPosition(uint32_t* playCursor, uint32_t*) override {
+        cursor_ = (cursor_ + kPassBytes) % kStreamBytes;
+        *playCursor = cursor_;
+        return kDeviceOk;
+    }
+    int32_t Restore() override { return kDeviceOk; }
+    void Release() override {}
+    uint32_t HeardCursor() override { return cursor_; }
+
+    static constexpr uint32_t kPassBytes = 4000;
+
+private:
+    uint8_t ring_[kStreamBytes] = {};
+    uint32_t cursor_ = 0;
+};
+
+void NoSleep(uint32_t) {}
+
+void BM_FeederPass(benchmark::State& bench) {
+    static PlayerState player;  // half a megabyte of mix buffer
+    std::vector<uint8_t> image(BuiltinSong, BuiltinSong + BuiltinSongSize);
+    std::memset(static_cast<void*>(&player), 0, sizeof(player));
+    if (LoadModule(player.song, image.data()) == 0) {
+        bench.SkipWithError("the built-in song did not load");
+        return;
+    }
+    RunningRing ring;
+    player.streamBuffer = &ring;
+    StartSong(player.song, 0);
+    for (auto _ : bench) {
+        FeederPass(player, 1, NoSleep);
+        benchmark::ClobberMemory();
+    }
+    player.streamBuffer = nullptr;
+    bench.SetItemsProcessed(int64_t(bench.iterations()) * (RunningRing::kPassBytes / 4));
+}
+BENCHMARK(BM_FeederPass);
+
+}  // namespace
+
+BENCHMARK_MAIN();
