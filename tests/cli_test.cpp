@@ -160,9 +160,9 @@ TEST_F(RenderTest, TraceShowsThePositionsOfTheConsolePlayer) {
 TEST_F(RenderTest, FilesAreToldApartByTheirFirstBytes) {
     // An image under an XM name and an XM song under an image name.
     WriteFile(dir / "builtin.xm", std::string(reinterpret_cast<const char*>(BuiltinSong), BuiltinSongSize));
-    test::XmSongSpec xm;
+    test::XmSongFixture xm;
     xm.patterns[0].cells = {{{49, 1, 0x40}}, {}, {{97}}};
-    test::XmSampleSpec wave;
+    test::XmSampleFixture wave;
     wave.values = {0, 40, 80, 40, 0, -40, -80, -40};
     wave.loopType = 1;
     wave.loopLength = 8;
