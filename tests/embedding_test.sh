@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs vuq into a temporary prefix, builds the examples against it once
+# through find_package and once through pkg-config, and plays the built-in
+# song through sdl_pull into SDL's disk driver: the bytes its audio callback
+# gave must be those of the offline render, from the first frame on.
+#
+#   embedding_test.sh SOURCE_DIR BUILD_DIR CMAKE CC CXX
+set -euo pipefail
+source_dir=$1 build_dir=$2 cmake=$3 cc=$4 cxx=$5
+
+fail() { echo "embedding: $*" >&2; exit 1; }
+skip() { echo "embedding: skipped: $*"; exit 77; }
+command -v pkg-config >/dev/null || skip "pkg-config is not installed"
+pkg-config --exists sdl2 || skip "the SDL2 development files are not installed"
+command -v make >/dev/null || skip "make is not installed"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+
+"$cmake" --install "$build_dir" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "install failed"; }
+for file in bin/vuqplay include/vuq/vuq.h include/vuq/image_writer.h include/vuq/validator.h share/vuq/builtin.vuq; do
+    [ -f "$prefix/$file" ] || fail "the install lacks $file"
+done
+library=$(find "$prefix" -name libvuq.a)
+[ -n "$library" ] || fail "the install lacks libvuq.a"
+pc_dir=$(dirname "$(find "$prefix" -name vuq.pc)")
+song=$prefix/share/vuq/builtin.vuq
+
+# The find_package route, with nothing of the build tree in sight.
+"$cmake" -S "$source_dir/examples" -B "$tmp/cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    >"$tmp/cmake.log" 2>&1 || { cat "$tmp/cmake.log"; fail "configuring the examples failed"; }
+grep -qx "vuq_DIR:PATH=$prefix/.*" "$tmp/cmake/CMakeCache.txt" || fail "find_package(vuq) found a vuq outside the prefix"
+"$cmake" --build "$tmp/cmake" -j2 >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fail "building the examples failed"; }
+
+# The pkg-config route: the C example linked by the C compiler.
+mkdir "$tmp/pc"
+PKG_CONFIG_PATH=$pc_dir make -s -C "$source_dir/examples" OUT="$tmp/pc" CC="$cc" CXX="$cxx" \
+    >"$tmp/make.log" 2>&1 || { cat "$tmp/make.log"; fail "building the examples through pkg-config failed"; }
+
+"$build_dir/vuqplay" render --seconds 10 -o - "$song" >"$tmp/render.wav"
+[ "$(head -c 40 "$tmp/render.wav" | tail -c 4)" = data ] || fail "the render's WAV header is not 44 bytes long"
+tail -c +45 "$tmp/render.wav" >"$tmp/render.raw"
+
+# plays SDL_PULL SECONDS OUT: the bytes must be the render's first ones, and
+# at least a second of them.
+plays() {
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$3 "$1" "$song" "$2" </dev/null >/dev/null 2>"$tmp/sdl.log" \
+        || { cat "$tmp/sdl.log"; fail "$1 failed"; }
+    local size
+    size=$(stat -c %s "$3")
+    [ "$size" -ge 176400 ] || fail "$1 played $size bytes in $2 seconds"
+    cmp -n "$size" "$3" "$tmp/render.raw" || fail "$1 played other samples than the offline render"
+    ! cmp -s -n "$size" "$3" /dev/zero || fail "$1 played silence"
+}
+plays "$tmp/cmake/sdl_pull" 3 "$tmp/cmake.raw"
+plays "$tmp/pc/sdl_pull" 1.5 "$tmp/pc.raw"
+
+# demo_sync through the player's own device: the heard position moves.
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$tmp/demo.raw "$tmp/pc/demo_sync" "$song" 2 </dev/null >"$tmp/demo.log" 2>/dev/null \
+    || fail "demo_sync failed"
+grep -q "heard 00:00 " "$tmp/demo.log" || { cat "$tmp/demo.log"; fail "demo_sync did not show the first row heard"; }
+grep -q "heard 00:0[1-9A-F] " "$tmp/demo.log" || { cat "$tmp/demo.log"; fail "demo_sync did not show the song moving"; }
+# A file with the magic and nothing behind it is refused, with the reason.
+printf 'VUQ\0' >"$tmp/short.vuq"
+"$tmp/cmake/demo_sync" "$tmp/short.vuq" 1 2>"$tmp/refused.log" && fail "demo_sync played a file that is no song"
+grep -q "demo_sync: $tmp/short.vuq: ." "$tmp/refused.log" || fail "demo_sync refused a bad file without saying why"
+echo "embedding: installed, built both ways, played as rendered"
