@@ -1,7 +1,8 @@
 /* vuqplay: the calling interface of the player.
  *
- * A C header: C and C++ programs include it alike. There is one player per
- * process. All operations are called from one control thread; the player
+ * A C header: C and C++ programs include it alike, installed as <vuq/vuq.h>
+ * beside the static library libvuq (CMake: find_package(vuq) and the target
+ * vuq::vuq; pkg-config: vuq). There is one player per process. All operations are called from one control thread; the player
  * renders on a thread of its own (the feeder thread) or, through the pull
  * API, on the caller's. No operation allocates, and none but PlayerInit and
  * PlayerClose waits for anything longer than one render.
@@ -11,7 +12,8 @@
  * otherwise untouched until PlayerClose has returned (or, with the pull API,
  * for as long as the player renders from them). The player does not check
  * an image beyond its magic: hand it only images that the converter wrote or
- * that the validator accepted.
+ * that the validator accepted (vuq::ValidateModule in <vuq/validator.h>, a
+ * C++ header, given the image's size).
  *
  * Positions are 16 bits: the order index in the high byte, the row in the
  * low byte, each cut to its low 8 bits.
@@ -80,9 +82,16 @@ void PlayerSetAmplification(uint8_t value);
  * frames of interleaved 16-bit stereo (left first, clamped to +-32500) at
  * 44100 Hz into samples (2 x frameCount values), advancing the song by
  * exactly as much: the very samples the sound stream would carry. Silence
- * while stopped. Any frame count; the work is proportional to it. All on one
- * thread of the caller's choosing. Not to be mixed with PlayerInit: close
- * the player first. */
+ * while stopped; nothing is written while no song is loaded. Any frame
+ * count; the work is proportional to it and to the voices sounding.
+ *
+ * PlayerRender allocates, locks and waits for nothing, so it may run in an
+ * audio callback. Call it on one thread at a time. While it may be running
+ * on another thread, PlayerStop, PlayerGetPosition, PlayerGetSync,
+ * PlayerGetHeard and PlayerSetAmplification are safe, but PlayerStart is
+ * not: start before the device runs, or hold the device's lock around it
+ * (SDL_LockAudioDevice), so that no render mixes the channels it clears.
+ * Not to be mixed with PlayerInit: close the player first. */
 uint32_t PlayerLoad(void* image);
 void PlayerRender(int16_t* samples, uint32_t frameCount);
 
