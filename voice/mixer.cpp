@@ -20,9 +20,9 @@ int64_t Whole(int64_t elements) { return int64_t(uint64_t(elements) << 32); }
 int32_t WholePart(int64_t position) { return int32_t(position >> 32); }
 
 template <typename Element>
-int32_t LoadElement(const uint8_t* sample, int32_t index) {
+int32_t LoadElement(const uint8_t* sample, int64_t index) {
     Element value;
-    std::memcpy(&value, sample + ptrdiff_t(index) * ptrdiff_t(sizeof(Element)), sizeof(Element));
+    std::memcpy(&value, sample + index * int64_t(sizeof(Element)), sizeof(Element));
     return value;
 }
 
@@ -34,10 +34,10 @@ template <typename Element>
 int64_t MixRun(const uint8_t* sample, int64_t position, int64_t increment, uint32_t frameCount,
                MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
     for (uint32_t i = 0; i != frameCount; ++i) {
-        const int32_t p = WholePart(position);
+        const int64_t p = position >> 32;
         const uint32_t f = uint32_t(position) >> 16;
         const int32_t s0 = LoadElement<Element>(sample, p);
-        const int32_t s1 = LoadElement<Element>(sample, p + (f != 0));
+        const int32_t s1 = LoadElement<Element>(sample, p + int64_t(f != 0));
         const int32_t v = s0 + int32_t((int64_t(s1 - s0) * f) >> 16);
         out[i].left += (v * leftFactor) >> 16;
         out[i].right += (v * rightFactor) >> 16;
@@ -151,7 +151,7 @@ void MixVoice(SongState& state, ChannelState& voice, uint32_t frameCount, MixFra
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination) {
     state.mixFrameCount = frameCount;
     state.mixDestination = destination;
-    std::memset(static_cast<void*>(destination), 0, size_t(frameCount) * sizeof(MixFrame));
+    std::fill_n(destination, frameCount, MixFrame{});
     for (ChannelState& voice : state.channels) {
         if (!voice.active) continue;
         if (voice.startOffset != kNoRestart) {
@@ -170,7 +170,7 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
 
 void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination) {
     if (!std::atomic_ref<uint8_t>(state.playing).load(std::memory_order_acquire)) {
-        std::memset(static_cast<void*>(destination), 0, size_t(frameCount) * sizeof(MixFrame));
+        std::fill_n(destination, frameCount, MixFrame{});
         return;
     }
     state.framesLeft = frameCount;
