@@ -1,7 +1,319 @@
 #include "module/validator.h"
 
-namespace vuq {
+#include <bitset>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <type_traits>
 
-std::string ValidateModule(const uint8_t*, size_t) { return {}; }  // stub
+#include "module/image_format.h"
+
+// The player trusts every byte it reads. This walk stands between an
+// untrusted file and the player: it checks each obligation of the image
+// against the size it was given, in 64-bit arithmetic so that no offset plus
+// length can wrap, and names the first fault it meets.
+//
+// Beyond the bare limits it keeps the loader's writes in view: loading clears
+// a flag in the header and decodes delta-coded sample data in place, so the
+// records that the player reads live in the data area and never share bytes
+// with a delta-coded sample area. What the walk saw is then what plays.
+
+namespace vuq {
+namespace {
+
+constexpr uint16_t kKnownModuleFlags = kFlagLinearPeriods | kFlagKeepPanning | kFlagDeltaSamples;
+constexpr uint8_t kKnownSampleFlags = kSample16Bit | kSampleForwardLoop | kSamplePingPongLoop;
+constexpr uint32_t kMaxRows = 256;
+constexpr uint64_t kSampleRecordBytes = sizeof(SampleRecord);
+
+// Concatenates words and numbers into a message.
+void Append(std::string& out, std::string_view text) { out += text; }
+template <typename T>
+    requires std::is_integral_v<T>
+void Append(std::string& out, T number) {
+    out += std::to_string(number);
+}
+template <typename... Parts>
+std::string Say(const Parts&... parts) {
+    std::string out;
+    (Append(out, parts), ...);
+    return out;
+}
+
+std::string Hex(uint64_t value, size_t width = 4) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kDigits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return "0x" + digits;
+}
+
+std::string BytesPast(uint64_t count, std::string_view end = "the end of the file") {
+    return Say(count, count == 1 ? " byte past " : " bytes past ", end);
+}
+
+struct Range {
+    uint64_t begin = 0;
+    uint64_t end = 0;  // exclusive
+
+    bool Empty() const { return begin == end; }
+    bool Overlaps(const Range& other) const { return begin < other.end && other.begin < end; }
+};
+
+// The image under test, with the parts of its header that the checks share.
+struct Image {
+    std::span<const uint8_t> bytes;
+    ModuleHeader header;
+    Range region8;
+    Range region16;
+    bool deltaCoded;
+
+    uint64_t Size() const { return bytes.size(); }
+    uint32_t InstrumentOffset(uint32_t number) const {
+        return ReadU32(bytes.data() + kInstrumentOffsetsAt + 4 * (number - 1));
+    }
+    uint32_t PatternOffset(uint32_t pattern) const { return ReadU32(bytes.data() + kPatternOffsetsAt + 4 * pattern); }
+    uint32_t SampleOffset(uint32_t index) const { return ReadU32(bytes.data() + kSampleOffsetsAt + 4 * index); }
+    Range SampleArea() const { return {region8.begin, region16.end}; }
+
+    // A copy of the record at `offset`, which the caller has placed inside.
+    template <typename Record>
+    Record Read(uint64_t offset) const {
+        Record record;
+        std::memcpy(&record, bytes.data() + offset, sizeof(Record));
+        return record;
+    }
+};
+
+// A forward read position over the image that refuses to step past its end.
+class Cursor {
+public:
+    Cursor(std::span<const uint8_t> bytes, uint64_t at) : bytes_(bytes), at_(at) {}
+
+    uint64_t At() const { return at_; }
+    // How far a read of `count` more bytes would reach past the end; 0 when it fits.
+    uint64_t Overrun(uint64_t count) const {
+        const uint64_t end = at_ + count;
+        return end > bytes_.size() ? end - bytes_.size() : 0;
+    }
+    // One byte; the caller has made sure with Overrun that it is there.
+    uint8_t Next() { return bytes_[at_++]; }
+
+private:
+    std::span<const uint8_t> bytes_;
+    uint64_t at_;
+};
+
+// Where a record may lie: in the data area, inside the file, and out of the
+// bytes that delta decoding rewrites.
+std::string CheckPlacement(const Image& image, const std::string& what, Range record) {
+    if (record.begin < kDataAreaAt)
+        return Say(what, " starts at ", Hex(record.begin), ", inside the header and tables");
+    if (record.end > image.Size()) return Say(what, " ends ", BytesPast(record.end - image.Size()));
+    if (image.deltaCoded && record.Overlaps(image.SampleArea()))
+        return Say(what, " overlaps the delta-coded sample data, which loading rewrites");
+    return {};
+}
+
+std::string CheckHeader(const ModuleHeader& h) {
+    const uint32_t orderCount = h.orderCount;
+    if (orderCount < 1 || orderCount > kMaxOrders) return Say("order count ", orderCount, " is outside 1 to 256");
+    if (h.restartOrder >= orderCount)
+        return Say("restart order ", uint32_t(h.restartOrder), " is not below the order count ", orderCount);
+    const uint32_t channelCount = h.channelCount;
+    if (channelCount < 1 || channelCount > kMaxChannels)
+        return Say("channel count ", channelCount, " is outside 1 to 32");
+    if (h.instrumentCount > kMaxInstruments)
+        return Say("instrument count ", uint32_t(h.instrumentCount), " is above 128");
+    if (h.initialSpeed == 0) return "initial speed is 0";
+    if (h.initialTempo == 0) return "initial tempo is 0";
+    if (h.moduleFlags & ~kKnownModuleFlags) return Say("module flags ", Hex(h.moduleFlags), " set unknown bits");
+    if (h.minPeriod > h.maxPeriod)
+        return Say("minimum period ", int32_t(h.minPeriod), " is above the maximum period ", int32_t(h.maxPeriod));
+    return {};
+}
+
+// An empty area is never read or decoded, wherever it is said to lie.
+std::string CheckSampleArea(const Image& image) {
+    const Range area = image.SampleArea();
+    if (area.Empty()) return {};
+    if (area.end > image.Size()) return Say("the sample data area ends ", BytesPast(area.end - image.Size()));
+    if (area.begin < kDataAreaAt)
+        return Say("the sample data area starts at ", Hex(area.begin), ", inside the header and tables");
+    return {};
+}
+
+// Entries that nothing uses may hold anything up to the end of the file: the
+// loader turns each one into an address inside the image.
+std::string CheckOffsetTables(const Image& image) {
+    auto check = [&](const char* what, uint32_t number, uint32_t offset) -> std::string {
+        if (offset > image.Size()) return Say(what, number, " starts ", BytesPast(offset - image.Size()));
+        return {};
+    };
+    for (uint32_t n = 1; n <= kMaxInstruments; ++n)
+        if (auto fault = check("instrument ", n, image.InstrumentOffset(n)); !fault.empty()) return fault;
+    for (uint32_t p = 0; p < kMaxPatterns; ++p)
+        if (auto fault = check("pattern ", p, image.PatternOffset(p)); !fault.empty()) return fault;
+    for (uint32_t i = 0; i < kMaxSampleOffsets; ++i)
+        if (auto fault = check("sample offset ", i, image.SampleOffset(i)); !fault.empty()) return fault;
+    return {};
+}
+
+// One packed row from the cursor on, by the row reader's rules: entries in
+// ascending channel order below the channel count, each with its data bytes,
+// then the zero byte.
+std::string CheckRow(const Image& image, Cursor& cursor, const std::string& where) {
+    const uint32_t channelCount = image.header.channelCount;
+    int32_t previous = -1;
+    for (;;) {
+        if (const uint64_t past = cursor.Overrun(1)) return Say(where, " ends ", BytesPast(past));
+        const uint8_t flags = cursor.Next();
+        if (flags == 0) return {};
+        const uint32_t channel = flags & kEntryChannelMask;
+        if (channel >= channelCount)
+            return Say(where, ": entry for channel ", channel, ", but the song has ", channelCount,
+                       channelCount == 1 ? " channel" : " channels");
+        if (int32_t(channel) == previous) return Say(where, ": a second entry for channel ", channel);
+        if (int32_t(channel) < previous)
+            return Say(where, ": entry for channel ", channel, " after the one for channel ", previous);
+        previous = int32_t(channel);
+
+        const uint32_t dataBytes = ((flags & kEntryNoteInstrument) ? 2 : 0) + ((flags & kEntryVolume) ? 1 : 0) +
+                                   ((flags & kEntryEffect) ? 2 : 0);
+        if (const uint64_t past = cursor.Overrun(dataBytes)) return Say(where, " ends ", BytesPast(past));
+        for (uint32_t i = 0; i != dataBytes; ++i) {
+            const uint8_t value = cursor.Next();
+            if (i == 0 && (flags & kEntryNoteInstrument) && value > kNoteKeyOff)
+                return Say(where, ", channel ", channel, ": note ", value, " is above 97");
+        }
+    }
+}
+
+std::string CheckPattern(const Image& image, uint32_t number) {
+    const std::string name = Say("pattern ", number);
+    const uint64_t offset = image.PatternOffset(number);
+    if (auto fault = CheckPlacement(image, name, {offset, offset + sizeof(PatternRecord)}); !fault.empty())
+        return fault;
+    const uint32_t rowCount = image.Read<PatternRecord>(offset).rowCount;
+    if (rowCount < 1 || rowCount > kMaxRows) return Say(name, " has ", rowCount, " rows, outside 1 to 256");
+
+    Cursor cursor(image.bytes, offset + sizeof(PatternRecord));
+    for (uint32_t row = 0; row != rowCount; ++row) {
+        if (auto fault = CheckRow(image, cursor, Say(name, ", row ", row)); !fault.empty()) return fault;
+    }
+    return CheckPlacement(image, name, {offset, cursor.At()});
+}
+
+// Every order names a pattern with a record; each named pattern is walked
+// once. Patterns that no order names are never played.
+std::string CheckOrders(const Image& image) {
+    const uint32_t orderCount = image.header.orderCount;
+    std::bitset<kMaxPatterns> walked;
+    for (uint32_t order = 0; order != orderCount; ++order) {
+        const uint8_t pattern = image.header.orderTable[order];
+        if (image.PatternOffset(pattern) == 0)
+            return Say("order ", order, " names pattern ", pattern, ", which has no record");
+        if (walked[pattern]) continue;
+        walked[pattern] = true;
+        if (auto fault = CheckPattern(image, pattern); !fault.empty()) return fault;
+    }
+    return {};
+}
+
+// The voice update reads points up to lastPoint and steps through each
+// segment before it; a loop that starts beyond the last point would send it
+// outside the points.
+std::string CheckEnvelope(const Envelope& envelope, const std::string& where) {
+    const uint32_t last = envelope.lastPoint;
+    if (last >= kEnvelopePoints) return Say(where, ": last point ", last, " is above 11");
+    for (uint32_t p = 0; p != last; ++p) {
+        if (envelope.points[p].ticks == 0) return Say(where, ": point ", p, " starts a segment of 0 ticks");
+    }
+    if (envelope.loopEnd <= last && envelope.loopStart > last)
+        return Say(where, ": loop start ", envelope.loopStart, " lies beyond the last point ", last);
+    return {};
+}
+
+// A sample's values with the guard element after them lie in the region of
+// their element size.
+std::string CheckSample(const Image& image, const SampleRecord& sample, const std::string& where) {
+    const uint8_t flags = sample.sampleFlags;
+    if (flags & ~kKnownSampleFlags) return Say(where, ": flags ", Hex(flags, 2), " set unknown bits");
+    const uint32_t loopStart = sample.loopStart;
+    const uint32_t loopEnd = sample.loopEnd;
+    if ((flags & (kSampleForwardLoop | kSamplePingPongLoop)) && loopStart >= loopEnd)
+        return Say(where, ": loop start ", loopStart, " is not below loop end ", loopEnd);
+    const uint32_t index = sample.sampleIndex;
+    if (index >= kMaxSampleOffsets) return Say(where, ": sample index ", index, " is above 2047");
+
+    const bool wide = (flags & kSample16Bit) != 0;
+    const Range region = wide ? image.region16 : image.region8;
+    const char* regionName = wide ? "the 16-bit sample region" : "the 8-bit sample region";
+    const uint64_t begin = image.SampleOffset(index);
+    const uint64_t end = begin + (uint64_t(loopEnd) + 1) * (wide ? 2 : 1);
+    if (begin < region.begin || begin >= region.end)
+        return Say(where, ": its data at ", Hex(begin), " lies outside ", regionName);
+    if (end > region.end) return Say(where, " ends ", BytesPast(end - region.end, regionName));
+    return {};
+}
+
+std::string CheckInstrument(const Image& image, uint32_t number) {
+    const std::string name = Say("instrument ", number);
+    const uint64_t offset = image.InstrumentOffset(number);
+    if (offset == 0) return Say(name, " has no record");
+    if (auto fault = CheckPlacement(image, name, {offset, offset + sizeof(InstrumentRecord)}); !fault.empty())
+        return fault;
+    const InstrumentRecord instrument = image.Read<InstrumentRecord>(offset);
+
+    // 64-bit ends: a count of up to 2^32 records cannot wrap them.
+    const uint32_t sampleCount = instrument.sampleCount;
+    const uint64_t samplesAt = offset + sizeof(InstrumentRecord);
+    const uint64_t end = samplesAt + kSampleRecordBytes * sampleCount;
+    if (end > image.Size()) {
+        const uint64_t fitting = (image.Size() - samplesAt) / kSampleRecordBytes;
+        const uint64_t past = samplesAt + kSampleRecordBytes * (fitting + 1) - image.Size();
+        return Say(name, ": sample record ", fitting, " ends ", BytesPast(past));
+    }
+    if (auto fault = CheckPlacement(image, name, {offset, end}); !fault.empty()) return fault;
+
+    if (auto fault = CheckEnvelope(instrument.volumeEnvelope, name + ": volume envelope"); !fault.empty())
+        return fault;
+    if (auto fault = CheckEnvelope(instrument.panningEnvelope, name + ": panning envelope"); !fault.empty())
+        return fault;
+    for (uint32_t s = 0; s != sampleCount; ++s) {
+        const SampleRecord sample = image.Read<SampleRecord>(samplesAt + kSampleRecordBytes * s);
+        if (auto fault = CheckSample(image, sample, Say(name, ", sample ", s)); !fault.empty()) return fault;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string ValidateModule(const uint8_t* bytes, size_t size) {
+    if (bytes == nullptr || size < kDataAreaAt)
+        return Say("the file is ", uint64_t(bytes ? size : 0), " bytes long, shorter than the ", kDataAreaAt,
+                   " bytes of header and tables");
+    if (ReadU32(bytes) != kModuleMagic) return "no module image: the file does not begin with \"VUQ\" and a zero byte";
+
+    Image image{.bytes = {bytes, size}, .header = {}, .region8 = {}, .region16 = {}, .deltaCoded = false};
+    std::memcpy(&image.header, bytes, sizeof(ModuleHeader));
+    const ModuleHeader& h = image.header;
+    const uint64_t areaAt = h.sampleDataOffset;
+    image.region8 = {areaAt, areaAt + uint32_t(h.sampleBytes8)};
+    image.region16 = {image.region8.end, image.region8.end + 2 * uint64_t(uint32_t(h.sampleWords16))};
+    image.deltaCoded = (h.moduleFlags & kFlagDeltaSamples) != 0;
+
+    if (auto fault = CheckHeader(h); !fault.empty()) return fault;
+    if (auto fault = CheckSampleArea(image); !fault.empty()) return fault;
+    if (auto fault = CheckOffsetTables(image); !fault.empty()) return fault;
+    if (auto fault = CheckOrders(image); !fault.empty()) return fault;
+    for (uint32_t n = 1; n <= h.instrumentCount; ++n) {
+        if (auto fault = CheckInstrument(image, n); !fault.empty()) return fault;
+    }
+    return {};
+}
 
 }  // namespace vuq
