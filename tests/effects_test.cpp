@@ -49,6 +49,7 @@ struct SongOptions {
     int32_t maxPeriod = 32767;
     std::vector<uint8_t> orders{0};
     uint32_t restartOrder = 0;
+    int16_t relativePitch = 0;
 };
 
 // One looped sample; patterns[0] gets the row 0 that hands out the
@@ -74,6 +75,7 @@ SongDesc MakeSongWithPatterns(std::vector<std::vector<Row>> patterns, SongOption
     for (size_t i = 0; i < sample.values.size(); ++i) sample.values[i] = int16_t(i * 4 - 64);
     sample.loop = LoopKind::Forward;
     sample.loopEnd = 32;
+    sample.relativePitch = options.relativePitch;
     instrument.samples.push_back(sample);
     song.instruments.push_back(instrument);
     return song;
@@ -171,6 +173,10 @@ std::vector<TraceCase> PitchCases() {
         // 6848 x 27554 >> 15 and 6848 x 21870 >> 15
         {"ArpeggioAmigaScalesBySemitoneRatio", MakeSong({{Cell(49, 0, 0x00, 0x37)}}, {.speed = 4, .linear = false}),
          kTickPeriod, {6848, 5758, 4570, 6848}},
+        // An octave below note 1 the product of period and ratio no longer fits 32 bits.
+        {"ArpeggioAmigaProductIn64Bits",
+         MakeSong({{Cell(1, 0, 0x00, 0xC7)}}, {.speed = 3, .linear = false, .maxPeriod = 300000, .relativePitch = -3072}),
+         kTickPeriod, {219136, 109568, 146255}},
         {"PortamentoUpMemoryAndSilentRowTick", MakeSong({{Cell(49, 0, 0x01, 0x02)}, {Effect(0x01, 0x00)}}, {.speed = 3}),
          kTickPeriod, {0, -32, -64, -64, -96, -128}},
         {"PortamentoDownClampsAtMaxPeriod", MakeSong({{Cell(49, 0, 0x02, 0x04)}}, {.speed = 4, .maxPeriod = 100}),
@@ -182,6 +188,9 @@ std::vector<TraceCase> PitchCases() {
         {"TonePortamentoWithVolumeSlideKeepsSpeed",
          MakeSong({{Cell(49)}, {Cell(48, 0, 0x03, 0x05)}, {Effect(0x05, 0x10)}}, {.speed = 4}), kTickPeriod,
          {0, 80, 160, 240, 240, 256, 256, 256}, 2},
+        {"TonePortamentoWithVolumeSlideSlidesVolume",
+         MakeSong({{Cell(49)}, {Cell(48, 0, 0x03, 0x05)}, {Effect(0x05, 0x10)}}, {.speed = 4}), kTickVolume,
+         {0, 1, 2, 3}, 3},
         {"TonePortamentoIgnoresPeriodBounds",
          MakeSong({{Cell(49)}, {Cell(48, 0, 0x03, 0x10)}}, {.speed = 3, .maxPeriod = 100}), kTickPeriod,
          {0, 256, 256}, 2},
@@ -189,6 +198,10 @@ std::vector<TraceCase> PitchCases() {
         {"GlissandoLinearRoundsToSemitone",
          MakeSong({{Cell(49, 0, 0x27, 0x01)}, {Cell(50, 0, 0x03, 0x04)}}, {.speed = 5}), kTickPeriod,
          {0, 0, 0, -256, -256}, 2},
+        // The rounding is to the semitones of the playing sample, here 16 below note 49's.
+        {"GlissandoLinearFollowsTheSamplePitch",
+         MakeSong({{Cell(49, 0, 0x27, 0x01)}, {Cell(50, 0, 0x03, 0x04)}}, {.speed = 5, .relativePitch = 16}),
+         kTickPeriod, {-16, -16, -16, -272, -272}, 2},
         // Notes 42 and 43 are 10260 and 9684; 9972 lies half-way and goes to the lower note.
         {"GlissandoAmigaPicksNearestNote",
          MakeSong({{Cell(42, 0, 0x27, 0x01)}, {Cell(43, 0, 0x03, 0x09)}}, {.speed = 5, .linear = false}), kTickPeriod,
