@@ -256,6 +256,9 @@ std::vector<TraceCase> VolumeCases() {
         // On for counter values 0 to 2, off for 3 and 4; the row tick and the next see the same value.
         {"TremorCycle", MakeSong({{Cell(49, 0x50, 0x1D, 0x21)}}, {.speed = 8}), kTickVolume,
          {64, 64, 64, 64, 0, 0, 64, 64}},
+        // A new tremor row without a note starts the cycle over, whatever the counter had reached.
+        {"TremorRowRestartsTheCycle", MakeSong({{Cell(49, 0x50, 0x1D, 0x21)}, {Effect(0x1D, 0x21)}}, {.speed = 8}),
+         kTickVolume, {64, 64, 64, 64, 0, 0, 64, 64}, 2},
         {"TremorWithoutSettingsMutes", MakeSong({{Cell(49, 0x50, 0x1D, 0x00)}}, {.speed = 4}), kTickVolume,
          {0, 0, 0, 0}},
         {"GlobalVolumeSetAndSlide",
@@ -372,6 +375,9 @@ std::vector<TraceCase> VolumeColumnCases() {
          MakeSong({{Cell(49, 0x6F, 0x0C, 0x40)}, {}, {Effect(0x0C, 0x20)}}, {.speed = 3}), kTickVolume,
          {64, 49, 34, 34, 19, 4, 32, 32, 32}},
         {"VolumeSlideByZero", MakeSong({{Cell(49, 0x60, 0x0C, 0x28)}}, {.speed = 3}), kTickVolume, {40, 40, 40}},
+        // 0x60 overwrites the parameter that the slide before it left.
+        {"VolumeSlideByZeroEndsAnEarlierSlide", MakeSong({{Cell(49, 0x72, 0x0C, 0x20)}, {Volume(0x60)}}, {.speed = 3}),
+         kTickVolume, {32, 34, 36, 36, 36, 36}},
         {"VolumeSlidesOfBothColumnsAddUp", MakeSong({{Cell(49, 0x72, 0x0A, 0x20)}}, {.speed = 3}), kTickVolume,
          {0, 4, 8}},
         {"FineVolumeColumn",
