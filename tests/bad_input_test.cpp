@@ -1,0 +1,187 @@
+// Damaged and random files given to every command of the built program:
+// each run ends with a clean success or with the one-line refusal (exit 2,
+// naming the file), never with a signal or a hang, and a refused run leaves
+// no output file behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "module/image_writer.h"
+#include "support/paths.h"
+#include "support/process.h"
+#include "support/song_fixtures.h"
+#include "support/xm_writer.h"
+
+namespace vuq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+constexpr auto kChildTimeout = 20s;
+
+struct Input {
+    std::string name;
+    Bytes bytes;
+};
+
+// A small valid image: two instruments with looped 8- and 16-bit samples,
+// a volume envelope and a few commands that move the position.
+Bytes ImageSong() {
+    SongDesc song = test::LoopedSampleSong(49, 8);
+    song.orders = {0, 0};
+    song.instruments.push_back(test::SingleSampleInstrument(
+        test::MakeSample({0, 9000, 18000, 9000, 0, -9000}, LoopKind::PingPong, 1, 5, true)));
+    song.instruments[0].volumeEnvelope.points = {{2, 64}, {3, 16}, {1, 40}};
+    song.instruments[0].volumeEnvelope.sustainPoint = 1;
+    song.patterns[0].rows[2][0] = {61, 2, 0x30, 0x09, 0x02};
+    song.patterns[0].rows[5][0] = {0, 0, 0, 0x2A, 0x01};
+    song.patterns[0].rows[7][0] = {97, 0, 0, 0x0D, 0x03};
+    return WriteModuleImage(song);
+}
+
+Bytes XmSong() {
+    test::XmSongFixture song;
+    test::XmSampleFixture sample;
+    sample.values = {0, 50, 100, 50, 0, -50, -100, -50};
+    sample.loopType = 2;
+    sample.loopStart = 1;
+    sample.loopLength = 6;
+    song.instruments.push_back(test::SimpleInstrument(sample));
+    song.instruments[0].volumeEnvelope = {{{0, 64}, {4, 20}, {10, 50}}, 0xFF, 1, 0, 2, 3};
+    song.patterns[0].rows = 8;
+    song.patterns[0].cells = {{{49, 1, 0x30, 0x09, 0x01}}, {}, {{0, 0, 0, 0x0E, 0x61}}, {{97, 0, 0, 0x0B, 0x00}}};
+    return test::WriteXm(song);
+}
+
+// Cuts at the places where readers go wrong: inside and at the end of the
+// first header bytes, around the end of the header and tables, and near the
+// end of the file.
+void AddTruncations(std::vector<Input>& inputs, const std::string& name, const Bytes& whole) {
+    const std::vector<size_t> cuts = {0, 1, 4, 17, 60, 80, 336, 0x2750 - 1, 0x2750, whole.size() / 2,
+                                      whole.size() - 17, whole.size() - 1};
+    for (size_t cut : cuts) {
+        if (cut >= whole.size()) continue;
+        inputs.push_back({name + "-cut-" + std::to_string(cut), Bytes(whole.begin(), whole.begin() + long(cut))});
+    }
+}
+
+void AddBitFlips(std::vector<Input>& inputs, const std::string& name, const Bytes& whole, std::mt19937& random) {
+    for (int variant = 0; variant < 10; ++variant) {
+        Bytes bytes = whole;
+        const int flips = 1 + variant % 5;
+        for (int f = 0; f < flips; ++f) {
+            // Half the flips land in the first 400 bytes, where the headers are.
+            const size_t span = f % 2 == 0 ? std::min<size_t>(400, bytes.size()) : bytes.size();
+            bytes[random() % span] ^= uint8_t(1u << (random() % 8));
+        }
+        inputs.push_back({name + "-flip-" + std::to_string(variant), bytes});
+    }
+}
+
+std::vector<Input> BadInputs() {
+    std::mt19937 random(20240611);
+    std::vector<Input> inputs;
+    const Bytes image = ImageSong();
+    const Bytes xm = XmSong();
+    inputs.push_back({"image", image});
+    inputs.push_back({"xm", xm});
+    AddTruncations(inputs, "image", image);
+    AddTruncations(inputs, "xm", xm);
+    AddBitFlips(inputs, "image", image, random);
+    AddBitFlips(inputs, "xm", xm, random);
+
+    auto noise = [&](Bytes prefix, size_t size) {
+        while (prefix.size() < size) prefix.push_back(uint8_t(random()));
+        return prefix;
+    };
+    inputs.push_back({"random-100", noise({}, 100)});
+    inputs.push_back({"random-20000", noise({}, 20000)});
+    inputs.push_back({"random-magic", noise({'V', 'U', 'Q', 0}, 20000)});
+    const std::string xmId = "Extended Module: ";
+    inputs.push_back({"random-xm", noise(Bytes(xmId.begin(), xmId.end()), 4000)});
+    return inputs;
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+}
+
+struct CommandRun {
+    std::vector<std::string> arguments;  // after the program's path
+    fs::path output;                     // the file the command writes, if any
+};
+
+// One child run: a clean end, or exit 2 with one line on standard error that
+// names the file; within the time limit.
+void ExpectCleanEnd(const Input& input, const fs::path& file, const CommandRun& run) {
+    test::ProcessOptions options;
+    options.arguments = {(test::BinaryDir() / "vuqplay").string()};
+    options.arguments.insert(options.arguments.end(), run.arguments.begin(), run.arguments.end());
+    options.environment = {"SDL_AUDIODRIVER=dummy"};
+
+    const std::string what = input.name + ": vuqplay " + run.arguments[0];
+    const auto started = std::chrono::steady_clock::now();
+    test::ProcessResult result = test::ChildProcess(options).Finish(kChildTimeout);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    ASSERT_LT(took, kChildTimeout) << what << ": no end in time";
+    ASSERT_EQ(result.signal, 0) << what << ": ended by signal " << result.signal << "\n" << result.errors;
+    ASSERT_TRUE(result.exitCode == 0 || result.exitCode == 2) << what << ": exit " << result.exitCode << "\n"
+                                                              << result.errors;
+    if (result.exitCode == 2) {
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << what << "\n" << result.errors;
+        EXPECT_TRUE(result.errors.starts_with("vuqplay: " + file.string() + ": ")) << what << "\n" << result.errors;
+        if (!run.output.empty()) {
+            EXPECT_FALSE(fs::exists(run.output)) << what << ": output left behind";
+        }
+    } else if (!run.output.empty()) {
+        EXPECT_TRUE(fs::exists(run.output)) << what << ": success without output";
+    }
+}
+
+TEST(BadInput, EveryCommandEndsCleanly) {
+    test::TempDir dir;
+    for (const Input& input : BadInputs()) {
+        const fs::path file = dir / input.name;
+        WriteFile(file, input.bytes);
+        const fs::path wav = dir / (input.name + ".wav");
+        const fs::path vuq = dir / (input.name + ".vuq");
+        const std::vector<CommandRun> runs = {
+            {{file.string()}, {}},
+            {{"render", "-o", wav.string(), file.string()}, wav},
+            {{"trace", "--ticks", "100", file.string()}, {}},
+            {{"info", file.string()}, {}},
+            {{"convert", file.string(), vuq.string()}, vuq},
+        };
+        for (const CommandRun& run : runs) {
+            ExpectCleanEnd(input, file, run);
+            if (HasFatalFailure()) return;
+            if (!run.output.empty()) fs::remove(run.output);
+        }
+    }
+}
+
+// The two undamaged songs are not refused, so the runs above test the
+// commands' full paths and not only their refusals.
+TEST(BadInput, TheUndamagedSongsPlay) {
+    test::TempDir dir;
+    for (const auto& [name, bytes] : {std::pair{"song.vuq", ImageSong()}, std::pair{"song.xm", XmSong()}}) {
+        WriteFile(dir / name, bytes);
+        test::ProcessOptions options;
+        options.arguments = {(test::BinaryDir() / "vuqplay").string(), "info", (dir / name).string()};
+        test::ProcessResult result = test::RunProcess(options);
+        EXPECT_EQ(result.exitCode, 0) << name << "\n" << result.errors;
+    }
+}
+
+}  // namespace
+}  // namespace vuq
