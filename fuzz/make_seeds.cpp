@@ -1,0 +1,156 @@
+// Writes the fuzz targets' seed inputs: module images for fuzz_image and XM
+// songs for fuzz_xm. Seeds are made afresh at every run, under the build
+// tree; none is kept in the repository.
+//
+//   vuq_fuzz_seeds IMAGE_DIR XM_DIR [BUILTIN_IMAGE] [XM_SONG_DIR]
+//
+// Images: small songs from the image writer that between them use every
+// effect code, every volume-column command, both pitch modes, all loop kinds
+// and both element sizes; the built-in song; and every XM song of the song
+// directory, converted. XM songs: a few small ones from the tests' XM writer
+// and the songs of the directory as they are.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "converter/xm_import.h"
+#include "module/image_writer.h"
+#include "support/xm_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vuq::CellDesc;
+using vuq::InstrumentDesc;
+using vuq::LoopKind;
+using vuq::SampleDesc;
+using vuq::SongDesc;
+
+bool WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+SampleDesc Sample(size_t length, bool is16Bit, LoopKind loop, uint32_t loopStart, uint32_t loopEnd) {
+    SampleDesc sample;
+    sample.is16Bit = is16Bit;
+    sample.loop = loop;
+    sample.loopStart = loopStart;
+    sample.loopEnd = loopEnd;
+    for (size_t k = 0; k < length; ++k) {
+        const int value = int(k % 32) * 8 - 128;
+        sample.values.push_back(int16_t(is16Bit ? value * 256 : value));
+    }
+    return sample;
+}
+
+InstrumentDesc Instrument(SampleDesc sample, bool envelopes) {
+    InstrumentDesc instrument;
+    instrument.samples.push_back(std::move(sample));
+    if (envelopes) {
+        instrument.volumeEnvelope.points = {{3, 64}, {5, 20}, {4, 48}, {1, 0}};
+        instrument.volumeEnvelope.sustainPoint = 1;
+        instrument.volumeEnvelope.loopStart = 1;
+        instrument.volumeEnvelope.loopEnd = 2;
+        instrument.panningEnvelope.points = {{6, 0}, {6, 64}};
+        instrument.fadeout = 2000;
+        instrument.autoVibratoDepth = 12;
+        instrument.autoVibratoRate = 30;
+        instrument.autoVibratoSweep = 8;
+    }
+    return instrument;
+}
+
+// Every effect code 0x00..0x33 and every volume-column command on a row of
+// its own, over four channels, with notes that start the four samples.
+SongDesc CommandSong(bool linear, bool delta) {
+    SongDesc song;
+    song.channelCount = 4;
+    song.linearPeriods = linear;
+    song.deltaCoded = delta;
+    song.orders = {0, 1, 0};
+    song.restartOrder = 1;
+    song.initialSpeed = 3;
+    song.instruments = {Instrument(Sample(40, false, LoopKind::Forward, 8, 40), true),
+                        Instrument(Sample(50, true, LoopKind::PingPong, 10, 30), false),
+                        Instrument(Sample(12, false, LoopKind::None, 0, 0), true),
+                        Instrument(Sample(3000, true, LoopKind::Forward, 1, 2), false)};
+    vuq::PatternDesc commands, volumes;
+    for (uint8_t effect = 0; effect < 0x34; ++effect) {
+        std::vector<CellDesc> row(4);
+        row[effect % 4] = {uint8_t(25 + effect), uint8_t(1 + effect % 4), 0, effect, uint8_t(0x11 * (effect % 15) + 1)};
+        commands.rows.push_back(row);
+    }
+    for (uint8_t command = 1; command < 16; ++command) {
+        std::vector<CellDesc> row(4);
+        row[command % 4] = {uint8_t(40 + command), uint8_t(1 + command % 4), uint8_t(command << 4 | 3), 0, 0};
+        row[(command + 1) % 4] = {97, 0, 0, 0, 0};
+        volumes.rows.push_back(row);
+    }
+    song.patterns = {commands, volumes};
+    return song;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: vuq_fuzz_seeds IMAGE_DIR XM_DIR [BUILTIN_IMAGE] [XM_SONG_DIR]\n");
+        return 2;
+    }
+    const fs::path imageDir = argv[1], xmDir = argv[2];
+    fs::create_directories(imageDir);
+    fs::create_directories(xmDir);
+    size_t images = 0, songs = 0;
+    auto image = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        images += WriteFile(imageDir / (name + ".vuq"), bytes);
+    };
+    auto xm = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        songs += WriteFile(xmDir / (name + ".xm"), bytes);
+    };
+
+    try {
+        image("commands-linear", vuq::WriteModuleImage(CommandSong(true, true)));
+        image("commands-amiga", vuq::WriteModuleImage(CommandSong(false, false)));
+
+        vuq::test::XmSongFixture song;
+        vuq::test::XmSampleFixture wave;
+        wave.values = {0, 40, 80, 40, 0, -40, -80, -40};
+        wave.loopType = 1;
+        wave.loopLength = 8;
+        song.instruments.push_back(vuq::test::SimpleInstrument(wave));
+        song.patterns[0].cells = {{{49, 1, 0x40, 0x04, 0x44}}, {}, {{0, 0, 0, 0x0E, 0x62}}, {{61, 1, 0, 0x0D, 0x01}}};
+        xm("simple-104", vuq::test::WriteXm(song));
+        song.version = 0x0102;
+        song.linear = false;
+        xm("simple-102", vuq::test::WriteXm(song));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vuq_fuzz_seeds: %s\n", e.what());
+        return 1;
+    }
+
+    if (argc >= 4) image("builtin", ReadFile(argv[3]));
+    if (argc == 5 && fs::is_directory(argv[4])) {
+        for (const auto& entry : fs::directory_iterator(argv[4])) {
+            if (entry.path().extension() != ".xm") continue;
+            const std::vector<uint8_t> bytes = ReadFile(entry.path());
+            const std::string name = entry.path().stem().string();
+            xm(name, bytes);
+            const vuq::XmImport converted = vuq::ConvertXm(bytes);
+            if (!converted.image.empty()) image(name, converted.image);
+        }
+    }
+    std::printf("%zu image seeds in %s, %zu XM seeds in %s\n", images, imageDir.c_str(), songs, xmDir.c_str());
+    return 0;
+}
