@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Builds everything in build/ and runs every test.
+# Builds everything in build/ and runs every test; then the whole suite under
+# the address and undefined-behaviour checks, the threaded tests under the
+# thread checks, and the fuzz targets (scripts/sanitize.sh, scripts/fuzz.sh).
+# VUQ_QUICK=1 stops after the first stage, for quick rounds while working.
 set -euo pipefail
 VUQ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$VUQ_ROOT/scripts/setup.sh"
 ensure_packages "${VUQ_BUILD_PACKAGES[@]}" "${VUQ_TEST_PACKAGES[@]}"
 configure_and_build "$VUQ_ROOT/build" -DCMAKE_BUILD_TYPE=Release
 (cd "$VUQ_ROOT/build" && ctest --output-on-failure -j "$(jobs)")
+
+if [ "${VUQ_QUICK:-0}" = 1 ]; then
+    echo "vuqplay: VUQ_QUICK=1: sanitizer and fuzz stages skipped" >&2
+    exit 0
+fi
+bash "$VUQ_ROOT/scripts/sanitize.sh"
+bash "$VUQ_ROOT/scripts/fuzz.sh"
