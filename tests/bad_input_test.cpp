@@ -9,15 +9,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "module/image_writer.h"
+#include "module/loader.h"
+#include "module/validator.h"
+#include "player/player_core.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/song_fixtures.h"
 #include "support/xm_writer.h"
+#include "voice/mixer.h"
 
 namespace vuq {
 namespace {
@@ -180,6 +185,57 @@ TEST(BadInput, TheUndamagedSongsPlay) {
         options.arguments = {(test::BinaryDir() / "vuqplay").string(), "info", (dir / name).string()};
         test::ProcessResult result = test::RunProcess(options);
         EXPECT_EQ(result.exitCode, 0) << name << "\n" << result.errors;
+    }
+}
+
+// Valid images whose commands reach for places outside what they hold:
+// rows and orders beyond the song, offsets beyond short samples, loops and
+// delays at their limits. They play from a buffer of exactly the image's
+// size; in the address-checked build any read past it is a failure.
+TEST(BadInput, ValidImagesPlayInsideTheirBytes) {
+    struct HostileCase {
+        const char* name;
+        CellDesc cell;
+        LoopKind loop;
+    };
+    const std::vector<HostileCase> cases = {
+        {"break beyond the rows", {49, 1, 0, 0x0D, 0x99}, LoopKind::None},
+        {"jump beyond the orders", {49, 1, 0, 0x0B, 0xFF}, LoopKind::None},
+        {"offset beyond an unlooped sample", {49, 1, 0, 0x09, 0xFF}, LoopKind::None},
+        {"offset beyond a forward loop", {49, 1, 0, 0x09, 0xFF}, LoopKind::Forward},
+        {"offset beyond a ping-pong loop", {49, 1, 0, 0x09, 0xFF}, LoopKind::PingPong},
+        {"highest note on a one-value loop", {96, 1, 0, 0x01, 0xFF}, LoopKind::Forward},
+        {"highest note on a ping-pong loop", {96, 1, 0, 0x21, 0x1F}, LoopKind::PingPong},
+        {"pattern loop", {49, 1, 0, 0x2A, 0x0F}, LoopKind::Forward},
+        {"note delay beyond the row", {49, 1, 0, 0x31, 0xFF}, LoopKind::PingPong},
+        {"pattern delay", {49, 1, 0, 0x32, 0xFF}, LoopKind::Forward},
+        {"retrigger", {49, 1, 0, 0x2D, 0x01}, LoopKind::None},
+        {"envelope position beyond the points", {49, 1, 0, 0x15, 0xFF}, LoopKind::Forward},
+        {"speed 0 parameter", {49, 1, 0, 0x0F, 0x00}, LoopKind::Forward},
+        {"instrument beyond the song's", {49, 9, 0, 0x00, 0x00}, LoopKind::Forward},
+    };
+    for (const HostileCase& c : cases) {
+        for (bool is16Bit : {false, true}) {
+            // An odd count of 8-bit values puts the 16-bit region at an odd offset.
+            SongDesc song = test::SongWithRows(2, {{c.cell, {}}, {{}, c.cell}, {}, {{0, 0, 0, 0x0B, 0x00}}});
+            const uint32_t loopStart = c.loop == LoopKind::Forward ? 2 : 1;
+            song.instruments.push_back(
+                test::SingleSampleInstrument(test::MakeSample({5, -7, 9}, c.loop, loopStart, 3, is16Bit)));
+            song.instruments.push_back(test::SingleSampleInstrument(test::MakeSample({1, 2, 3}, LoopKind::None)));
+            song.instruments[0].volumeEnvelope.points = {{1, 64}, {2, 0}};
+            song.instruments[0].volumeEnvelope.loopEnd = 1;
+            const Bytes written = WriteModuleImage(song);
+            ASSERT_EQ(ValidateModule(written.data(), written.size()), "") << c.name;
+
+            auto image = std::make_unique<uint8_t[]>(written.size());
+            std::copy(written.begin(), written.end(), image.get());
+            auto state = std::make_unique<SongState>();
+            ASSERT_EQ(LoadModule(*state, image.get()), 1u) << c.name;
+            StartSong(*state, 0);
+            std::vector<MixFrame> mix(4096);
+            for (int piece = 0; piece < 40; ++piece) RenderFrames(*state, uint32_t(mix.size() - piece), mix.data());
+            EXPECT_LT(LoadRelaxed(state->order), 1u) << c.name;
+        }
     }
 }
 
