@@ -107,14 +107,14 @@ private:
     uint64_t at_;
 };
 
-// Where a record may lie: in the data area, inside the file, and out of the
-// bytes that delta decoding rewrites.
-std::string CheckPlacement(const Image& image, const std::string& what, Range record) {
+// Where a record ("pattern 3", "instrument 7") may lie: in the data area,
+// inside the file, and out of the bytes that delta decoding rewrites.
+std::string CheckPlacement(const Image& image, std::string_view kind, uint32_t number, Range record) {
     if (record.begin < kDataAreaAt)
-        return Say(what, " starts at ", Hex(record.begin), ", inside the header and tables");
-    if (record.end > image.Size()) return Say(what, " ends ", BytesPast(record.end - image.Size()));
+        return Say(kind, " ", number, " starts at ", Hex(record.begin), ", inside the header and tables");
+    if (record.end > image.Size()) return Say(kind, " ", number, " ends ", BytesPast(record.end - image.Size()));
     if (image.deltaCoded && record.Overlaps(image.SampleArea()))
-        return Say(what, " overlaps the delta-coded sample data, which loading rewrites");
+        return Say(kind, " ", number, " overlaps the delta-coded sample data, which loading rewrites");
     return {};
 }
 
@@ -165,46 +165,48 @@ std::string CheckOffsetTables(const Image& image) {
 // One packed row from the cursor on, by the row reader's rules: entries in
 // ascending channel order below the channel count, each with its data bytes,
 // then the zero byte.
-std::string CheckRow(const Image& image, Cursor& cursor, const std::string& where) {
+std::string CheckRow(const Image& image, Cursor& cursor, uint32_t pattern, uint32_t row) {
+    const auto where = [&] { return Say("pattern ", pattern, ", row ", row); };
     const uint32_t channelCount = image.header.channelCount;
     int32_t previous = -1;
     for (;;) {
-        if (const uint64_t past = cursor.Overrun(1)) return Say(where, " ends ", BytesPast(past));
+        if (const uint64_t past = cursor.Overrun(1)) return Say(where(), " ends ", BytesPast(past));
         const uint8_t flags = cursor.Next();
         if (flags == 0) return {};
         const uint32_t channel = flags & kEntryChannelMask;
         if (channel >= channelCount)
-            return Say(where, ": entry for channel ", channel, ", but the song has ", channelCount,
+            return Say(where(), ": entry for channel ", channel, ", but the song has ", channelCount,
                        channelCount == 1 ? " channel" : " channels");
-        if (int32_t(channel) == previous) return Say(where, ": a second entry for channel ", channel);
+        if (int32_t(channel) == previous) return Say(where(), ": a second entry for channel ", channel);
         if (int32_t(channel) < previous)
-            return Say(where, ": entry for channel ", channel, " after the one for channel ", previous);
+            return Say(where(), ": entry for channel ", channel, " after the one for channel ", previous);
         previous = int32_t(channel);
 
         const uint32_t dataBytes = ((flags & kEntryNoteInstrument) ? 2 : 0) + ((flags & kEntryVolume) ? 1 : 0) +
                                    ((flags & kEntryEffect) ? 2 : 0);
-        if (const uint64_t past = cursor.Overrun(dataBytes)) return Say(where, " ends ", BytesPast(past));
+        if (const uint64_t past = cursor.Overrun(dataBytes)) return Say(where(), " ends ", BytesPast(past));
         for (uint32_t i = 0; i != dataBytes; ++i) {
             const uint8_t value = cursor.Next();
             if (i == 0 && (flags & kEntryNoteInstrument) && value > kNoteKeyOff)
-                return Say(where, ", channel ", channel, ": note ", value, " is above 97");
+                return Say(where(), ", channel ", channel, ": note ", value, " is above 97");
         }
     }
 }
 
 std::string CheckPattern(const Image& image, uint32_t number) {
-    const std::string name = Say("pattern ", number);
     const uint64_t offset = image.PatternOffset(number);
-    if (auto fault = CheckPlacement(image, name, {offset, offset + sizeof(PatternRecord)}); !fault.empty())
+    if (auto fault = CheckPlacement(image, "pattern", number, {offset, offset + sizeof(PatternRecord)});
+        !fault.empty())
         return fault;
     const uint32_t rowCount = image.Read<PatternRecord>(offset).rowCount;
-    if (rowCount < 1 || rowCount > kMaxRows) return Say(name, " has ", rowCount, " rows, outside 1 to 256");
+    if (rowCount < 1 || rowCount > kMaxRows)
+        return Say("pattern ", number, " has ", rowCount, " rows, outside 1 to 256");
 
     Cursor cursor(image.bytes, offset + sizeof(PatternRecord));
     for (uint32_t row = 0; row != rowCount; ++row) {
-        if (auto fault = CheckRow(image, cursor, Say(name, ", row ", row)); !fault.empty()) return fault;
+        if (auto fault = CheckRow(image, cursor, number, row); !fault.empty()) return fault;
     }
-    return CheckPlacement(image, name, {offset, cursor.At()});
+    return CheckPlacement(image, "pattern", number, {offset, cursor.At()});
 }
 
 // Every order names a pattern with a record; each named pattern is walked
@@ -226,28 +228,30 @@ std::string CheckOrders(const Image& image) {
 // The voice update reads points up to lastPoint and steps through each
 // segment before it; a loop that starts beyond the last point would send it
 // outside the points.
-std::string CheckEnvelope(const Envelope& envelope, const std::string& where) {
+std::string CheckEnvelope(const Envelope& envelope, uint32_t instrument, std::string_view kind) {
+    const auto where = [&] { return Say("instrument ", instrument, ": ", kind, " envelope"); };
     const uint32_t last = envelope.lastPoint;
-    if (last >= kEnvelopePoints) return Say(where, ": last point ", last, " is above 11");
+    if (last >= kEnvelopePoints) return Say(where(), ": last point ", last, " is above 11");
     for (uint32_t p = 0; p != last; ++p) {
-        if (envelope.points[p].ticks == 0) return Say(where, ": point ", p, " starts a segment of 0 ticks");
+        if (envelope.points[p].ticks == 0) return Say(where(), ": point ", p, " starts a segment of 0 ticks");
     }
     if (envelope.loopEnd <= last && envelope.loopStart > last)
-        return Say(where, ": loop start ", envelope.loopStart, " lies beyond the last point ", last);
+        return Say(where(), ": loop start ", envelope.loopStart, " lies beyond the last point ", last);
     return {};
 }
 
 // A sample's values with the guard element after them lie in the region of
 // their element size.
-std::string CheckSample(const Image& image, const SampleRecord& sample, const std::string& where) {
+std::string CheckSample(const Image& image, const SampleRecord& sample, uint32_t instrument, uint32_t number) {
+    const auto where = [&] { return Say("instrument ", instrument, ", sample ", number); };
     const uint8_t flags = sample.sampleFlags;
-    if (flags & ~kKnownSampleFlags) return Say(where, ": flags ", Hex(flags, 2), " set unknown bits");
+    if (flags & ~kKnownSampleFlags) return Say(where(), ": flags ", Hex(flags, 2), " set unknown bits");
     const uint32_t loopStart = sample.loopStart;
     const uint32_t loopEnd = sample.loopEnd;
     if ((flags & (kSampleForwardLoop | kSamplePingPongLoop)) && loopStart >= loopEnd)
-        return Say(where, ": loop start ", loopStart, " is not below loop end ", loopEnd);
+        return Say(where(), ": loop start ", loopStart, " is not below loop end ", loopEnd);
     const uint32_t index = sample.sampleIndex;
-    if (index >= kMaxSampleOffsets) return Say(where, ": sample index ", index, " is above 2047");
+    if (index >= kMaxSampleOffsets) return Say(where(), ": sample index ", index, " is above 2047");
 
     const bool wide = (flags & kSample16Bit) != 0;
     const Range region = wide ? image.region16 : image.region8;
@@ -255,16 +259,16 @@ std::string CheckSample(const Image& image, const SampleRecord& sample, const st
     const uint64_t begin = image.SampleOffset(index);
     const uint64_t end = begin + (uint64_t(loopEnd) + 1) * (wide ? 2 : 1);
     if (begin < region.begin || begin >= region.end)
-        return Say(where, ": its data at ", Hex(begin), " lies outside ", regionName);
-    if (end > region.end) return Say(where, " ends ", BytesPast(end - region.end, regionName));
+        return Say(where(), ": its data at ", Hex(begin), " lies outside ", regionName);
+    if (end > region.end) return Say(where(), " ends ", BytesPast(end - region.end, regionName));
     return {};
 }
 
 std::string CheckInstrument(const Image& image, uint32_t number) {
-    const std::string name = Say("instrument ", number);
     const uint64_t offset = image.InstrumentOffset(number);
-    if (offset == 0) return Say(name, " has no record");
-    if (auto fault = CheckPlacement(image, name, {offset, offset + sizeof(InstrumentRecord)}); !fault.empty())
+    if (offset == 0) return Say("instrument ", number, " has no record");
+    if (auto fault = CheckPlacement(image, "instrument", number, {offset, offset + sizeof(InstrumentRecord)});
+        !fault.empty())
         return fault;
     const InstrumentRecord instrument = image.Read<InstrumentRecord>(offset);
 
@@ -275,17 +279,15 @@ std::string CheckInstrument(const Image& image, uint32_t number) {
     if (end > image.Size()) {
         const uint64_t fitting = (image.Size() - samplesAt) / kSampleRecordBytes;
         const uint64_t past = samplesAt + kSampleRecordBytes * (fitting + 1) - image.Size();
-        return Say(name, ": sample record ", fitting, " ends ", BytesPast(past));
+        return Say("instrument ", number, ": sample record ", fitting, " ends ", BytesPast(past));
     }
-    if (auto fault = CheckPlacement(image, name, {offset, end}); !fault.empty()) return fault;
+    if (auto fault = CheckPlacement(image, "instrument", number, {offset, end}); !fault.empty()) return fault;
 
-    if (auto fault = CheckEnvelope(instrument.volumeEnvelope, name + ": volume envelope"); !fault.empty())
-        return fault;
-    if (auto fault = CheckEnvelope(instrument.panningEnvelope, name + ": panning envelope"); !fault.empty())
-        return fault;
+    if (auto fault = CheckEnvelope(instrument.volumeEnvelope, number, "volume"); !fault.empty()) return fault;
+    if (auto fault = CheckEnvelope(instrument.panningEnvelope, number, "panning"); !fault.empty()) return fault;
     for (uint32_t s = 0; s != sampleCount; ++s) {
         const SampleRecord sample = image.Read<SampleRecord>(samplesAt + kSampleRecordBytes * s);
-        if (auto fault = CheckSample(image, sample, Say(name, ", sample ", s)); !fault.empty()) return fault;
+        if (auto fault = CheckSample(image, sample, number, s); !fault.empty()) return fault;
     }
     return {};
 }
