@@ -113,6 +113,32 @@ TEST_F(FeederPassTest, EachPassWritesExactlyTheSpanPlayedSinceThePrevious) {
     EXPECT_EQ(SongPosition(player->song), SongPosition(*reference));
 }
 
+TEST_F(FeederPassTest, CursorIsReadAfterTheSleep) {
+    // The device plays on while the thread sleeps: the pass must lock up to
+    // where the cursor stands when it wakes, not where it stood before.
+    static test::FakeStreamBuffer* playing;
+    playing = &stream;
+    auto sleepWhilePlaying = [](uint32_t ms) {
+        sleeps.push_back(ms);
+        playing->cursor += 4400;
+    };
+    stream.cursor = 0;
+    ASSERT_TRUE(FeederPass(*player, 1, sleepWhilePlaying));
+    ASSERT_EQ(stream.locks.size(), 1u);
+    EXPECT_EQ(stream.locks[0].byteCount, 4384u);
+    EXPECT_EQ(player->writeOffset, 4384u);
+}
+
+TEST_F(FeederPassTest, FailingCursorReadRendersNothing) {
+    ASSERT_TRUE(Pass(4000));
+    const uint32_t countdown = player->song.tickCountdown;
+    stream.positionScript = {{kDeviceFailed, 0}};
+    ASSERT_TRUE(Pass(9000));  // the failed read leaves the cursor of the previous pass
+    EXPECT_EQ(stream.locks.back().byteCount, 0u);
+    EXPECT_EQ(player->song.tickCountdown, countdown);
+    EXPECT_EQ(player->writeOffset, 4000u);
+}
+
 TEST_F(FeederPassTest, LostCursorIsRestoredAndReadAgainAtOnce) {
     stream.positionScript = {{kBufferLost, 0}, {kBufferLost, 0}, {kDeviceOk, 4000}};
     ASSERT_TRUE(Pass(4000));

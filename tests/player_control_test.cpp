@@ -84,6 +84,14 @@ TEST(StartSong, ResetsTheSongAndEveryChannel) {
     state->jumpRow = 5;
     state->patternDelay = 2;
     state->tickCountdown = 1234;
+    state->framesLeft = 77;
+    state->rowTick = 1;
+    const uint8_t rowBytes[4] = {};
+    state->rowPointer = rowBytes + 3;
+    state->patternRows = 40;
+    state->cell = {12, 3, 0x40, 0x0C, 0x20, 1};
+    state->portaCell = 1;
+    state->keyOffCell = 1;
     for (ChannelState& channel : state->channels) std::memset(&channel, 0x5C, sizeof(channel));
 
     StartSong(*state, 1);
@@ -94,10 +102,19 @@ TEST(StartSong, ResetsTheSongAndEveryChannel) {
     EXPECT_EQ(state->speed, 6);
     EXPECT_EQ(state->tick, 5);
     EXPECT_EQ(state->tempo, 125u);
-    // Kept across a start: the level, a running pattern delay, the countdown.
+    // Kept across a start: the level, a running pattern delay, the countdown,
+    // and what the tick engine rebuilds before it reads a row.
     EXPECT_EQ(state->amplification, 40);
     EXPECT_EQ(state->patternDelay, 2);
     EXPECT_EQ(state->tickCountdown, 1234u);
+    EXPECT_EQ(state->framesLeft, 77u);
+    EXPECT_EQ(state->rowTick, 1);
+    EXPECT_EQ(state->rowPointer, rowBytes + 3);
+    EXPECT_EQ(state->patternRows, 40u);
+    EXPECT_EQ(state->cell.note, 12);
+    EXPECT_EQ(state->cell.delayedTrigger, 1);
+    EXPECT_EQ(state->portaCell, 1);
+    EXPECT_EQ(state->keyOffCell, 1);
     for (uint32_t c = 0; c < kMaxChannels; ++c) {
         ChannelState expected{};
         std::memset(&expected, 0, sizeof(expected));

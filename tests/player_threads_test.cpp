@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,9 +103,8 @@ TEST_F(PlayerThreadsTest, FakeDeviceSetUpZeroesTheRingAndPlaysIt) {
     EXPECT_EQ(fake.stream.plays, 1u);
     EXPECT_EQ(playerState.streamFormat.avgBytesPerSec, 176400u);
     PlayerClose();
-    EXPECT_EQ(fake.deviceReleases, 1u);
-    EXPECT_EQ(fake.primaryReleases, 1u);
-    EXPECT_EQ(fake.stream.releases, 1u);
+    // The buffers go before the device that made them.
+    EXPECT_EQ(fake.releaseOrder, (std::vector<std::string>{"stream", "primary", "device"}));
     EXPECT_EQ(fake.stream.ring[0], 0);  // the fake's cursor stood still: nothing was written over the zeros
     EXPECT_EQ(fake.stream.ring[kStreamBytes - 1], 0);
 }

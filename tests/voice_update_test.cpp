@@ -157,8 +157,9 @@ TEST_F(VoiceUpdateTest, VolumeEnvelopeSequences) {
          {0, 20, 40, 20, 42, 64, 64, 64}},
         {"sustain inside a loop", {{2, 0}, {2, 40}, {2, 20}, {0, 64}}, 3, 2, 1, 2, 9,
          {0, 20, 40, 30, 20, 20, 20, 20, 20, 20, 30, 20, 30}},
-        // Not in a validated image: a segment of no length, and a loop start
-        // behind the last point.
+        // Not in a validated image: values with a high byte, which counts for
+        // nothing, a segment of no length, and a loop start behind the last point.
+        {"values by their low byte", {{2, 0x100}, {0, 0x140}}, 1, 255, 0, 255, 1 << 30, {0, 32, 64, 64}},
         {"segment of no length", {{0, 10}, {2, 30}, {0, 50}}, 2, 255, 0, 255, 1 << 30, {10, 30, 40, 50, 50}},
         {"loop start behind the last point", {{1, 0}, {2, 40}, {1, 20}}, 2, 255, 9, 1, 1 << 30,
          {0, 40, 20, 20, 20}},

@@ -70,6 +70,15 @@ namespace {
 
 FakeSound* fake = nullptr;
 
+}  // namespace
+
+void FakeStreamBuffer::Release() {
+    ++releases;
+    if (fake != nullptr && this == &fake->stream) fake->releaseOrder.push_back("stream");
+}
+
+namespace {
+
 class FakePrimaryBuffer final : public SoundBuffer {
 public:
     int32_t SetFormat(const WaveFormat&) override {
@@ -83,7 +92,10 @@ public:
     int32_t Play(uint32_t, uint32_t, uint32_t) override { return kDeviceFailed; }
     int32_t GetCurrentPosition(uint32_t*, uint32_t*) override { return kDeviceFailed; }
     int32_t Restore() override { return kDeviceOk; }
-    void Release() override { ++fake->primaryReleases; }
+    void Release() override {
+        ++fake->primaryReleases;
+        fake->releaseOrder.push_back("primary");
+    }
     uint32_t HeardCursor() override { return 0; }
 };
 
@@ -100,6 +112,7 @@ public:
     }
     void Release() override {
         ++fake->deviceReleases;
+        fake->releaseOrder.push_back("device");
         fake->deviceReleasedBy = std::this_thread::get_id();
     }
 

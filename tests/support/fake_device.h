@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,7 +45,7 @@ public:
     int32_t Play(uint32_t, uint32_t, uint32_t) override;
     int32_t GetCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) override;
     int32_t Restore() override;
-    void Release() override { ++releases; }
+    void Release() override;
     uint32_t HeardCursor() override { return cursor; }
 
     int32_t failLock = kDeviceOk;    // result of every Lock with kLockEntireBuffer (the set-up's)
@@ -61,6 +62,7 @@ struct FakeSound {
     uint32_t primaryReleases = 0;
     uint32_t deviceReleases = 0;
     std::thread::id deviceReleasedBy;
+    std::vector<std::string> releaseOrder;  // "stream", "primary", "device", as released
     uint32_t formatsSet = 0;
 };
 
