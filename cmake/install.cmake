@@ -63,5 +63,6 @@ if(BUILD_TESTING AND VUQ_SANITIZE STREQUAL "")
   add_test(NAME embedding
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/embedding_test.sh
       ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
-  set_tests_properties(embedding PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+  # Run alone: the sound device's pacing must not compete with other tests.
+  set_tests_properties(embedding PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()

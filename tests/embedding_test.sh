@@ -43,16 +43,27 @@ PKG_CONFIG_PATH=$pc_dir make -s -C "$source_dir/examples" OUT="$tmp/pc" CC="$cc"
 [ "$(head -c 40 "$tmp/render.wav" | tail -c 4)" = data ] || fail "the render's WAV header is not 44 bytes long"
 tail -c +45 "$tmp/render.wav" >"$tmp/render.raw"
 
+# from_sound IN OUT: IN from its first frame that is not silent on. SDL writes
+# silence while a device is still paused, so a loaded machine can put a
+# buffer of zeros before the first callback's samples.
+from_sound() {
+    local first
+    first=$(LC_ALL=C cmp "$1" /dev/zero 2>/dev/null | sed -n 's/.* \(byte\|char\) \([0-9]*\).*/\2/p' || true)
+    [ -n "$first" ] || fail "$1 holds nothing but silence"
+    tail -c +$(( (first - 1) / 4 * 4 + 1 )) "$1" >"$2"
+}
+from_sound "$tmp/render.raw" "$tmp/render.sound"
+
 # plays SDL_PULL SECONDS OUT: the bytes must be the render's first ones, and
 # at least a second of them.
 plays() {
     SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$3 "$1" "$song" "$2" </dev/null >/dev/null 2>"$tmp/sdl.log" \
         || { cat "$tmp/sdl.log"; fail "$1 failed"; }
+    from_sound "$3" "$3.sound"
     local size
-    size=$(stat -c %s "$3")
-    [ "$size" -ge 176400 ] || fail "$1 played $size bytes in $2 seconds"
-    cmp -n "$size" "$3" "$tmp/render.raw" || fail "$1 played other samples than the offline render"
-    ! cmp -s -n "$size" "$3" /dev/zero || fail "$1 played silence"
+    size=$(stat -c %s "$3.sound")
+    [ "$size" -ge 176400 ] || fail "$1 played $size bytes of sound in $2 seconds"
+    cmp -n "$size" "$3.sound" "$tmp/render.sound" || fail "$1 played other samples than the offline render"
 }
 plays "$tmp/cmake/sdl_pull" 3 "$tmp/cmake.raw"
 plays "$tmp/pc/sdl_pull" 1.5 "$tmp/pc.raw"
