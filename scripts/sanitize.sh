@@ -14,7 +14,7 @@ VUQ_THREADED_TESTS=(player_threads_test player_control_test feeder_test frontend
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$VUQ_ROOT/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$VUQ_ROOT/scripts/tsan.supp}
 
 echo "vuqplay: tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan)" >&2
 configure_and_build "$VUQ_ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUQ_SANITIZE=address -DVUQ_BENCH=OFF
