@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "sequencer/tick_engine.h"
 
 namespace vuq {
@@ -26,19 +30,161 @@ int32_t LoadElement(const uint8_t* sample, int64_t index) {
     return value;
 }
 
+// v = s0 + floor((s1 - s0) x f / 65536). An 8-bit difference times a 16-bit
+// fraction fits 32 bits; a 16-bit difference needs 33.
+template <typename Element>
+int32_t Interpolate(int32_t s0, int32_t s1, uint32_t f) {
+    if constexpr (sizeof(Element) == 1) {
+        return s0 + (((s1 - s0) * int32_t(f)) >> 16);
+    } else {
+        return s0 + int32_t((int64_t(s1 - s0) * f) >> 16);
+    }
+}
+
+// The value at a position, reading element p + 1 only when it has weight.
+template <typename Element>
+int32_t ValueAt(const uint8_t* sample, int64_t position) {
+    const int64_t p = position >> 32;
+    const uint32_t f = uint32_t(position) >> 16;
+    const int32_t s0 = LoadElement<Element>(sample, p);
+    return f == 0 ? s0 : Interpolate<Element>(s0, LoadElement<Element>(sample, p + 1), f);
+}
+
+#if defined(__SSE2__)
+// Eight frames at a time in 16-bit lanes, exactly as the frame loop below.
+//
+// The interpolation: with d = s1 - s0 taken modulo 2^16, floor(d x f / 65536)
+// is the unsigned high product of d and f, less f where the true difference
+// is negative. The mix: a factor F above 32767 reads as F - 65536 in a
+// signed lane, which the high product makes good by adding v once more. All
+// results fit their lanes, so the lanes' wrapping changes nothing.
+class EightFrames {
+public:
+    EightFrames(int64_t position, int64_t increment, int32_t leftFactor, int32_t rightFactor) {
+        uint32_t fraction[8];
+        for (uint32_t k = 0; k != 8; ++k) fraction[k] = uint32_t(position + int64_t(k) * increment);
+        low_ = _mm_setr_epi32(int32_t(fraction[0]), int32_t(fraction[1]), int32_t(fraction[2]), int32_t(fraction[3]));
+        high_ = _mm_setr_epi32(int32_t(fraction[4]), int32_t(fraction[5]), int32_t(fraction[6]), int32_t(fraction[7]));
+        advance_ = _mm_set1_epi32(int32_t(uint32_t(uint64_t(increment) * 8)));
+        const uint32_t pair = uint32_t(leftFactor) | uint32_t(rightFactor) << 16;
+        factors_ = _mm_set1_epi32(int32_t(pair));
+        factorsAbove_ = _mm_set1_epi32(int32_t((leftFactor > 32767 ? 0xFFFFu : 0) | (rightFactor > 32767 ? 0xFFFF0000u : 0)));
+    }
+
+    // The interpolated values of the next eight frames, from s0 and s1 of each.
+    __m128i Interpolate(__m128i s0, __m128i s1) {
+        const __m128i f = _mm_packs_epi32(_mm_srai_epi32(low_, 16), _mm_srai_epi32(high_, 16));
+        low_ = _mm_add_epi32(low_, advance_);
+        high_ = _mm_add_epi32(high_, advance_);
+        const __m128i rise = _mm_mulhi_epu16(_mm_sub_epi16(s1, s0), f);
+        return _mm_add_epi16(s0, _mm_sub_epi16(rise, _mm_and_si128(f, _mm_cmpgt_epi16(s0, s1))));
+    }
+
+    // Adds v x F >> shift to four frames, left and right, for the values
+    // duplicated pairwise in doubled.
+    template <int kShift>
+    void Add(__m128i doubled, MixFrame* out) const {
+        const __m128i high =
+            _mm_add_epi16(_mm_mulhi_epi16(doubled, factors_), _mm_and_si128(doubled, factorsAbove_));
+        __m128i first, second;
+        if constexpr (kShift == 16) {
+            first = _mm_srai_epi32(_mm_unpacklo_epi16(high, high), 16);
+            second = _mm_srai_epi32(_mm_unpackhi_epi16(high, high), 16);
+        } else {
+            const __m128i low = _mm_mullo_epi16(doubled, factors_);
+            first = _mm_srai_epi32(_mm_unpacklo_epi16(low, high), kShift);
+            second = _mm_srai_epi32(_mm_unpackhi_epi16(low, high), kShift);
+        }
+        auto* words = reinterpret_cast<__m128i*>(out);
+        _mm_storeu_si128(words, _mm_add_epi32(_mm_loadu_si128(words), first));
+        _mm_storeu_si128(words + 1, _mm_add_epi32(_mm_loadu_si128(words + 1), second));
+    }
+
+private:
+    __m128i low_, high_;  // the fractions of frames 0..3 and 4..7
+    __m128i advance_;
+    __m128i factors_;       // left, right, left, right, ... in 16 bits
+    __m128i factorsAbove_;  // all ones in the lanes whose factor is above 32767
+};
+
+// Elements p and p + 1 of each of eight frames, in 16-bit lanes.
+template <typename Element>
+void LoadEight(const uint8_t* sample, int64_t position, int64_t increment, __m128i* s0, __m128i* s1) {
+    if constexpr (sizeof(Element) == 1) {
+        uint16_t pair[8];
+        for (uint32_t k = 0; k != 8; ++k, position += increment)
+            std::memcpy(&pair[k], sample + (position >> 32), 2);
+        const __m128i both = _mm_setr_epi16(int16_t(pair[0]), int16_t(pair[1]), int16_t(pair[2]), int16_t(pair[3]),
+                                            int16_t(pair[4]), int16_t(pair[5]), int16_t(pair[6]), int16_t(pair[7]));
+        *s0 = _mm_srai_epi16(_mm_slli_epi16(both, 8), 8);
+        *s1 = _mm_srai_epi16(both, 8);
+    } else {
+        uint32_t pair[8];
+        for (uint32_t k = 0; k != 8; ++k, position += increment)
+            std::memcpy(&pair[k], sample + (position >> 32) * 2, 4);
+        const __m128i low = _mm_setr_epi32(int32_t(pair[0]), int32_t(pair[1]), int32_t(pair[2]), int32_t(pair[3]));
+        const __m128i high = _mm_setr_epi32(int32_t(pair[4]), int32_t(pair[5]), int32_t(pair[6]), int32_t(pair[7]));
+        *s0 = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(low, 16), 16),
+                              _mm_srai_epi32(_mm_slli_epi32(high, 16), 16));
+        *s1 = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16));
+    }
+}
+
+// Mixes whole groups of eight frames; returns the frames mixed.
+template <typename Element>
+uint32_t MixEights(const uint8_t* sample, int64_t& position, int64_t increment, uint32_t frameCount,
+                   MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
+    constexpr int kShift = sizeof(Element) == 1 ? 8 : 16;
+    if constexpr (sizeof(Element) == 1) {
+        leftFactor >>= 8;
+        rightFactor >>= 8;
+    }
+    EightFrames eight(position, increment, leftFactor, rightFactor);
+    const uint32_t whole = frameCount & ~7u;
+    for (uint32_t i = 0; i != whole; i += 8) {
+        __m128i s0, s1;
+        LoadEight<Element>(sample, position, increment, &s0, &s1);
+        const __m128i v = eight.Interpolate(s0, s1);
+        eight.Add<kShift>(_mm_unpacklo_epi16(v, v), out + i);
+        eight.Add<kShift>(_mm_unpackhi_epi16(v, v), out + i + 4);
+        position += increment * 8;
+    }
+    return whole;
+}
+#endif
+
 // Mixes frameCount frames of one voice without looking at its boundary; the
-// caller has counted how many frames stay on the near side. Element p + 1 is
-// only read when it has weight: a backward voice may stand on the last value
-// before the guard element.
+// caller has counted how many frames stay on the near side.
+//
+// Element p + 1 is read without asking whether it has weight, except where
+// it may lie behind the guard element: a backward voice can stand exactly on
+// the loop's end, but only on the first frame of its run, since every later
+// frame lies lower; and a standing voice stays wherever it stands.
 template <typename Element>
 int64_t MixRun(const uint8_t* sample, int64_t position, int64_t increment, uint32_t frameCount,
                MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-    for (uint32_t i = 0; i != frameCount; ++i) {
+    // Silence adds (v x 0) >> 16 = 0 to every frame: only the position moves.
+    if (leftFactor == 0 && rightFactor == 0) return position + int64_t(frameCount) * increment;
+
+    uint32_t i = 0;
+    if (increment == 0 || (increment < 0 && (uint32_t(position) >> 16) == 0)) {
+        const int32_t v = ValueAt<Element>(sample, position);
+        const int32_t left = (v * leftFactor) >> 16;
+        const int32_t right = (v * rightFactor) >> 16;
+        const uint32_t same = increment == 0 ? frameCount : 1;
+        for (; i != same; ++i) {
+            out[i].left += left;
+            out[i].right += right;
+        }
+        position += increment;
+    }
+#if defined(__SSE2__)
+    i += MixEights<Element>(sample, position, increment, frameCount - i, out + i, leftFactor, rightFactor);
+#endif
+    for (; i != frameCount; ++i) {
         const int64_t p = position >> 32;
-        const uint32_t f = uint32_t(position) >> 16;
-        const int32_t s0 = LoadElement<Element>(sample, p);
-        const int32_t s1 = LoadElement<Element>(sample, p + int64_t(f != 0));
-        const int32_t v = s0 + int32_t((int64_t(s1 - s0) * f) >> 16);
+        const int32_t v = Interpolate<Element>(LoadElement<Element>(sample, p), LoadElement<Element>(sample, p + 1),
+                                               uint32_t(position) >> 16);
         out[i].left += (v * leftFactor) >> 16;
         out[i].right += (v * rightFactor) >> 16;
         position += increment;
