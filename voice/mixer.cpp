@@ -4,8 +4,12 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(__SSE2__)
+// Eight frames at a time where SSE2 is there, unless the build is for size.
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
 #include <emmintrin.h>
+#define VUQ_MIX_EIGHT 1
+#else
+#define VUQ_MIX_EIGHT 0
 #endif
 
 #include "sequencer/tick_engine.h"
@@ -50,14 +54,15 @@ int32_t ValueAt(const uint8_t* sample, int64_t position) {
     return f == 0 ? s0 : Interpolate<Element>(s0, LoadElement<Element>(sample, p + 1), f);
 }
 
-#if defined(__SSE2__)
+#if VUQ_MIX_EIGHT
 // Eight frames at a time in 16-bit lanes, exactly as the frame loop below.
 //
 // The interpolation: with d = s1 - s0 taken modulo 2^16, floor(d x f / 65536)
 // is the unsigned high product of d and f, less f where the true difference
 // is negative. The mix: a factor F above 32767 reads as F - 65536 in a
 // signed lane, which the high product makes good by adding v once more. All
-// results fit their lanes, so the lanes' wrapping changes nothing.
+// results fit their lanes, so the lanes' wrapping changes nothing. A build
+// for size keeps only the frame loop.
 class EightFrames {
 public:
     EightFrames(int64_t position, int64_t increment, int32_t leftFactor, int32_t rightFactor) {
@@ -80,24 +85,15 @@ public:
         return _mm_add_epi16(s0, _mm_sub_epi16(rise, _mm_and_si128(f, _mm_cmpgt_epi16(s0, s1))));
     }
 
-    // Adds v x F >> shift to four frames, left and right, for the values
+    // Adds x x F >> 16 to four frames, left and right, for the values
     // duplicated pairwise in doubled.
-    template <int kShift>
     void Add(__m128i doubled, MixFrame* out) const {
         const __m128i high =
             _mm_add_epi16(_mm_mulhi_epi16(doubled, factors_), _mm_and_si128(doubled, factorsAbove_));
-        __m128i first, second;
-        if constexpr (kShift == 16) {
-            first = _mm_srai_epi32(_mm_unpacklo_epi16(high, high), 16);
-            second = _mm_srai_epi32(_mm_unpackhi_epi16(high, high), 16);
-        } else {
-            const __m128i low = _mm_mullo_epi16(doubled, factors_);
-            first = _mm_srai_epi32(_mm_unpacklo_epi16(low, high), kShift);
-            second = _mm_srai_epi32(_mm_unpackhi_epi16(low, high), kShift);
-        }
         auto* words = reinterpret_cast<__m128i*>(out);
-        _mm_storeu_si128(words, _mm_add_epi32(_mm_loadu_si128(words), first));
-        _mm_storeu_si128(words + 1, _mm_add_epi32(_mm_loadu_si128(words + 1), second));
+        _mm_storeu_si128(words, _mm_add_epi32(_mm_loadu_si128(words), _mm_srai_epi32(_mm_unpacklo_epi16(high, high), 16)));
+        _mm_storeu_si128(words + 1,
+                         _mm_add_epi32(_mm_loadu_si128(words + 1), _mm_srai_epi32(_mm_unpackhi_epi16(high, high), 16)));
     }
 
 private:
@@ -130,23 +126,21 @@ void LoadEight(const uint8_t* sample, int64_t position, int64_t increment, __m12
     }
 }
 
-// Mixes whole groups of eight frames; returns the frames mixed.
+// Mixes whole groups of eight frames; returns the frames mixed. An 8-bit
+// value moves its x 256 from the factors into the value, where it still fits
+// 16 bits: (v x 256) x F >> 16 is the frame loop's v x (256 x F) >> 16.
 template <typename Element>
 uint32_t MixEights(const uint8_t* sample, int64_t& position, int64_t increment, uint32_t frameCount,
                    MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-    constexpr int kShift = sizeof(Element) == 1 ? 8 : 16;
-    if constexpr (sizeof(Element) == 1) {
-        leftFactor >>= 8;
-        rightFactor >>= 8;
-    }
-    EightFrames eight(position, increment, leftFactor, rightFactor);
+    constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
+    EightFrames eight(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
     const uint32_t whole = frameCount & ~7u;
     for (uint32_t i = 0; i != whole; i += 8) {
         __m128i s0, s1;
         LoadEight<Element>(sample, position, increment, &s0, &s1);
-        const __m128i v = eight.Interpolate(s0, s1);
-        eight.Add<kShift>(_mm_unpacklo_epi16(v, v), out + i);
-        eight.Add<kShift>(_mm_unpackhi_epi16(v, v), out + i + 4);
+        const __m128i v = _mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift);
+        eight.Add(_mm_unpacklo_epi16(v, v), out + i);
+        eight.Add(_mm_unpackhi_epi16(v, v), out + i + 4);
         position += increment * 8;
     }
     return whole;
@@ -178,7 +172,7 @@ int64_t MixRun(const uint8_t* sample, int64_t position, int64_t increment, uint3
         }
         position += increment;
     }
-#if defined(__SSE2__)
+#if VUQ_MIX_EIGHT
     i += MixEights<Element>(sample, position, increment, frameCount - i, out + i, leftFactor, rightFactor);
 #endif
     for (; i != frameCount; ++i) {
