@@ -1,13 +1,14 @@
 // Render speed of vuqplay against two general-purpose players on the same
 // songs: every XM of the corpus, converted, and the built-in song.
 //
-// Usage: vuq_render_bench [--vuqplay-only] [corpus directory]
-// --vuqplay-only skips the peers, for profiling the player alone. The directory may also come from VUQ_CORPUS_DIR; without either, the corpus
-// beside the source tree is used, and when it is absent only the built-in
-// song is measured.
+// Usage: vuq_render_bench [--vuqplay-only] [--seconds=N] [corpus directory]
+// --vuqplay-only skips the peers, for profiling the player alone; --seconds
+// changes the 60 s rendered per song. The directory may also come from
+// VUQ_CORPUS_DIR; without either, the corpus beside the source tree is used,
+// and when it is absent only the built-in song is measured.
 //
-// All three players render the same 60 s of 44100 Hz 16-bit stereo from the
-// song's start, in blocks of the same size, with linear interpolation and
+// All three players render the same time (60 s unless told otherwise) of
+// 44100 Hz 16-bit stereo from the song's start, in blocks of the same size, with linear interpolation and
 // without dither, filters or volume ramping where these can be turned off.
 // Songs that end sooner repeat as their player repeats them. Loading is not
 // timed; the CPU time of this process is, and the best of a few runs counts.
@@ -34,8 +35,8 @@
 namespace {
 
 constexpr uint32_t kRate = 44100;
-constexpr uint32_t kSeconds = 60;
-constexpr uint32_t kFrames = kRate * kSeconds;
+uint32_t seconds = 60;  // --seconds=N
+uint32_t totalFrames = kRate * seconds;
 constexpr uint32_t kBlockFrames = 1024;
 constexpr int kRuns = 3;
 constexpr double kRefused = -1.0;      // in place of a speed: the player refused the song
@@ -65,7 +66,7 @@ struct Song {
     Bytes image;     // what vuqplay loads
 };
 
-// One timed render: prepares the player (untimed), then renders kFrames in
+// One timed render: prepares the player (untimed), then renders totalFrames in
 // blocks; returns the CPU seconds, or kRefused.
 template <typename Player>
 double TimeRender(const Song& song, Checksum* checksum) {
@@ -73,8 +74,8 @@ double TimeRender(const Song& song, Checksum* checksum) {
     if (!player.Open(song)) return kRefused;
     std::vector<int16_t> block(size_t(kBlockFrames) * 2);
     const double start = CpuSeconds();
-    for (uint32_t done = 0; done < kFrames; done += kBlockFrames) {
-        const uint32_t frames = std::min(kBlockFrames, kFrames - done);
+    for (uint32_t done = 0; done < totalFrames; done += kBlockFrames) {
+        const uint32_t frames = std::min(kBlockFrames, totalFrames - done);
         player.Render(block.data(), frames);
         if (checksum != nullptr) checksum->Add(block.data(), size_t(frames) * 2);
     }
@@ -159,7 +160,7 @@ double BestFramesPerSecond(const Song& song) {
         if (seconds < 0) return kRefused;
         if (best < 0 || seconds < best) best = seconds;
     }
-    return double(kFrames) / std::max(best, 1e-9);
+    return double(totalFrames) / std::max(best, 1e-9);
 }
 
 std::filesystem::path CorpusDirectory(const char* argument) {
@@ -230,8 +231,12 @@ int main(int argc, char** argv) {
     bool withPeers = true;
     const char* corpusArgument = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--vuqplay-only") {
+        const std::string argument = argv[i];
+        if (argument == "--vuqplay-only") {
             withPeers = false;
+        } else if (argument.rfind("--seconds=", 0) == 0) {
+            seconds = uint32_t(std::clamp(std::atol(argument.c_str() + 10), 1L, 3600L));
+            totalFrames = kRate * seconds;
         } else {
             corpusArgument = argv[i];
         }
@@ -241,7 +246,7 @@ int main(int argc, char** argv) {
     std::printf("Each song: %u s of output (%u frames) from its start, 44100 Hz 16-bit stereo, linear\n"
                 "interpolation, in blocks of %u frames; songs repeat as their player repeats them.\n"
                 "Loading is not timed. Process CPU time, best of %d runs. Speeds in million frames per CPU second.\n\n",
-                kSeconds, kFrames, kBlockFrames, kRuns);
+                seconds, totalFrames, kBlockFrames, kRuns);
     std::printf("%-28s %12s %12s %12s %8s %8s  %s\n", "song", "vuqplay", "libxmp", "libopenmpt", "/libxmp",
                 "/openmpt", "vuqplay output");
 
