@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 // Eight frames at a time where SSE2 is there, unless the build is for size.
 #if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
@@ -103,23 +104,37 @@ private:
     __m128i factorsAbove_;  // all ones in the lanes whose factor is above 32767
 };
 
-// Elements p and p + 1 of each of eight frames, in 16-bit lanes.
+// Elements p and p + 1 at a position, element p in the low half; moves the
+// position on by one frame.
 template <typename Element>
-void LoadEight(const uint8_t* sample, int64_t position, int64_t increment, __m128i* s0, __m128i* s1) {
+int32_t NextPair(const uint8_t* sample, int64_t& position, int64_t increment) {
+    std::conditional_t<sizeof(Element) == 1, uint16_t, uint32_t> pair;
+    std::memcpy(&pair, sample + (position >> 32) * int64_t(sizeof(Element)), sizeof(pair));
+    position += increment;
+    return int32_t(pair);
+}
+
+// Elements p and p + 1 of each of eight frames, in 16-bit lanes; moves the
+// position on by eight frames. Spelt out frame by frame, so that no build
+// keeps the pairs in memory.
+template <typename Element>
+void LoadEight(const uint8_t* sample, int64_t& position, int64_t increment, __m128i* s0, __m128i* s1) {
+    const int32_t p0 = NextPair<Element>(sample, position, increment);
+    const int32_t p1 = NextPair<Element>(sample, position, increment);
+    const int32_t p2 = NextPair<Element>(sample, position, increment);
+    const int32_t p3 = NextPair<Element>(sample, position, increment);
+    const int32_t p4 = NextPair<Element>(sample, position, increment);
+    const int32_t p5 = NextPair<Element>(sample, position, increment);
+    const int32_t p6 = NextPair<Element>(sample, position, increment);
+    const int32_t p7 = NextPair<Element>(sample, position, increment);
     if constexpr (sizeof(Element) == 1) {
-        uint16_t pair[8];
-        for (uint32_t k = 0; k != 8; ++k, position += increment)
-            std::memcpy(&pair[k], sample + (position >> 32), 2);
-        const __m128i both = _mm_setr_epi16(int16_t(pair[0]), int16_t(pair[1]), int16_t(pair[2]), int16_t(pair[3]),
-                                            int16_t(pair[4]), int16_t(pair[5]), int16_t(pair[6]), int16_t(pair[7]));
+        const __m128i both = _mm_setr_epi16(int16_t(p0), int16_t(p1), int16_t(p2), int16_t(p3), int16_t(p4),
+                                            int16_t(p5), int16_t(p6), int16_t(p7));
         *s0 = _mm_srai_epi16(_mm_slli_epi16(both, 8), 8);
         *s1 = _mm_srai_epi16(both, 8);
     } else {
-        uint32_t pair[8];
-        for (uint32_t k = 0; k != 8; ++k, position += increment)
-            std::memcpy(&pair[k], sample + (position >> 32) * 2, 4);
-        const __m128i low = _mm_setr_epi32(int32_t(pair[0]), int32_t(pair[1]), int32_t(pair[2]), int32_t(pair[3]));
-        const __m128i high = _mm_setr_epi32(int32_t(pair[4]), int32_t(pair[5]), int32_t(pair[6]), int32_t(pair[7]));
+        const __m128i low = _mm_setr_epi32(p0, p1, p2, p3);
+        const __m128i high = _mm_setr_epi32(p4, p5, p6, p7);
         *s0 = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(low, 16), 16),
                               _mm_srai_epi32(_mm_slli_epi32(high, 16), 16));
         *s1 = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16));
@@ -141,7 +156,6 @@ uint32_t MixEights(const uint8_t* sample, int64_t& position, int64_t increment, 
         const __m128i v = _mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift);
         eight.Add(_mm_unpacklo_epi16(v, v), out + i);
         eight.Add(_mm_unpackhi_epi16(v, v), out + i + 4);
-        position += increment * 8;
     }
     return whole;
 }
