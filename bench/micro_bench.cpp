@@ -6,6 +6,7 @@
 // with an SI prefix (900p is 0.9 ns).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -70,8 +71,13 @@ void BM_Mixer(benchmark::State& bench, bool is16Bit, uint8_t loopFlag) {
         benchmark::Counter(voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// On a shared machine the fastest of several repetitions is the figure that
+// others' load disturbs least: --benchmark_repetitions=N adds a "min" row.
+double Fastest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
 void StepArguments(benchmark::internal::Benchmark* b) {
     for (int step : {194, 388, 1024, 3000}) b->Arg(step);
+    b->ComputeStatistics("min", Fastest);
 }
 
 BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward, false, kSampleForwardLoop)->Apply(StepArguments);
@@ -92,7 +98,7 @@ void BM_MixerSilent(benchmark::State& bench) {
     bench.counters["per_voice_frame"] =
         benchmark::Counter(voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MixerSilent);
+BENCHMARK(BM_MixerSilent)->ComputeStatistics("min", Fastest);
 
 // ---- Tick engine --------------------------------------------------------
 
@@ -162,7 +168,7 @@ void BM_ProcessTick32Channels(benchmark::State& bench) {
     }
     bench.SetItemsProcessed(int64_t(bench.iterations()));
 }
-BENCHMARK(BM_ProcessTick32Channels);
+BENCHMARK(BM_ProcessTick32Channels)->ComputeStatistics("min", Fastest);
 
 // ---- Feeder pass --------------------------------------------------------
 
@@ -217,7 +223,7 @@ void BM_FeederPass(benchmark::State& bench) {
     player.streamBuffer = nullptr;
     bench.SetItemsProcessed(int64_t(bench.iterations()) * (RunningRing::kPassBytes / 4));
 }
-BENCHMARK(BM_FeederPass);
+BENCHMARK(BM_FeederPass)->ComputeStatistics("min", Fastest);
 
 }  // namespace
 
