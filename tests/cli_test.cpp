@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool BuiltinSongReady() { return BuiltinSongSize > kDataAreaAt; }
-
 // Runs vuqplay with `arguments` in `directory`.
 test::ProcessResult Vuqplay(std::vector<std::string> arguments, const fs::path& directory = {}) {
     test::ProcessOptions options;
@@ -74,9 +72,6 @@ Wav ParseWav(const std::string& bytes) {
 
 class RenderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!BuiltinSongReady()) GTEST_SKIP() << "the built-in song is still a stub";
-    }
     std::string Render(std::vector<std::string> options) {
         options.insert(options.begin(), "render");
         options.insert(options.end(), {"-o", "-"});
@@ -185,7 +180,6 @@ TEST_F(RenderTest, FilesAreToldApartByTheirFirstBytes) {
 }
 
 TEST(InfoCommand, DescribesHeaderOrdersPatternsAndInstruments) {
-    if (!BuiltinSongReady()) GTEST_SKIP() << "the built-in song is still a stub";
     test::ProcessResult result = Vuqplay({"info"});
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     for (const char* part : {"channels 4, patterns 8, instruments 6", "speed 5, tempo 118", "linear frequencies",

@@ -9,9 +9,7 @@
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 
-#include "frontend/builtin_song/builtin_song.h"
 #include "frontend/console_loop.h"
-#include "module/image_format.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/pty.h"
@@ -97,8 +95,6 @@ TEST(ConsolePlayerLoop, WritesEveryPollAndClosesAfterTheKey) {
 // The built program, on a terminal or on pipes, with no sound device needed.
 const std::vector<std::string> kQuietSound = {"SDL_AUDIODRIVER=dummy"};
 
-bool BuiltinSongReady() { return BuiltinSongSize > kDataAreaAt; }
-
 std::string Vuqplay() { return (test::BinaryDir() / "vuqplay").string(); }
 
 // Positions read from the "0x%04X\r" lines, each run of one value kept once.
@@ -146,7 +142,6 @@ bool RawMode(const termios& settings) { return (settings.c_lflag & (ECHO | ICANO
 bool CookedMode(const termios& settings) { return (settings.c_lflag & (ECHO | ICANON)) == (ECHO | ICANON); }
 
 TEST(ConsolePlayerOnTerminal, ShowsThePositionUntilAKeyAndRestoresTheTerminal) {
-    if (!BuiltinSongReady()) GTEST_SKIP() << "the built-in song is still a stub";
     test::PtyChild child({Vuqplay()}, kQuietSound);
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(CookedMode(child.Settings()));
@@ -179,7 +174,6 @@ TEST(ConsolePlayerOnTerminal, ShowsThePositionUntilAKeyAndRestoresTheTerminal) {
 }
 
 TEST(ConsolePlayerOnTerminal, RestoresTheTerminalWhenKilledBySignal) {
-    if (!BuiltinSongReady()) GTEST_SKIP() << "the built-in song is still a stub";
     for (int signalNumber : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signalNumber);
         test::PtyChild child({Vuqplay()}, kQuietSound);
@@ -208,7 +202,6 @@ TEST(ConsolePlayerOnPipes, EndOfInputIsAKeyWaitingAtOnce) {
 }
 
 TEST(ConsolePlayerOnPipes, AByteOnTheInputEndsThePlay) {
-    if (!BuiltinSongReady()) GTEST_SKIP() << "the built-in song is still a stub";
     test::ProcessOptions options;
     options.arguments = {Vuqplay()};
     options.environment = kQuietSound;

@@ -11,8 +11,6 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
-#include "frontend/builtin_song/builtin_song.h"
-#include "module/image_format.h"
 #include "support/paths.h"
 #include "support/process.h"
 
@@ -89,7 +87,6 @@ void ExpectRenderAfterSilence(const std::vector<int16_t>& recorded, const std::v
 class SoundEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (BuiltinSongSize <= kDataAreaAt) GTEST_SKIP() << "the built-in song is still a stub";
         render = OfflineRender();
         ASSERT_GT(render.size(), 10 * kSamplesPerSecond);
     }
