@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include "module/image_format.h"
 #include "support/paths.h"
 #include "support/process.h"
 
