@@ -37,13 +37,18 @@ TEST(ConvertToPcm16, ClampsToPlusMinus32500) {
     const Case cases[] = {{40000, 32500},  {-40000, -32500}, {32500, 32500},   {-32500, -32500},
                           {32501, 32500},  {-32501, -32500}, {12345, 12345},   {-1, -1},
                           {0, 0},          {INT32_MAX, 32500}, {INT32_MIN, -32500}};
+    // Four rounds, so that the cases fall both into the sixteen-value blocks
+    // and into the tail behind them.
+    constexpr size_t kCaseCount = std::size(cases);
     std::vector<int32_t> source;
-    for (const Case& c : cases) source.push_back(c.mix);
+    for (int round = 0; round < 4; ++round) {
+        for (const Case& c : cases) source.push_back(c.mix);
+    }
     std::vector<uint8_t> out(source.size() * 2, 0xAA);
     ConvertToPcm16(source.data(), out.data(), uint32_t(out.size()));
     for (size_t i = 0; i < source.size(); ++i) {
         const auto sample = int16_t(out[2 * i] | (out[2 * i + 1] << 8));  // little-endian
-        EXPECT_EQ(sample, cases[i].sample) << "mix value " << cases[i].mix;
+        EXPECT_EQ(sample, cases[i % kCaseCount].sample) << "mix value " << cases[i % kCaseCount].mix << " at " << i;
     }
 }
 
