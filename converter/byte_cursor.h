@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "module/image_format.h"
+
 namespace vuq {
 
 struct FormatError : std::runtime_error {
@@ -39,10 +41,6 @@ public:
         if (offset > bytes_.size()) Fail(what, "starts", offset - bytes_.size());
         position_ = offset;
     }
-    void Skip(size_t count, const char* what) {
-        Require(count, what);
-        position_ += count;
-    }
 
     std::span<const uint8_t> Bytes(size_t count, const char* what) {
         Require(count, what);
@@ -51,14 +49,8 @@ public:
         return part;
     }
     uint8_t U8(const char* what) { return Bytes(1, what)[0]; }
-    uint16_t U16(const char* what) {
-        auto b = Bytes(2, what);
-        return uint16_t(b[0] | (b[1] << 8));
-    }
-    uint32_t U32(const char* what) {
-        auto b = Bytes(4, what);
-        return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
-    }
+    uint16_t U16(const char* what) { return ReadU16(Bytes(2, what).data()); }
+    uint32_t U32(const char* what) { return ReadU32(Bytes(4, what).data()); }
 
     // A refusal in the cursor's context: "<context>: <message>".
     [[noreturn]] void Refuse(const std::string& message) const {

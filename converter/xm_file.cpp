@@ -6,6 +6,7 @@
 #include <string>
 
 #include "converter/byte_cursor.h"
+#include "module/image_format.h"
 
 namespace vuq {
 namespace {
@@ -123,7 +124,7 @@ XmEnvelope EnvelopeAt(const uint8_t* header, size_t pointsAt, size_t countAt, si
     XmEnvelope envelope;
     for (size_t i = 0; i < envelope.points.size(); ++i) {
         const uint8_t* p = header + pointsAt + 4 * i;
-        envelope.points[i] = {uint16_t(p[0] | (p[1] << 8)), uint16_t(p[2] | (p[3] << 8))};
+        envelope.points[i] = {ReadU16(p), ReadU16(p + 2)};
     }
     envelope.pointCount = header[countAt];
     envelope.sustainPoint = header[indexesAt];
@@ -157,7 +158,7 @@ bool ReadInstrumentHeaders(ByteCursor& in, XmInstrument& instrument) {
     std::memcpy(header, bytes.data(), bytes.size());
     in.Seek(start + size, "the sample headers");
 
-    uint16_t sampleCount = uint16_t(header[27] | (header[28] << 8));
+    uint16_t sampleCount = ReadU16(header + 27);
     if (sampleCount == 0) return true;
     std::memcpy(instrument.noteSample.data(), header + 33, 96);
     instrument.volumeEnvelope = EnvelopeAt(header, 129, 225, 227, 233);
@@ -166,19 +167,15 @@ bool ReadInstrumentHeaders(ByteCursor& in, XmInstrument& instrument) {
     instrument.vibratoSweep = header[236];
     instrument.vibratoDepth = header[237];
     instrument.vibratoRate = header[238];
-    instrument.fadeout = uint16_t(header[239] | (header[240] << 8));
+    instrument.fadeout = ReadU16(header + 239);
 
     instrument.samples.resize(sampleCount);
     for (size_t s = 0; s < sampleCount; ++s) {
         auto h = in.Bytes(kSampleHeaderBytes, ("the header of sample " + std::to_string(s)).c_str());
         XmSample& sample = instrument.samples[s];
-        auto u32 = [&](size_t at) {
-            return uint32_t(h[at]) | (uint32_t(h[at + 1]) << 8) | (uint32_t(h[at + 2]) << 16) |
-                   (uint32_t(h[at + 3]) << 24);
-        };
-        sample.lengthBytes = u32(0);
-        sample.loopStartBytes = u32(4);
-        sample.loopLengthBytes = u32(8);
+        sample.lengthBytes = ReadU32(h.data());
+        sample.loopStartBytes = ReadU32(h.data() + 4);
+        sample.loopLengthBytes = ReadU32(h.data() + 8);
         sample.volume = h[12];
         sample.finetune = int8_t(h[13]);
         sample.type = h[14];
@@ -194,7 +191,7 @@ void DecodeDeltas(const uint8_t* data, size_t frames, bool is16Bit, int16_t* out
     uint16_t sum = 0;
     for (size_t i = 0; i < frames; ++i) {
         if (is16Bit) {
-            sum = uint16_t(sum + (data[2 * i] | (data[2 * i + 1] << 8)));
+            sum = uint16_t(sum + ReadU16(data + 2 * i));
             out[i] = int16_t(sum);
         } else {
             sum = uint8_t(sum + data[i]);
