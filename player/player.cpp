@@ -1,6 +1,5 @@
 // The player's lifecycle: PlayerInit and PlayerClose on the one state block.
 #include <atomic>
-#include <cstring>
 
 #include "module/loader.h"
 #include "player/player_state.h"
@@ -30,10 +29,7 @@ uint32_t PlayerInit(void* window, void* image) {
     // A feeder that outlived an earlier PlayerClose still uses the block.
     if (image == nullptr || AnyThreadRunning()) return 0;
 
-    std::memset(&playerState, 0, sizeof(playerState));
-    soundLibrary = nullptr;
-    createDevice = nullptr;
-    soundAvailable = 0;
+    ResetPlayerBlock();
 
     // A rejected image leaves an empty song that must not play: nothing is
     // opened and nothing started for it.

@@ -54,6 +54,9 @@ extern void* soundLibrary;                  // never closed
 extern CreateDeviceFunction createDevice;   // the library's device factory
 extern uint32_t soundAvailable;             // 1: the ring plays; 0: silent mode
 
+// Clears the block and the variables beside it, for a fresh load.
+void ResetPlayerBlock();
+
 // closeState: the feeder thread has ended, or PlayerClose stopped waiting
 // and left the device release to it.
 constexpr uint32_t kFeederEnded = 1;

@@ -1,7 +1,5 @@
 // The pull API: the player without a device or a thread, rendering on the
 // caller's thread into the caller's buffer.
-#include <cstring>
-
 #include "module/loader.h"
 #include "player/player_core.h"
 #include "player/player_state.h"
@@ -15,10 +13,7 @@ uint32_t PlayerLoad(void* image) {
     // A feeder thread that still runs uses the block; it must not be cleared.
     if (image == nullptr || AnyThreadRunning()) return 0;
 
-    std::memset(&playerState, 0, sizeof(playerState));
-    soundLibrary = nullptr;
-    createDevice = nullptr;
-    soundAvailable = 0;
+    ResetPlayerBlock();
     return LoadModule(playerState.song, static_cast<uint8_t*>(image)) != 0 ? 0xFFFFFFFF : 0;
 }
 
