@@ -150,12 +150,12 @@ uint32_t MixEights(const uint8_t* sample, int64_t& position, int64_t increment, 
     constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
     EightFrames eight(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
     const uint32_t whole = frameCount & ~7u;
-    for (uint32_t i = 0; i != whole; i += 8) {
+    for (MixFrame* const end = out + whole; out != end; out += 8) {
         __m128i s0, s1;
         LoadEight<Element>(sample, position, increment, &s0, &s1);
         const __m128i v = _mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift);
-        eight.Add(_mm_unpacklo_epi16(v, v), out + i);
-        eight.Add(_mm_unpackhi_epi16(v, v), out + i + 4);
+        eight.Add(_mm_unpacklo_epi16(v, v), out);
+        eight.Add(_mm_unpackhi_epi16(v, v), out + 4);
     }
     return whole;
 }
