@@ -24,6 +24,21 @@ constexpr uint32_t kFrameUnits = 256;           // tickCountdown counts 1/256 fr
 constexpr int kStepShift = 22;                  // a step of 1024 advances one element in 32.32
 constexpr uint64_t kGrain = uint64_t(1) << kStepShift;
 
+// Sums either start with the chunk's first voice, which writes its frames
+// (the sum of one value is the value), or from a zeroed chunk. A build for
+// size zeroes and adds, in one copy of the loops.
+enum class Sum : uint8_t { kAdd, kWrite };
+constexpr bool kFirstVoiceWrites = VUQ_MIX_EIGHT != 0;
+
+template <Sum kSum>
+void Put(int32_t& sum, int32_t value) {
+    if constexpr (kSum == Sum::kWrite) {
+        sum = value;
+    } else {
+        sum += value;
+    }
+}
+
 // Positions are 32.32 fixed point: whole elements above, fraction below.
 int64_t Whole(int64_t elements) { return int64_t(uint64_t(elements) << 32); }
 int32_t WholePart(int64_t position) { return int32_t(position >> 32); }
@@ -86,18 +101,24 @@ public:
         return _mm_add_epi16(s0, _mm_sub_epi16(rise, _mm_and_si128(f, _mm_cmpgt_epi16(s0, s1))));
     }
 
-    // Adds x x F >> 16 to four frames, left and right, for the values
+    // Puts x x F >> 16 into four frames, left and right, for the values
     // duplicated pairwise in doubled.
-    void Add(__m128i doubled, MixFrame* out) const {
+    template <Sum kSum>
+    void Put(__m128i doubled, MixFrame* out) const {
         const __m128i high =
             _mm_add_epi16(_mm_mulhi_epi16(doubled, factors_), _mm_and_si128(doubled, factorsAbove_));
         auto* words = reinterpret_cast<__m128i*>(out);
-        _mm_storeu_si128(words, _mm_add_epi32(_mm_loadu_si128(words), _mm_srai_epi32(_mm_unpacklo_epi16(high, high), 16)));
-        _mm_storeu_si128(words + 1,
-                         _mm_add_epi32(_mm_loadu_si128(words + 1), _mm_srai_epi32(_mm_unpackhi_epi16(high, high), 16)));
+        PutFour<kSum>(words, _mm_srai_epi32(_mm_unpacklo_epi16(high, high), 16));
+        PutFour<kSum>(words + 1, _mm_srai_epi32(_mm_unpackhi_epi16(high, high), 16));
     }
 
 private:
+    template <Sum kSum>
+    static void PutFour(__m128i* words, __m128i values) {
+        if constexpr (kSum == Sum::kAdd) values = _mm_add_epi32(_mm_loadu_si128(words), values);
+        _mm_storeu_si128(words, values);
+    }
+
     __m128i low_, high_;  // the fractions of frames 0..3 and 4..7
     __m128i advance_;
     __m128i factors_;       // left, right, left, right, ... in 16 bits
@@ -144,7 +165,7 @@ void LoadEight(const uint8_t* sample, int64_t& position, int64_t increment, __m1
 // Mixes whole groups of eight frames; returns the frames mixed. An 8-bit
 // value moves its x 256 from the factors into the value, where it still fits
 // 16 bits: (v x 256) x F >> 16 is the frame loop's v x (256 x F) >> 16.
-template <typename Element>
+template <typename Element, Sum kSum>
 uint32_t MixEights(const uint8_t* sample, int64_t& position, int64_t increment, uint32_t frameCount,
                    MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
     constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
@@ -154,8 +175,8 @@ uint32_t MixEights(const uint8_t* sample, int64_t& position, int64_t increment, 
         __m128i s0, s1;
         LoadEight<Element>(sample, position, increment, &s0, &s1);
         const __m128i v = _mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift);
-        eight.Add(_mm_unpacklo_epi16(v, v), out);
-        eight.Add(_mm_unpackhi_epi16(v, v), out + 4);
+        eight.Put<kSum>(_mm_unpacklo_epi16(v, v), out);
+        eight.Put<kSum>(_mm_unpackhi_epi16(v, v), out + 4);
     }
     return whole;
 }
@@ -168,11 +189,14 @@ uint32_t MixEights(const uint8_t* sample, int64_t& position, int64_t increment, 
 // it may lie behind the guard element: a backward voice can stand exactly on
 // the loop's end, but only on the first frame of its run, since every later
 // frame lies lower; and a standing voice stays wherever it stands.
-template <typename Element>
+template <typename Element, Sum kSum>
 int64_t MixRun(const uint8_t* sample, int64_t position, int64_t increment, uint32_t frameCount,
                MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
     // Silence adds (v x 0) >> 16 = 0 to every frame: only the position moves.
-    if (leftFactor == 0 && rightFactor == 0) return position + int64_t(frameCount) * increment;
+    if (leftFactor == 0 && rightFactor == 0) {
+        if constexpr (kSum == Sum::kWrite) std::fill_n(out, frameCount, MixFrame{});
+        return position + int64_t(frameCount) * increment;
+    }
 
     uint32_t i = 0;
     if (increment == 0 || (increment < 0 && (uint32_t(position) >> 16) == 0)) {
@@ -181,20 +205,20 @@ int64_t MixRun(const uint8_t* sample, int64_t position, int64_t increment, uint3
         const int32_t right = (v * rightFactor) >> 16;
         const uint32_t same = increment == 0 ? frameCount : 1;
         for (; i != same; ++i) {
-            out[i].left += left;
-            out[i].right += right;
+            Put<kSum>(out[i].left, left);
+            Put<kSum>(out[i].right, right);
         }
         position += increment;
     }
 #if VUQ_MIX_EIGHT
-    i += MixEights<Element>(sample, position, increment, frameCount - i, out + i, leftFactor, rightFactor);
+    i += MixEights<Element, kSum>(sample, position, increment, frameCount - i, out + i, leftFactor, rightFactor);
 #endif
     for (; i != frameCount; ++i) {
         const int64_t p = position >> 32;
         const int32_t v = Interpolate<Element>(LoadElement<Element>(sample, p), LoadElement<Element>(sample, p + 1),
                                                uint32_t(position) >> 16);
-        out[i].left += (v * leftFactor) >> 16;
-        out[i].right += (v * rightFactor) >> 16;
+        Put<kSum>(out[i].left, (v * leftFactor) >> 16);
+        Put<kSum>(out[i].right, (v * rightFactor) >> 16);
         position += increment;
     }
     return position;
@@ -266,7 +290,9 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
     voice.active = 0;
 }
 
-template <typename Element>
+// A voice that ends before the chunk does leaves the rest of a chunk it
+// writes at zero.
+template <typename Element, Sum kSum>
 void MixVoice(SongState& state, ChannelState& voice, uint32_t frameCount, MixFrame* out) {
     int64_t position = Whole(voice.position) | voice.positionFraction;
     uint32_t remaining = frameCount;
@@ -287,7 +313,7 @@ void MixVoice(SongState& state, ChannelState& voice, uint32_t frameCount, MixFra
             state.mixLeftFactor = leftFactor;
             state.mixRightFactor = rightFactor;
             state.mixRemaining = remaining;
-            position = MixRun<Element>(voice.sampleStart, position, increment, n, out, leftFactor, rightFactor);
+            position = MixRun<Element, kSum>(voice.sampleStart, position, increment, n, out, leftFactor, rightFactor);
             out += n;
             remaining -= n;
         }
@@ -296,6 +322,7 @@ void MixVoice(SongState& state, ChannelState& voice, uint32_t frameCount, MixFra
             if (!voice.active) break;
         }
     }
+    if constexpr (kSum == Sum::kWrite) std::fill_n(out, remaining, MixFrame{});
     voice.position = WholePart(position);
     voice.positionFraction = uint32_t(position);
 }
@@ -305,7 +332,8 @@ void MixVoice(SongState& state, ChannelState& voice, uint32_t frameCount, MixFra
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination) {
     state.mixFrameCount = frameCount;
     state.mixDestination = destination;
-    std::fill_n(destination, frameCount, MixFrame{});
+    bool written = false;
+    if constexpr (!kFirstVoiceWrites) std::fill_n(destination, frameCount, MixFrame{});
     for (ChannelState& voice : state.channels) {
         if (!voice.active) continue;
         if (voice.startOffset != kNoRestart) {
@@ -313,12 +341,21 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
             voice.positionFraction = 0;
             voice.startOffset = kNoRestart;
         }
-        if (voice.voiceFlags & kSample16Bit) {
-            MixVoice<int16_t>(state, voice, frameCount, destination);
+        const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
+        if (kFirstVoiceWrites && !written) {
+            if (is16Bit) {
+                MixVoice<int16_t, Sum::kWrite>(state, voice, frameCount, destination);
+            } else {
+                MixVoice<int8_t, Sum::kWrite>(state, voice, frameCount, destination);
+            }
+            written = true;
+        } else if (is16Bit) {
+            MixVoice<int16_t, Sum::kAdd>(state, voice, frameCount, destination);
         } else {
-            MixVoice<int8_t>(state, voice, frameCount, destination);
+            MixVoice<int8_t, Sum::kAdd>(state, voice, frameCount, destination);
         }
     }
+    if (kFirstVoiceWrites && !written) std::fill_n(destination, frameCount, MixFrame{});
     return destination + frameCount;
 }
 
