@@ -82,21 +82,34 @@ int32_t ValueAt(const uint8_t* sample, int64_t position) {
 class EightFrames {
 public:
     EightFrames(int64_t position, int64_t increment, int32_t leftFactor, int32_t rightFactor) {
-        uint32_t fraction[8];
-        for (uint32_t k = 0; k != 8; ++k) fraction[k] = uint32_t(position + int64_t(k) * increment);
-        low_ = _mm_setr_epi32(int32_t(fraction[0]), int32_t(fraction[1]), int32_t(fraction[2]), int32_t(fraction[3]));
-        high_ = _mm_setr_epi32(int32_t(fraction[4]), int32_t(fraction[5]), int32_t(fraction[6]), int32_t(fraction[7]));
-        advance_ = _mm_set1_epi32(int32_t(uint32_t(uint64_t(increment) * 8)));
+        alignas(16) uint16_t fractionLow[8], fractionHigh[8];
+        for (uint32_t k = 0; k != 8; ++k) {
+            const auto fraction = uint32_t(position + int64_t(k) * increment);
+            fractionLow[k] = uint16_t(fraction ^ 0x8000);
+            fractionHigh[k] = uint16_t(fraction >> 16);
+        }
+        fractionLow_ = _mm_load_si128(reinterpret_cast<const __m128i*>(fractionLow));
+        fractionHigh_ = _mm_load_si128(reinterpret_cast<const __m128i*>(fractionHigh));
+        const auto advance = uint32_t(uint64_t(increment) * 8);
+        advanceLow_ = _mm_set1_epi16(int16_t(advance & 0xFFFF));
+        advanceHigh_ = _mm_set1_epi16(int16_t(advance >> 16));
         const uint32_t pair = uint32_t(leftFactor) | uint32_t(rightFactor) << 16;
         factors_ = _mm_set1_epi32(int32_t(pair));
         factorsAbove_ = _mm_set1_epi32(int32_t((leftFactor > 32767 ? 0xFFFFu : 0) | (rightFactor > 32767 ? 0xFFFF0000u : 0)));
     }
 
     // The interpolated values of the next eight frames, from s0 and s1 of each.
+    //
+    // The 32-bit fractions move on as two 16-bit halves: the low half, kept
+    // with its top bit flipped so that a signed comparison orders it as
+    // unsigned, carries into the high half exactly when the sum comes out
+    // below it.
     __m128i Interpolate(__m128i s0, __m128i s1) {
-        const __m128i f = _mm_packs_epi32(_mm_srai_epi32(low_, 16), _mm_srai_epi32(high_, 16));
-        low_ = _mm_add_epi32(low_, advance_);
-        high_ = _mm_add_epi32(high_, advance_);
+        const __m128i f = fractionHigh_;
+        const __m128i low = _mm_add_epi16(fractionLow_, advanceLow_);
+        const __m128i carry = _mm_cmpgt_epi16(fractionLow_, low);
+        fractionLow_ = low;
+        fractionHigh_ = _mm_sub_epi16(_mm_add_epi16(fractionHigh_, advanceHigh_), carry);
         const __m128i rise = _mm_mulhi_epu16(_mm_sub_epi16(s1, s0), f);
         return _mm_add_epi16(s0, _mm_sub_epi16(rise, _mm_and_si128(f, _mm_cmpgt_epi16(s0, s1))));
     }
@@ -119,8 +132,8 @@ private:
         _mm_storeu_si128(words, values);
     }
 
-    __m128i low_, high_;  // the fractions of frames 0..3 and 4..7
-    __m128i advance_;
+    __m128i fractionLow_, fractionHigh_;  // the fractions' halves, the low ones flipped at the top
+    __m128i advanceLow_, advanceHigh_;
     __m128i factors_;       // left, right, left, right, ... in 16 bits
     __m128i factorsAbove_;  // all ones in the lanes whose factor is above 32767
 };
