@@ -75,10 +75,11 @@ int32_t ValueAt(const uint8_t* sample, int64_t position) {
 //
 // The interpolation: with d = s1 - s0 taken modulo 2^16, floor(d x f / 65536)
 // is the unsigned high product of d and f, less f where the true difference
-// is negative. The mix: a factor F above 32767 reads as F - 65536 in a
-// signed lane, which the high product makes good by adding v once more. All
-// results fit their lanes, so the lanes' wrapping changes nothing. A build
-// for size keeps only the frame loop.
+// is negative. The mix: a factor F (at most 255 x 255) does not fit a signed
+// lane, but its halves do, and a multiply-add of v paired with itself and
+// the two halves is v x F in full 32 bits. All results fit their lanes, so
+// the lanes' wrapping changes nothing. A build for size keeps only the frame
+// loop.
 class EightFrames {
 public:
     EightFrames(int64_t position, int64_t increment, int32_t leftFactor, int32_t rightFactor) {
@@ -93,9 +94,11 @@ public:
         const auto advance = uint32_t(uint64_t(increment) * 8);
         advanceLow_ = _mm_set1_epi16(int16_t(advance & 0xFFFF));
         advanceHigh_ = _mm_set1_epi16(int16_t(advance >> 16));
-        const uint32_t pair = uint32_t(leftFactor) | uint32_t(rightFactor) << 16;
-        factors_ = _mm_set1_epi32(int32_t(pair));
-        factorsAbove_ = _mm_set1_epi32(int32_t((leftFactor > 32767 ? 0xFFFFu : 0) | (rightFactor > 32767 ? 0xFFFF0000u : 0)));
+        // Each factor splits into two halves that fit a signed lane; a
+        // multiply-add of a value paired with itself gives v x F in full.
+        const int16_t leftHalf = int16_t(leftFactor >> 1), rightHalf = int16_t(rightFactor >> 1);
+        factors_ = _mm_setr_epi16(leftHalf, int16_t(leftFactor - leftHalf), rightHalf, int16_t(rightFactor - rightHalf),
+                                  leftHalf, int16_t(leftFactor - leftHalf), rightHalf, int16_t(rightFactor - rightHalf));
     }
 
     // The interpolated values of the next eight frames, from s0 and s1 of each.
@@ -114,28 +117,30 @@ public:
         return _mm_add_epi16(s0, _mm_sub_epi16(rise, _mm_and_si128(f, _mm_cmpgt_epi16(s0, s1))));
     }
 
-    // Puts x x F >> 16 into four frames, left and right, for the values
-    // duplicated pairwise in doubled.
+    // Puts v x F >> 16 into eight frames, left and right, for the values v
+    // of the eight frames.
     template <Sum kSum>
-    void Put(__m128i doubled, MixFrame* out) const {
-        const __m128i high =
-            _mm_add_epi16(_mm_mulhi_epi16(doubled, factors_), _mm_and_si128(doubled, factorsAbove_));
+    void Put(__m128i v, MixFrame* out) const {
         auto* words = reinterpret_cast<__m128i*>(out);
-        PutFour<kSum>(words, _mm_srai_epi32(_mm_unpacklo_epi16(high, high), 16));
-        PutFour<kSum>(words + 1, _mm_srai_epi32(_mm_unpackhi_epi16(high, high), 16));
+        const __m128i low = _mm_unpacklo_epi16(v, v), high = _mm_unpackhi_epi16(v, v);
+        PutTwo<kSum>(words, _mm_unpacklo_epi32(low, low));
+        PutTwo<kSum>(words + 1, _mm_unpackhi_epi32(low, low));
+        PutTwo<kSum>(words + 2, _mm_unpacklo_epi32(high, high));
+        PutTwo<kSum>(words + 3, _mm_unpackhi_epi32(high, high));
     }
 
 private:
+    // Two frames from their values, each four times over.
     template <Sum kSum>
-    static void PutFour(__m128i* words, __m128i values) {
-        if constexpr (kSum == Sum::kAdd) values = _mm_add_epi32(_mm_loadu_si128(words), values);
-        _mm_storeu_si128(words, values);
+    void PutTwo(__m128i* words, __m128i values) const {
+        __m128i sums = _mm_srai_epi32(_mm_madd_epi16(values, factors_), 16);
+        if constexpr (kSum == Sum::kAdd) sums = _mm_add_epi32(_mm_loadu_si128(words), sums);
+        _mm_storeu_si128(words, sums);
     }
 
     __m128i fractionLow_, fractionHigh_;  // the fractions' halves, the low ones flipped at the top
     __m128i advanceLow_, advanceHigh_;
-    __m128i factors_;       // left, right, left, right, ... in 16 bits
-    __m128i factorsAbove_;  // all ones in the lanes whose factor is above 32767
+    __m128i factors_;  // each factor in two halves: left, left, right, right, ...
 };
 
 // Elements p and p + 1 at a position, element p in the low half; moves the
@@ -187,9 +192,7 @@ uint32_t MixEights(const uint8_t* sample, int64_t& position, int64_t increment, 
     for (MixFrame* const end = out + whole; out != end; out += 8) {
         __m128i s0, s1;
         LoadEight<Element>(sample, position, increment, &s0, &s1);
-        const __m128i v = _mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift);
-        eight.Put<kSum>(_mm_unpacklo_epi16(v, v), out);
-        eight.Put<kSum>(_mm_unpackhi_epi16(v, v), out + 4);
+        eight.Put<kSum>(_mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift), out);
     }
     return whole;
 }
