@@ -58,7 +58,11 @@ struct MixFixture {
     }
 };
 
-void BM_Mixer(benchmark::State& bench, bool is16Bit, uint8_t loopFlag) {
+void BM_Mixer(benchmark::State& bench, bool is16Bit, uint8_t loopFlag, MixLoops loops) {
+    if (!UseMixLoops(loops)) {
+        bench.SkipWithError("this build or processor lacks these loops");
+        return;
+    }
     MixFixture fixture(is16Bit, loopFlag, uint16_t(bench.range(0)));
     for (auto _ : bench) {
         MixChannels(*fixture.state, kMixFrames, fixture.out.data());
@@ -69,6 +73,7 @@ void BM_Mixer(benchmark::State& bench, bool is16Bit, uint8_t loopFlag) {
     bench.SetItemsProcessed(int64_t(bench.iterations()) * int64_t(voiceFrames));
     bench.counters["per_voice_frame"] =
         benchmark::Counter(voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    UseMixLoops(FastestMixLoops());
 }
 
 // On a shared machine the fastest of several repetitions is the figure that
@@ -80,10 +85,19 @@ void StepArguments(benchmark::internal::Benchmark* b) {
     b->ComputeStatistics("min", Fastest);
 }
 
-BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward, false, kSampleForwardLoop)->Apply(StepArguments);
-BENCHMARK_CAPTURE(BM_Mixer, 8bit_pingpong, false, kSamplePingPongLoop)->Apply(StepArguments);
-BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward, true, kSampleForwardLoop)->Apply(StepArguments);
-BENCHMARK_CAPTURE(BM_Mixer, 16bit_pingpong, true, kSamplePingPongLoop)->Apply(StepArguments);
+// The loops the mixer runs here, then the plainer ones it has besides.
+BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward, false, kSampleForwardLoop, FastestMixLoops())->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 8bit_pingpong, false, kSamplePingPongLoop, FastestMixLoops())->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward, true, kSampleForwardLoop, FastestMixLoops())->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 16bit_pingpong, true, kSamplePingPongLoop, FastestMixLoops())->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_sse2, false, kSampleForwardLoop, MixLoops::kEightFrames)
+    ->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_sse2, true, kSampleForwardLoop, MixLoops::kEightFrames)
+    ->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_plain, false, kSampleForwardLoop, MixLoops::kFrameByFrame)
+    ->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_plain, true, kSampleForwardLoop, MixLoops::kFrameByFrame)
+    ->Apply(StepArguments);
 
 // A silent voice still moves through its loop.
 void BM_MixerSilent(benchmark::State& bench) {
@@ -97,6 +111,7 @@ void BM_MixerSilent(benchmark::State& bench) {
     const double voiceFrames = double(kMixFrames) * kMixVoices;
     bench.counters["per_voice_frame"] =
         benchmark::Counter(voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    UseMixLoops(FastestMixLoops());
 }
 BENCHMARK(BM_MixerSilent)->ComputeStatistics("min", Fastest);
 

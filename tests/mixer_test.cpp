@@ -324,11 +324,33 @@ TEST_F(MixerTest, MixesAllThirtyTwoChannelsAndOnlyActiveOnes) {
     }
 }
 
+// Every set of inner loops the build and the processor have.
+class MixerLoopsTest : public MixerTest, public ::testing::WithParamInterface<MixLoops> {
+protected:
+    void SetUp() override {
+        if (!UseMixLoops(GetParam())) GTEST_SKIP() << "this build or processor lacks these loops";
+    }
+    void TearDown() override { UseMixLoops(FastestMixLoops()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Loops, MixerLoopsTest,
+                         ::testing::Values(MixLoops::kFrameByFrame, MixLoops::kEightFrames, MixLoops::kShuffled),
+                         [](const ::testing::TestParamInfo<MixLoops>& info) {
+                             switch (info.param) {
+                                 case MixLoops::kFrameByFrame: return "FrameByFrame";
+                                 case MixLoops::kEightFrames: return "EightFrames";
+                                 case MixLoops::kShuffled: return "Shuffled";
+                             }
+                             return "Unknown";
+                         });
+
 // Random voices of both element kinds, all loop kinds and many steps,
 // restarted now and then mid-play, mixed in random chunks: the mixer must
 // match the reference frame for frame and field for field, and the
-// reference must never have read outside a sample.
-TEST_F(MixerTest, MatchesTheReferenceBitForBit) {
+// reference must never have read outside a sample. Samples are mostly
+// short, so that voices meet their ends often, and now and then long
+// enough for many frames of one run.
+TEST_P(MixerLoopsTest, MatchesTheReferenceBitForBit) {
     std::mt19937 random(20240611);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     int totalBadReads = 0;
@@ -342,7 +364,7 @@ TEST_F(MixerTest, MatchesTheReferenceBitForBit) {
         std::vector<int> channelOf;
         for (int n = 0; n < voiceCount; ++n) {
             const bool is16Bit = uniform(0, 1) == 1;
-            const int length = uniform(1, 40);
+            const int length = uniform(0, 3) == 0 ? uniform(1, 600) : uniform(1, 40);
             const int kind = uniform(0, 2);
             const uint8_t loopFlags = kind == 0 ? 0 : kind == 1 ? kSampleForwardLoop : kSamplePingPongLoop;
             int32_t loopStart = 0, loopEnd = length;

@@ -8,7 +8,11 @@
 // Eight frames at a time where SSE2 is there, unless the build is for size.
 #if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #define VUQ_MIX_EIGHT 1
+// Routines that use SSSE3's byte shuffle; they run only where the processor
+// has it.
+#define VUQ_SHUFFLES __attribute__((target("ssse3")))
 #else
 #define VUQ_MIX_EIGHT 0
 #endif
@@ -83,17 +87,10 @@ int32_t ValueAt(const uint8_t* sample, int64_t position) {
 class EightFrames {
 public:
     EightFrames(int64_t position, int64_t increment, int32_t leftFactor, int32_t rightFactor) {
-        alignas(16) uint16_t fractionLow[8], fractionHigh[8];
-        for (uint32_t k = 0; k != 8; ++k) {
-            const auto fraction = uint32_t(position + int64_t(k) * increment);
-            fractionLow[k] = uint16_t(fraction ^ 0x8000);
-            fractionHigh[k] = uint16_t(fraction >> 16);
-        }
-        fractionLow_ = _mm_load_si128(reinterpret_cast<const __m128i*>(fractionLow));
-        fractionHigh_ = _mm_load_si128(reinterpret_cast<const __m128i*>(fractionHigh));
-        const auto advance = uint32_t(uint64_t(increment) * 8);
-        advanceLow_ = _mm_set1_epi16(int16_t(advance & 0xFFFF));
-        advanceHigh_ = _mm_set1_epi16(int16_t(advance >> 16));
+        alignas(16) uint16_t fractions[8];
+        for (uint32_t k = 0; k != 8; ++k) fractions[k] = uint16_t(uint32_t(position + int64_t(k) * increment) >> 16);
+        fractions_ = _mm_load_si128(reinterpret_cast<const __m128i*>(fractions));
+        advance_ = _mm_set1_epi16(int16_t(uint32_t(uint64_t(increment) * 8) >> 16));
         // Each factor splits into two halves that fit a signed lane; a
         // multiply-add of a value paired with itself gives v x F in full.
         const int16_t leftHalf = int16_t(leftFactor >> 1), rightHalf = int16_t(rightFactor >> 1);
@@ -101,18 +98,15 @@ public:
                                   leftHalf, int16_t(leftFactor - leftHalf), rightHalf, int16_t(rightFactor - rightHalf));
     }
 
-    // The interpolated values of the next eight frames, from s0 and s1 of each.
-    //
-    // The 32-bit fractions move on as two 16-bit halves: the low half, kept
-    // with its top bit flipped so that a signed comparison orders it as
-    // unsigned, carries into the high half exactly when the sum comes out
-    // below it.
+    // The top 16 bits of the next eight frames' fractions.
+    __m128i Fractions() const { return fractions_; }
+
+    // The interpolated values of the next eight frames, from s0 and s1 of
+    // each. An increment is a whole number of 1/1024 elements, so its low 16
+    // fraction bits are zero: the fractions' top halves move on by themselves.
     __m128i Interpolate(__m128i s0, __m128i s1) {
-        const __m128i f = fractionHigh_;
-        const __m128i low = _mm_add_epi16(fractionLow_, advanceLow_);
-        const __m128i carry = _mm_cmpgt_epi16(fractionLow_, low);
-        fractionLow_ = low;
-        fractionHigh_ = _mm_sub_epi16(_mm_add_epi16(fractionHigh_, advanceHigh_), carry);
+        const __m128i f = fractions_;
+        fractions_ = _mm_add_epi16(fractions_, advance_);
         const __m128i rise = _mm_mulhi_epu16(_mm_sub_epi16(s1, s0), f);
         return _mm_add_epi16(s0, _mm_sub_epi16(rise, _mm_and_si128(f, _mm_cmpgt_epi16(s0, s1))));
     }
@@ -129,7 +123,24 @@ public:
         PutTwo<kSum>(words + 3, _mm_unpackhi_epi32(high, high));
     }
 
+    // As Put, spreading the values by byte shuffles.
+    template <Sum kSum>
+    VUQ_SHUFFLES void PutByShuffles(__m128i v, MixFrame* out) const {
+        auto* words = reinterpret_cast<__m128i*>(out);
+        PutTwo<kSum>(words, _mm_shuffle_epi8(v, Spread(0)));
+        PutTwo<kSum>(words + 1, _mm_shuffle_epi8(v, Spread(2)));
+        PutTwo<kSum>(words + 2, _mm_shuffle_epi8(v, Spread(4)));
+        PutTwo<kSum>(words + 3, _mm_shuffle_epi8(v, Spread(6)));
+    }
+
 private:
+    // The byte picks that give frames k and k + 1 each four times over.
+    static __m128i Spread(char k) {
+        const char a = char(2 * k), b = char(2 * k + 2);
+        return _mm_setr_epi8(a, char(a + 1), a, char(a + 1), a, char(a + 1), a, char(a + 1), b, char(b + 1), b,
+                             char(b + 1), b, char(b + 1), b, char(b + 1));
+    }
+
     // Two frames from their values, each four times over.
     template <Sum kSum>
     void PutTwo(__m128i* words, __m128i values) const {
@@ -138,63 +149,196 @@ private:
         _mm_storeu_si128(words, sums);
     }
 
-    __m128i fractionLow_, fractionHigh_;  // the fractions' halves, the low ones flipped at the top
-    __m128i advanceLow_, advanceHigh_;
+    __m128i fractions_, advance_;
     __m128i factors_;  // each factor in two halves: left, left, right, right, ...
 };
 
-// Elements p and p + 1 at a position, element p in the low half; moves the
-// position on by one frame.
+// Eight pairs of 8-bit elements, one in each 16-bit lane, apart and widened.
+inline void SplitBytePairs(__m128i pairs, __m128i* s0, __m128i* s1) {
+    *s0 = _mm_srai_epi16(_mm_slli_epi16(pairs, 8), 8);
+    *s1 = _mm_srai_epi16(pairs, 8);
+}
+
+// Elements p and p + 1 at a position, element p in the low half.
 template <typename Element>
-int32_t NextPair(const uint8_t* sample, int64_t& position, int64_t increment) {
+[[gnu::always_inline]] inline int32_t PairAt(const uint8_t* sample, int64_t position) {
     std::conditional_t<sizeof(Element) == 1, uint16_t, uint32_t> pair;
     std::memcpy(&pair, sample + (position >> 32) * int64_t(sizeof(Element)), sizeof(pair));
-    position += increment;
     return int32_t(pair);
 }
 
-// Elements p and p + 1 of each of eight frames, in 16-bit lanes; moves the
-// position on by eight frames. Spelt out frame by frame, so that no build
-// keeps the pairs in memory.
+// The pairs of eight frames of 16-bit elements, four to a register. Spelt
+// out frame by frame, so that no build keeps the pairs in memory, and always
+// inlined, so that the position stays in a register.
+[[gnu::always_inline]] inline void LoadPairs(const uint8_t* sample, int64_t position, int64_t increment,
+                                             __m128i* low, __m128i* high) {
+    const auto at = [&](int64_t k) { return PairAt<int16_t>(sample, position + k * increment); };
+    *low = _mm_setr_epi32(at(0), at(1), at(2), at(3));
+    *high = _mm_setr_epi32(at(4), at(5), at(6), at(7));
+}
+
+// Elements p and p + 1 of each of eight frames, in 16-bit lanes.
 template <typename Element>
-void LoadEight(const uint8_t* sample, int64_t& position, int64_t increment, __m128i* s0, __m128i* s1) {
-    const int32_t p0 = NextPair<Element>(sample, position, increment);
-    const int32_t p1 = NextPair<Element>(sample, position, increment);
-    const int32_t p2 = NextPair<Element>(sample, position, increment);
-    const int32_t p3 = NextPair<Element>(sample, position, increment);
-    const int32_t p4 = NextPair<Element>(sample, position, increment);
-    const int32_t p5 = NextPair<Element>(sample, position, increment);
-    const int32_t p6 = NextPair<Element>(sample, position, increment);
-    const int32_t p7 = NextPair<Element>(sample, position, increment);
+[[gnu::always_inline]] inline void LoadEight(const uint8_t* sample, int64_t position, int64_t increment, __m128i* s0,
+                                             __m128i* s1) {
     if constexpr (sizeof(Element) == 1) {
-        const __m128i both = _mm_setr_epi16(int16_t(p0), int16_t(p1), int16_t(p2), int16_t(p3), int16_t(p4),
-                                            int16_t(p5), int16_t(p6), int16_t(p7));
-        *s0 = _mm_srai_epi16(_mm_slli_epi16(both, 8), 8);
-        *s1 = _mm_srai_epi16(both, 8);
+        const auto at = [&](int64_t k) { return int16_t(PairAt<int8_t>(sample, position + k * increment)); };
+        SplitBytePairs(_mm_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)), s0, s1);
     } else {
-        const __m128i low = _mm_setr_epi32(p0, p1, p2, p3);
-        const __m128i high = _mm_setr_epi32(p4, p5, p6, p7);
+        __m128i low, high;
+        LoadPairs(sample, position, increment, &low, &high);
         *s0 = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(low, 16), 16),
                               _mm_srai_epi32(_mm_slli_epi32(high, 16), 16));
         *s1 = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16));
     }
 }
 
-// Mixes whole groups of eight frames; returns the frames mixed. An 8-bit
-// value moves its x 256 from the factors into the value, where it still fits
-// 16 bits: (v x 256) x F >> 16 is the frame loop's v x (256 x F) >> 16.
+// Mixes blocks groups of eight frames; returns the position after them. The
+// position is a value here, not a reference, so that it stays in a register
+// while the sums are stored. An 8-bit value moves its x 256 from the factors
+// into the value, where it still fits 16 bits: (v x 256) x F >> 16 is the
+// frame loop's v x (256 x F) >> 16.
 template <typename Element, Sum kSum>
-uint32_t MixEights(const uint8_t* sample, int64_t& position, int64_t increment, uint32_t frameCount,
-                   MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
+int64_t MixEights(const uint8_t* sample, int64_t position, int64_t increment, uint32_t blocks, MixFrame* out,
+                  int32_t leftFactor, int32_t rightFactor) {
     constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
     EightFrames eight(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
-    const uint32_t whole = frameCount & ~7u;
-    for (MixFrame* const end = out + whole; out != end; out += 8) {
+    for (MixFrame* const end = out + 8 * blocks; out != end; out += 8) {
         __m128i s0, s1;
         LoadEight<Element>(sample, position, increment, &s0, &s1);
+        position += 8 * increment;
         eight.Put<kSum>(_mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift), out);
     }
-    return whole;
+    return position;
+}
+
+// The pairs of eight frames picked by byte shuffles out of 16-byte windows
+// of the sample: one unaligned load per window instead of one per frame.
+// Eight frames of 8-bit elements fit one window up to a step of 2048 (two
+// elements a frame); eight frames of 16-bit elements up to a step of 877,
+// and four frames, in one of two windows, up to 2048. A window that would
+// reach above the highest element the run may read is not loaded; the
+// caller gathers those frames one by one.
+//
+// A window starts at the element of its lowest frame. Frame j steps of c =
+// step x 64 (in 1/65536 element) above it lies (F + j x c) >> 16 elements
+// higher, F being the lowest frame's top 16 fraction bits; the fraction's low
+// 16 bits stay as they are, the increment having none. That is (j x c) >> 16,
+// plus one where the sum carries out of 16 bits, which is where the frame's
+// own top fraction bits come out below F. So the byte picks of every frame
+// are a constant of the run, less one element where they do not carry.
+template <typename Element, uint32_t kWindowFrames>
+class ShuffleWindows {
+    static_assert(kWindowFrames == 8 || (kWindowFrames == 4 && sizeof(Element) == 2));
+    static constexpr uint32_t kWindowElements = 16 / sizeof(Element);
+
+public:
+    // The pairs of a window's frames lie within its elements, the last
+    // frame's fraction at 65535 still.
+    static constexpr uint32_t kMaxStep = (kWindowElements - 2) * 65536 / (kWindowFrames - 1) / 64;
+
+    // A step above kMaxStep leaves no window to load.
+    VUQ_SHUFFLES ShuffleWindows(int64_t increment, int32_t top) : increment_(increment) {
+        const bool backward = increment < 0;
+        const auto span = uint32_t(uint64_t(backward ? -increment : increment) >> 16);
+        lastBase_ = span <= kMaxStep * 64 ? int64_t(top) - (kWindowElements - 1) : INT64_MIN;
+        constexpr uint32_t kSize = sizeof(Element);
+        constexpr uint32_t kSpread = 0x0101 * kSize;  // one element further, in both bytes of a lane
+        alignas(16) uint16_t lowest[8], picks[8];
+        for (uint32_t k = 0; k != 8; ++k) {
+            const uint32_t first = k - k % kWindowFrames;
+            const uint32_t low = backward ? first + kWindowFrames - 1 : first;  // the window's lowest frame
+            const uint32_t j = backward ? low - k : k - low;
+            lowest[k] = uint16_t(0x0101 * 2 * low + 0x0100);
+            picks[k] = uint16_t(((j * span >> 16) + 1) * kSpread + 0x0100);
+        }
+        lowest_ = _mm_load_si128(reinterpret_cast<const __m128i*>(lowest));
+        picks_ = _mm_load_si128(reinterpret_cast<const __m128i*>(picks));
+        spread_ = _mm_set1_epi16(int16_t(kSpread));
+        toLowest_ = backward ? int64_t(kWindowFrames - 1) * increment : 0;
+    }
+
+    // As LoadEight, where no window may be loaded; the pairs are split by
+    // byte shuffles.
+    VUQ_SHUFFLES static void Gather(const uint8_t* sample, int64_t position, int64_t increment, __m128i* s0,
+                                    __m128i* s1) {
+        if constexpr (sizeof(Element) == 1) {
+            LoadEight<Element>(sample, position, increment, s0, s1);
+        } else {
+            __m128i low, high;
+            LoadPairs(sample, position, increment, &low, &high);
+            const __m128i apart = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+            low = _mm_shuffle_epi8(low, apart);
+            high = _mm_shuffle_epi8(high, apart);
+            *s0 = _mm_unpacklo_epi64(low, high);
+            *s1 = _mm_unpackhi_epi64(low, high);
+        }
+    }
+
+    // As LoadEight, for the frames' fractions, or false where a window would
+    // reach too high.
+    VUQ_SHUFFLES bool Load(const uint8_t* sample, int64_t position, __m128i fractions, __m128i* s0, __m128i* s1) const {
+        const int64_t base0 = (position + toLowest_) >> 32;
+        const int64_t base1 = (position + toLowest_ + 4 * increment_) >> 32;  // frame 4's window, if it has one
+        if ((kWindowFrames == 8 ? base0 : std::max(base0, base1)) > lastBase_) return false;
+        // Picks for frames that do not carry come one element lower.
+        const __m128i lowestFractions = _mm_shuffle_epi8(fractions, lowest_);
+        const __m128i uncarried = _mm_cmpeq_epi16(_mm_subs_epu16(lowestFractions, fractions), _mm_setzero_si128());
+        const __m128i first = _mm_sub_epi16(picks_, _mm_and_si128(uncarried, spread_));
+        const __m128i window0 = LoadWindow(sample, base0);
+        if constexpr (sizeof(Element) == 1) {
+            SplitBytePairs(_mm_shuffle_epi8(window0, first), s0, s1);
+        } else if constexpr (kWindowFrames == 8) {
+            // Element p of each frame, then p + 1.
+            *s0 = _mm_shuffle_epi8(window0, first);
+            *s1 = _mm_shuffle_epi8(window0, _mm_add_epi16(first, _mm_set1_epi16(0x0202)));
+        } else {
+            // The same, frames 0 to 3 from the first window and 4 to 7 from
+            // the second.
+            const __m128i second = _mm_add_epi16(first, _mm_set1_epi16(0x0202));
+            const __m128i window1 = LoadWindow(sample, base1);
+            *s0 = Halves(_mm_shuffle_epi8(window0, first), _mm_shuffle_epi8(window1, first));
+            *s1 = Halves(_mm_shuffle_epi8(window0, second), _mm_shuffle_epi8(window1, second));
+        }
+        return true;
+    }
+
+private:
+    static __m128i LoadWindow(const uint8_t* sample, int64_t base) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + base * int64_t(sizeof(Element))));
+    }
+
+    // The low half of low, the high half of high.
+    static __m128i Halves(__m128i low, __m128i high) {
+        return _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(high), _mm_castsi128_pd(low)));
+    }
+
+    int64_t increment_;
+    int64_t lastBase_;  // the highest element a window may start at, or INT64_MIN
+    int64_t toLowest_;  // from a window's first frame to its lowest
+    __m128i lowest_;    // byte picks that give each lane its window's lowest fraction
+    __m128i picks_;     // each frame's byte picks where it carries
+    __m128i spread_;    // one element in both bytes of a lane
+};
+
+// MixEights with the pairs from byte shuffles where they fit a window; top
+// is the highest element the run may read.
+template <typename Element, Sum kSum, uint32_t kWindowFrames>
+VUQ_SHUFFLES int64_t MixEightsShuffled(const uint8_t* sample, int64_t position, int64_t increment, int32_t top,
+                                       uint32_t blocks, MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
+    constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
+    EightFrames eight(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
+    using Windows = ShuffleWindows<Element, kWindowFrames>;
+    const Windows windows(increment, top);
+    for (MixFrame* const end = out + 8 * blocks; out != end; out += 8) {
+        __m128i s0, s1;
+        if (!windows.Load(sample, position, eight.Fractions(), &s0, &s1)) {
+            Windows::Gather(sample, position, increment, &s0, &s1);
+        }
+        position += 8 * increment;
+        eight.PutByShuffles<kSum>(_mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift), out);
+    }
+    return position;
 }
 #endif
 
@@ -206,8 +350,8 @@ uint32_t MixEights(const uint8_t* sample, int64_t& position, int64_t increment, 
 // the loop's end, but only on the first frame of its run, since every later
 // frame lies lower; and a standing voice stays wherever it stands.
 template <typename Element, Sum kSum>
-int64_t MixRun(const uint8_t* sample, int64_t position, int64_t increment, uint32_t frameCount,
-               MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
+int64_t MixRun(MixLoops loops, const uint8_t* sample, int64_t position, int64_t increment, int32_t top,
+               uint32_t frameCount, MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
     // Silence adds (v x 0) >> 16 = 0 to every frame: only the position moves.
     if (leftFactor == 0 && rightFactor == 0) {
         if constexpr (kSum == Sum::kWrite) std::fill_n(out, frameCount, MixFrame{});
@@ -227,7 +371,26 @@ int64_t MixRun(const uint8_t* sample, int64_t position, int64_t increment, uint3
         position += increment;
     }
 #if VUQ_MIX_EIGHT
-    i += MixEights<Element, kSum>(sample, position, increment, frameCount - i, out + i, leftFactor, rightFactor);
+    // 16-bit voices with small steps take all eight frames from one window.
+    constexpr uint32_t kFrames = sizeof(Element) == 1 ? 8 : 4;
+    using OneWindow = ShuffleWindows<Element, 8>;
+    if (loops == MixLoops::kShuffled && kFrames == 4 &&
+        uint64_t(increment < 0 ? -increment : increment) <= uint64_t(OneWindow::kMaxStep) << kStepShift) {
+        position = MixEightsShuffled<Element, kSum, 8>(sample, position, increment, top, (frameCount - i) / 8,
+                                                       out + i, leftFactor, rightFactor);
+        i += (frameCount - i) & ~7u;
+    } else if (loops == MixLoops::kShuffled) {
+        position = MixEightsShuffled<Element, kSum, kFrames>(sample, position, increment, top, (frameCount - i) / 8,
+                                                             out + i, leftFactor, rightFactor);
+        i += (frameCount - i) & ~7u;
+    } else if (loops != MixLoops::kFrameByFrame) {
+        position = MixEights<Element, kSum>(sample, position, increment, (frameCount - i) / 8, out + i, leftFactor,
+                                            rightFactor);
+        i += (frameCount - i) & ~7u;
+    }
+#else
+    (void)loops;
+    (void)top;
 #endif
     for (; i != frameCount; ++i) {
         const int64_t p = position >> 32;
@@ -309,7 +472,7 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
 // A voice that ends before the chunk does leaves the rest of a chunk it
 // writes at zero.
 template <typename Element, Sum kSum>
-void MixVoice(SongState& state, ChannelState& voice, uint32_t frameCount, MixFrame* out) {
+void MixVoice(MixLoops loops, SongState& state, ChannelState& voice, uint32_t frameCount, MixFrame* out) {
     int64_t position = Whole(voice.position) | voice.positionFraction;
     uint32_t remaining = frameCount;
     while (remaining != 0) {
@@ -329,7 +492,12 @@ void MixVoice(SongState& state, ChannelState& voice, uint32_t frameCount, MixFra
             state.mixLeftFactor = leftFactor;
             state.mixRightFactor = rightFactor;
             state.mixRemaining = remaining;
-            position = MixRun<Element, kSum>(voice.sampleStart, position, increment, n, out, leftFactor, rightFactor);
+            // A run reads no higher than the element at the loop's far end
+            // (the guard behind the last loop value) or, running backward,
+            // where it turned.
+            const int32_t top = backward ? voice.otherBoundary : voice.boundary;
+            position = MixRun<Element, kSum>(loops, voice.sampleStart, position, increment, top, n, out, leftFactor,
+                                             rightFactor);
             out += n;
             remaining -= n;
         }
@@ -343,9 +511,33 @@ void MixVoice(SongState& state, ChannelState& voice, uint32_t frameCount, MixFra
     voice.positionFraction = uint32_t(position);
 }
 
+// The loops the mixer runs: the fastest there are, unless a test or a
+// benchmark has chosen others.
+std::atomic<MixLoops>& ChosenLoops() {
+    static std::atomic<MixLoops> loops{FastestMixLoops()};
+    return loops;
+}
+
 }  // namespace
 
+MixLoops FastestMixLoops() {
+#if VUQ_MIX_EIGHT
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") ? MixLoops::kShuffled : MixLoops::kEightFrames;
+#else
+    return MixLoops::kFrameByFrame;
+#endif
+}
+
+bool UseMixLoops(MixLoops loops) {
+    const MixLoops fastest = FastestMixLoops();
+    if (loops > fastest) return false;
+    ChosenLoops().store(loops, std::memory_order_relaxed);
+    return true;
+}
+
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination) {
+    const MixLoops loops = ChosenLoops().load(std::memory_order_relaxed);
     state.mixFrameCount = frameCount;
     state.mixDestination = destination;
     bool written = false;
@@ -360,15 +552,15 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
         const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
         if (kFirstVoiceWrites && !written) {
             if (is16Bit) {
-                MixVoice<int16_t, Sum::kWrite>(state, voice, frameCount, destination);
+                MixVoice<int16_t, Sum::kWrite>(loops, state, voice, frameCount, destination);
             } else {
-                MixVoice<int8_t, Sum::kWrite>(state, voice, frameCount, destination);
+                MixVoice<int8_t, Sum::kWrite>(loops, state, voice, frameCount, destination);
             }
             written = true;
         } else if (is16Bit) {
-            MixVoice<int16_t, Sum::kAdd>(state, voice, frameCount, destination);
+            MixVoice<int16_t, Sum::kAdd>(loops, state, voice, frameCount, destination);
         } else {
-            MixVoice<int8_t, Sum::kAdd>(state, voice, frameCount, destination);
+            MixVoice<int8_t, Sum::kAdd>(loops, state, voice, frameCount, destination);
         }
     }
     if (kFirstVoiceWrites && !written) std::fill_n(destination, frameCount, MixFrame{});

@@ -12,6 +12,23 @@ namespace vuq {
 // nothing while the song is not playing.
 void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination);
 
+// The mixer's inner loops, from the plainest to the fastest. All give the
+// same sums bit for bit; each needs what the ones before it need.
+enum class MixLoops : uint8_t {
+    kFrameByFrame,  // one frame at a time in integer arithmetic: every build
+    kEightFrames,   // eight frames at a time in SSE2 lanes: builds for speed on x86-64
+    kShuffled,      // kEightFrames picking sample pairs by SSSE3 byte shuffles: processors that have them
+};
+
+// The fastest loops this build has on this processor; the mixer runs them
+// unless UseMixLoops chooses others.
+MixLoops FastestMixLoops();
+
+// Makes every later mix run loops; false, changing nothing, where the build
+// or the processor lacks them. For tests and benchmarks; not to be called
+// while another thread mixes.
+bool UseMixLoops(MixLoops loops);
+
 // Overwrites frameCount frames at destination with the mix of all active
 // voices; returns destination + frameCount.
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination);
