@@ -31,14 +31,14 @@ constexpr uint32_t kMixVoices = 8;
 constexpr uint32_t kMixFrames = 1024;
 constexpr int32_t kSampleLength = 4096;
 
-// Random elements of one width, a loop over the whole sample and a guard
-// element behind it.
+// Random elements of one width, a loop over the whole sample or its first
+// loopLength elements, and a guard element behind it.
 struct MixFixture {
     std::vector<uint8_t> data;
     std::unique_ptr<SongState> state = std::make_unique<SongState>();
     std::vector<MixFrame> out = std::vector<MixFrame>(kMixFrames);
 
-    MixFixture(bool is16Bit, uint8_t loopFlag, uint16_t step) {
+    MixFixture(bool is16Bit, uint8_t loopFlag, uint16_t step, int32_t loopLength = kSampleLength) {
         const size_t width = is16Bit ? 2 : 1;
         data.resize(size_t(kSampleLength + 2) * width * kMixVoices);
         std::mt19937 random(7);
@@ -47,10 +47,10 @@ struct MixFixture {
             ChannelState& voice = state->channels[v];
             voice.active = 1;
             voice.sampleStart = data.data() + size_t(v) * size_t(kSampleLength + 2) * width;
-            voice.boundary = kSampleLength;
+            voice.boundary = loopLength;
             voice.otherBoundary = 0;
             voice.voiceFlags = uint8_t((is16Bit ? kSample16Bit : 0) | loopFlag);
-            voice.startOffset = int32_t(v * 397);  // the voices meet their boundaries at different frames
+            voice.startOffset = int32_t(v * 397) % loopLength;  // the voices meet their boundaries at different frames
             voice.step = step;
             voice.mixVolume = uint16_t(90 + 20 * v);
             voice.mixPanning = uint8_t(30 * v);
@@ -111,9 +111,23 @@ void BM_MixerSilent(benchmark::State& bench) {
     const double voiceFrames = double(kMixFrames) * kMixVoices;
     bench.counters["per_voice_frame"] =
         benchmark::Counter(voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    UseMixLoops(FastestMixLoops());
 }
 BENCHMARK(BM_MixerSilent)->ComputeStatistics("min", Fastest);
+
+// Chip sounds and drum loops of a few dozen elements: runs of some tens of
+// frames, where setting up each run weighs as much as mixing it.
+void BM_MixerShortLoops(benchmark::State& bench) {
+    MixFixture fixture(true, kSampleForwardLoop, 1000, int32_t(bench.range(0)));
+    for (auto _ : bench) {
+        MixChannels(*fixture.state, kMixFrames, fixture.out.data());
+        benchmark::DoNotOptimize(fixture.out.data());
+        benchmark::ClobberMemory();
+    }
+    const double voiceFrames = double(kMixFrames) * kMixVoices;
+    bench.counters["per_voice_frame"] =
+        benchmark::Counter(voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MixerShortLoops)->Arg(16)->Arg(40)->Arg(200)->Arg(1000)->Arg(1024)->Arg(4000)->Arg(4096)->ComputeStatistics("min", Fastest);
 
 // ---- Tick engine --------------------------------------------------------
 

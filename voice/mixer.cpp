@@ -86,16 +86,20 @@ int32_t ValueAt(const uint8_t* sample, int64_t position) {
 // loop.
 class EightFrames {
 public:
+    // Set up once a run, so kept short: fraction k is the first plus k
+    // times the increment's top 16 fraction bits, its low 16 being zero.
     EightFrames(int64_t position, int64_t increment, int32_t leftFactor, int32_t rightFactor) {
-        alignas(16) uint16_t fractions[8];
-        for (uint32_t k = 0; k != 8; ++k) fractions[k] = uint16_t(uint32_t(position + int64_t(k) * increment) >> 16);
-        fractions_ = _mm_load_si128(reinterpret_cast<const __m128i*>(fractions));
-        advance_ = _mm_set1_epi16(int16_t(uint32_t(uint64_t(increment) * 8) >> 16));
+        const auto first = int16_t(uint32_t(position) >> 16);
+        const auto each = int16_t(uint64_t(increment) >> 16);
+        fractions_ = _mm_add_epi16(_mm_set1_epi16(first),
+                                   _mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(each)));
+        advance_ = _mm_set1_epi16(int16_t(8 * each));
         // Each factor splits into two halves that fit a signed lane; a
         // multiply-add of a value paired with itself gives v x F in full.
-        const int16_t leftHalf = int16_t(leftFactor >> 1), rightHalf = int16_t(rightFactor >> 1);
-        factors_ = _mm_setr_epi16(leftHalf, int16_t(leftFactor - leftHalf), rightHalf, int16_t(rightFactor - rightHalf),
-                                  leftHalf, int16_t(leftFactor - leftHalf), rightHalf, int16_t(rightFactor - rightHalf));
+        const auto halves = [](int32_t factor) {
+            return uint64_t(uint32_t(factor >> 1) | uint32_t(factor - (factor >> 1)) << 16);
+        };
+        factors_ = _mm_set1_epi64x(int64_t(halves(leftFactor) | halves(rightFactor) << 32));
     }
 
     // The top 16 bits of the next eight frames' fractions.
@@ -242,20 +246,15 @@ public:
         const bool backward = increment < 0;
         const auto span = uint32_t(uint64_t(backward ? -increment : increment) >> 16);
         lastBase_ = span <= kMaxStep * 64 ? int64_t(top) - (kWindowElements - 1) : INT64_MIN;
-        constexpr uint32_t kSize = sizeof(Element);
-        constexpr uint32_t kSpread = 0x0101 * kSize;  // one element further, in both bytes of a lane
-        alignas(16) uint16_t lowest[8], picks[8];
-        for (uint32_t k = 0; k != 8; ++k) {
-            const uint32_t first = k - k % kWindowFrames;
-            const uint32_t low = backward ? first + kWindowFrames - 1 : first;  // the window's lowest frame
-            const uint32_t j = backward ? low - k : k - low;
-            lowest[k] = uint16_t(0x0101 * 2 * low + 0x0100);
-            picks[k] = uint16_t(((j * span >> 16) + 1) * kSpread + 0x0100);
-        }
-        lowest_ = _mm_load_si128(reinterpret_cast<const __m128i*>(lowest));
-        picks_ = _mm_load_si128(reinterpret_cast<const __m128i*>(picks));
-        spread_ = _mm_set1_epi16(int16_t(kSpread));
         toLowest_ = backward ? int64_t(kWindowFrames - 1) * increment : 0;
+        // (j x span) >> 16 is (j x step) >> 10, which fits 16 bits wherever
+        // windows are loaded.
+        const Layout& layout = kLayouts[backward];
+        const __m128i whole = _mm_srli_epi16(
+            _mm_mullo_epi16(Lanes(layout.distance), _mm_set1_epi16(int16_t(span >> 6))), 10);
+        lowest_ = Lanes(layout.lowest);
+        spread_ = _mm_set1_epi16(int16_t(kSpread));
+        picks_ = _mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(whole, _mm_set1_epi16(1)), spread_), _mm_set1_epi16(0x0100));
     }
 
     // As LoadEight, where no window may be loaded; the pairs are split by
@@ -304,6 +303,29 @@ public:
     }
 
 private:
+    static constexpr uint32_t kSpread = 0x0101 * sizeof(Element);  // one element further, in both bytes of a lane
+
+    // Where each frame stands in its window, for each direction: the byte
+    // picks of the window's lowest frame's fraction, and how many frames
+    // above that frame it lies.
+    struct Layout {
+        alignas(16) uint16_t lowest[8];
+        alignas(16) uint16_t distance[8];
+    };
+    static constexpr Layout MakeLayout(bool backward) {
+        Layout layout{};
+        for (uint32_t k = 0; k != 8; ++k) {
+            const uint32_t first = k - k % kWindowFrames;
+            const uint32_t low = backward ? first + kWindowFrames - 1 : first;
+            layout.lowest[k] = uint16_t(0x0101 * 2 * low + 0x0100);
+            layout.distance[k] = uint16_t(backward ? low - k : k - low);
+        }
+        return layout;
+    }
+    static constexpr Layout kLayouts[2] = {MakeLayout(false), MakeLayout(true)};
+
+    static __m128i Lanes(const uint16_t* values) { return _mm_load_si128(reinterpret_cast<const __m128i*>(values)); }
+
     static __m128i LoadWindow(const uint8_t* sample, int64_t base) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + base * int64_t(sizeof(Element))));
     }
@@ -403,6 +425,10 @@ int64_t MixRun(MixLoops loops, const uint8_t* sample, int64_t position, int64_t 
     return position;
 }
 
+// a / b, in 32 bits where a fits them: a 64-bit divide takes several times
+// as long, and a voice pays one at the start of every run.
+uint64_t Divide(uint64_t a, uint32_t b) { return a <= UINT32_MAX ? uint32_t(a) / b : a / b; }
+
 // Frames until the voice has crossed its boundary, in 64 bits; 0 when it
 // already has.
 uint64_t FramesToBoundary(const ChannelState& voice, int64_t position, bool backward, uint64_t unlimited) {
@@ -411,7 +437,7 @@ uint64_t FramesToBoundary(const ChannelState& voice, int64_t position, bool back
                              int64_t((uint64_t(uint32_t(position)) + kGrain - 1) >> kStepShift);
     if (backward ? distance > 0 : distance <= 0) return 0;
     if (voice.step == 0) return unlimited;
-    return backward ? uint64_t(-distance) / voice.step + 1 : (uint64_t(distance) + voice.step - 1) / voice.step;
+    return backward ? Divide(uint64_t(-distance), voice.step) + 1 : Divide(uint64_t(distance) + voice.step - 1, voice.step);
 }
 
 bool Crossed(const ChannelState& voice, int64_t position, bool backward) {
