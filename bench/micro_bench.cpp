@@ -58,12 +58,8 @@ struct MixFixture {
     }
 };
 
-void BM_Mixer(benchmark::State& bench, bool is16Bit, uint8_t loopFlag, MixLoops loops) {
-    if (!UseMixLoops(loops)) {
-        bench.SkipWithError("this build or processor lacks these loops");
-        return;
-    }
-    MixFixture fixture(is16Bit, loopFlag, uint16_t(bench.range(0)));
+// Mixes the fixture's chunk over and over; the time per voice-frame.
+void TimeMixing(benchmark::State& bench, MixFixture& fixture) {
     for (auto _ : bench) {
         MixChannels(*fixture.state, kMixFrames, fixture.out.data());
         benchmark::DoNotOptimize(fixture.out.data());
@@ -73,6 +69,15 @@ void BM_Mixer(benchmark::State& bench, bool is16Bit, uint8_t loopFlag, MixLoops 
     bench.SetItemsProcessed(int64_t(bench.iterations()) * int64_t(voiceFrames));
     bench.counters["per_voice_frame"] =
         benchmark::Counter(voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Mixer(benchmark::State& bench, bool is16Bit, uint8_t loopFlag, MixLoops loops) {
+    if (!UseMixLoops(loops)) {
+        bench.SkipWithError("this build or processor lacks these loops");
+        return;
+    }
+    MixFixture fixture(is16Bit, loopFlag, uint16_t(bench.range(0)));
+    TimeMixing(bench, fixture);
     UseMixLoops(FastestMixLoops());
 }
 
@@ -103,14 +108,7 @@ BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_plain, true, kSampleForwardLoop, MixLo
 void BM_MixerSilent(benchmark::State& bench) {
     MixFixture fixture(true, kSampleForwardLoop, 388);
     for (uint32_t v = 0; v < kMixVoices; ++v) fixture.state->channels[v].mixVolume = 0;
-    for (auto _ : bench) {
-        MixChannels(*fixture.state, kMixFrames, fixture.out.data());
-        benchmark::DoNotOptimize(fixture.out.data());
-        benchmark::ClobberMemory();
-    }
-    const double voiceFrames = double(kMixFrames) * kMixVoices;
-    bench.counters["per_voice_frame"] =
-        benchmark::Counter(voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    TimeMixing(bench, fixture);
 }
 BENCHMARK(BM_MixerSilent)->ComputeStatistics("min", Fastest);
 
@@ -118,16 +116,9 @@ BENCHMARK(BM_MixerSilent)->ComputeStatistics("min", Fastest);
 // frames, where setting up each run weighs as much as mixing it.
 void BM_MixerShortLoops(benchmark::State& bench) {
     MixFixture fixture(true, kSampleForwardLoop, 1000, int32_t(bench.range(0)));
-    for (auto _ : bench) {
-        MixChannels(*fixture.state, kMixFrames, fixture.out.data());
-        benchmark::DoNotOptimize(fixture.out.data());
-        benchmark::ClobberMemory();
-    }
-    const double voiceFrames = double(kMixFrames) * kMixVoices;
-    bench.counters["per_voice_frame"] =
-        benchmark::Counter(voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    TimeMixing(bench, fixture);
 }
-BENCHMARK(BM_MixerShortLoops)->Arg(16)->Arg(40)->Arg(200)->Arg(1000)->Arg(1024)->Arg(4000)->Arg(4096)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_MixerShortLoops)->Arg(16)->Arg(40)->Arg(200)->ComputeStatistics("min", Fastest);
 
 // ---- Tick engine --------------------------------------------------------
 
