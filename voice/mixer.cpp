@@ -216,6 +216,22 @@ int64_t MixEights(const uint8_t* sample, int64_t position, int64_t increment, ui
     return position;
 }
 
+// As LoadEight, with the 16-bit pairs split by byte shuffles.
+template <typename Element>
+[[gnu::always_inline]] VUQ_SHUFFLES inline void GatherEight(const uint8_t* sample, int64_t position, int64_t increment, __m128i* s0, __m128i* s1) {
+    if constexpr (sizeof(Element) == 1) {
+        LoadEight<Element>(sample, position, increment, s0, s1);
+    } else {
+        __m128i low, high;
+        LoadPairs(sample, position, increment, &low, &high);
+        const __m128i apart = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+        low = _mm_shuffle_epi8(low, apart);
+        high = _mm_shuffle_epi8(high, apart);
+        *s0 = _mm_unpacklo_epi64(low, high);
+        *s1 = _mm_unpackhi_epi64(low, high);
+    }
+}
+
 // The pairs of eight frames picked by byte shuffles out of 16-byte windows
 // of the sample: one unaligned load per window instead of one per frame.
 // Eight frames of 8-bit elements fit one window up to a step of 2048 (two
@@ -241,37 +257,19 @@ public:
     // frame's fraction at 65535 still.
     static constexpr uint32_t kMaxStep = (kWindowElements - 2) * 65536 / (kWindowFrames - 1) / 64;
 
-    // A step above kMaxStep leaves no window to load.
-    VUQ_SHUFFLES ShuffleWindows(int64_t increment, int32_t top) : increment_(increment) {
+    // For steps up to kMaxStep.
+    VUQ_SHUFFLES ShuffleWindows(int64_t increment, int32_t top)
+        : increment_(increment), lastBase_(int64_t(top) - (kWindowElements - 1)) {
         const bool backward = increment < 0;
         const auto span = uint32_t(uint64_t(backward ? -increment : increment) >> 16);
-        lastBase_ = span <= kMaxStep * 64 ? int64_t(top) - (kWindowElements - 1) : INT64_MIN;
         toLowest_ = backward ? int64_t(kWindowFrames - 1) * increment : 0;
-        // (j x span) >> 16 is (j x step) >> 10, which fits 16 bits wherever
-        // windows are loaded.
+        // (j x span) >> 16 is (j x step) >> 10, which fits 16 bits.
         const Layout& layout = kLayouts[backward];
         const __m128i whole = _mm_srli_epi16(
             _mm_mullo_epi16(Lanes(layout.distance), _mm_set1_epi16(int16_t(span >> 6))), 10);
         lowest_ = Lanes(layout.lowest);
         spread_ = _mm_set1_epi16(int16_t(kSpread));
         picks_ = _mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(whole, _mm_set1_epi16(1)), spread_), _mm_set1_epi16(0x0100));
-    }
-
-    // As LoadEight, where no window may be loaded; the pairs are split by
-    // byte shuffles.
-    VUQ_SHUFFLES static void Gather(const uint8_t* sample, int64_t position, int64_t increment, __m128i* s0,
-                                    __m128i* s1) {
-        if constexpr (sizeof(Element) == 1) {
-            LoadEight<Element>(sample, position, increment, s0, s1);
-        } else {
-            __m128i low, high;
-            LoadPairs(sample, position, increment, &low, &high);
-            const __m128i apart = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
-            low = _mm_shuffle_epi8(low, apart);
-            high = _mm_shuffle_epi8(high, apart);
-            *s0 = _mm_unpacklo_epi64(low, high);
-            *s1 = _mm_unpackhi_epi64(low, high);
-        }
     }
 
     // As LoadEight, for the frames' fractions, or false where a window would
@@ -336,31 +334,49 @@ private:
     }
 
     int64_t increment_;
-    int64_t lastBase_;  // the highest element a window may start at, or INT64_MIN
+    int64_t lastBase_;  // the highest element a window may start at
     int64_t toLowest_;  // from a window's first frame to its lowest
     __m128i lowest_;    // byte picks that give each lane its window's lowest fraction
     __m128i picks_;     // each frame's byte picks where it carries
     __m128i spread_;    // one element in both bytes of a lane
 };
 
-// MixEights with the pairs from byte shuffles where they fit a window; top
-// is the highest element the run may read.
+// Windows for steps too large for them: none is ever loaded.
+struct NoWindows {
+    NoWindows(int64_t, int32_t) {}
+    static bool Load(const uint8_t*, int64_t, __m128i, __m128i*, __m128i*) { return false; }
+};
+
+// MixEights with the pairs from byte shuffles: out of windows of
+// kWindowFrames frames where they fit, gathered frame by frame where they do
+// not or where kWindowFrames is 0. top is the highest element the run may
+// read.
 template <typename Element, Sum kSum, uint32_t kWindowFrames>
 VUQ_SHUFFLES int64_t MixEightsShuffled(const uint8_t* sample, int64_t position, int64_t increment, int32_t top,
                                        uint32_t blocks, MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
     constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
     EightFrames eight(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
-    using Windows = ShuffleWindows<Element, kWindowFrames>;
+    using Windows = std::conditional_t<kWindowFrames == 0, NoWindows, ShuffleWindows<Element, kWindowFrames>>;
     const Windows windows(increment, top);
     for (MixFrame* const end = out + 8 * blocks; out != end; out += 8) {
         __m128i s0, s1;
         if (!windows.Load(sample, position, eight.Fractions(), &s0, &s1)) {
-            Windows::Gather(sample, position, increment, &s0, &s1);
+            GatherEight<Element>(sample, position, increment, &s0, &s1);
         }
         position += 8 * increment;
         eight.PutByShuffles<kSum>(_mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift), out);
     }
     return position;
+}
+
+// The frames one window serves at a voice's step: 8, 4, or 0 where windows
+// do not serve.
+template <typename Element>
+uint32_t FramesPerWindow(int64_t increment) {
+    const uint64_t step = uint64_t(increment < 0 ? -increment : increment) >> kStepShift;
+    if (step <= ShuffleWindows<Element, 8>::kMaxStep) return 8;
+    if (sizeof(Element) == 2 && step <= ShuffleWindows<int16_t, 4>::kMaxStep) return 4;
+    return 0;
 }
 #endif
 
@@ -393,22 +409,27 @@ int64_t MixRun(MixLoops loops, const uint8_t* sample, int64_t position, int64_t 
         position += increment;
     }
 #if VUQ_MIX_EIGHT
-    // 16-bit voices with small steps take all eight frames from one window.
-    constexpr uint32_t kFrames = sizeof(Element) == 1 ? 8 : 4;
-    using OneWindow = ShuffleWindows<Element, 8>;
-    if (loops == MixLoops::kShuffled && kFrames == 4 &&
-        uint64_t(increment < 0 ? -increment : increment) <= uint64_t(OneWindow::kMaxStep) << kStepShift) {
-        position = MixEightsShuffled<Element, kSum, 8>(sample, position, increment, top, (frameCount - i) / 8,
-                                                       out + i, leftFactor, rightFactor);
-        i += (frameCount - i) & ~7u;
-    } else if (loops == MixLoops::kShuffled) {
-        position = MixEightsShuffled<Element, kSum, kFrames>(sample, position, increment, top, (frameCount - i) / 8,
-                                                             out + i, leftFactor, rightFactor);
-        i += (frameCount - i) & ~7u;
-    } else if (loops != MixLoops::kFrameByFrame) {
-        position = MixEights<Element, kSum>(sample, position, increment, (frameCount - i) / 8, out + i, leftFactor,
-                                            rightFactor);
-        i += (frameCount - i) & ~7u;
+    const uint32_t blocks = (frameCount - i) / 8;
+    if (loops == MixLoops::kShuffled) {
+        switch (FramesPerWindow<Element>(increment)) {
+            case 8:
+                position = MixEightsShuffled<Element, kSum, 8>(sample, position, increment, top, blocks, out + i,
+                                                               leftFactor, rightFactor);
+                break;
+            case 4:
+                if constexpr (sizeof(Element) == 2) {
+                    position = MixEightsShuffled<Element, kSum, 4>(sample, position, increment, top, blocks, out + i,
+                                                                   leftFactor, rightFactor);
+                }
+                break;
+            default:
+                position = MixEightsShuffled<Element, kSum, 0>(sample, position, increment, top, blocks, out + i,
+                                                               leftFactor, rightFactor);
+        }
+        i += 8 * blocks;
+    } else if (loops == MixLoops::kEightFrames) {
+        position = MixEights<Element, kSum>(sample, position, increment, blocks, out + i, leftFactor, rightFactor);
+        i += 8 * blocks;
     }
 #else
     (void)loops;
