@@ -10,9 +10,9 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #define VUQ_MIX_EIGHT 1
-// Routines that use SSSE3's byte shuffle; they run only where the processor
-// has it.
-#define VUQ_SHUFFLES __attribute__((target("ssse3")))
+// Routines that use SSSE3's byte shuffle and SSE4.1's inserts; they run
+// only where the processor has both.
+#define VUQ_SHUFFLES __attribute__((target("ssse3,sse4.1")))
 #else
 #define VUQ_MIX_EIGHT 0
 #endif
@@ -235,10 +235,10 @@ template <typename Element>
 // The pairs of eight frames picked by byte shuffles out of 16-byte windows
 // of the sample: one unaligned load per window instead of one per frame.
 // Eight frames of 8-bit elements fit one window up to a step of 2048 (two
-// elements a frame); eight frames of 16-bit elements up to a step of 877,
-// and four frames, in one of two windows, up to 2048. A window that would
-// reach above the highest element the run may read is not loaded; the
-// caller gathers those frames one by one.
+// elements a frame), and four frames, in one of two windows, up to 4778;
+// eight frames of 16-bit elements fit up to a step of 877, and four up to
+// 2048. A window that would reach above the highest element the run may
+// read is not loaded; the caller gathers those frames one by one.
 //
 // A window starts at the element of its lowest frame. Frame j steps of c =
 // step x 64 (in 1/65536 element) above it lies (F + j x c) >> 16 elements
@@ -249,7 +249,7 @@ template <typename Element>
 // are a constant of the run, less one element where they do not carry.
 template <typename Element, uint32_t kWindowFrames>
 class ShuffleWindows {
-    static_assert(kWindowFrames == 8 || (kWindowFrames == 4 && sizeof(Element) == 2));
+    static_assert(kWindowFrames == 8 || kWindowFrames == 4);
     static constexpr uint32_t kWindowElements = 16 / sizeof(Element);
 
 public:
@@ -283,7 +283,7 @@ public:
         const __m128i uncarried = _mm_cmpeq_epi16(_mm_subs_epu16(lowestFractions, fractions), _mm_setzero_si128());
         const __m128i first = _mm_sub_epi16(picks_, _mm_and_si128(uncarried, spread_));
         const __m128i window0 = LoadWindow(sample, base0);
-        if constexpr (sizeof(Element) == 1) {
+        if constexpr (kWindowFrames == 8 && sizeof(Element) == 1) {
             SplitBytePairs(_mm_shuffle_epi8(window0, first), s0, s1);
         } else if constexpr (kWindowFrames == 8) {
             // Element p of each frame, then p + 1.
@@ -292,10 +292,14 @@ public:
         } else {
             // The same, frames 0 to 3 from the first window and 4 to 7 from
             // the second.
-            const __m128i second = _mm_add_epi16(first, _mm_set1_epi16(0x0202));
             const __m128i window1 = LoadWindow(sample, base1);
-            *s0 = Halves(_mm_shuffle_epi8(window0, first), _mm_shuffle_epi8(window1, first));
-            *s1 = Halves(_mm_shuffle_epi8(window0, second), _mm_shuffle_epi8(window1, second));
+            if constexpr (sizeof(Element) == 1) {
+                SplitBytePairs(Halves(_mm_shuffle_epi8(window0, first), _mm_shuffle_epi8(window1, first)), s0, s1);
+            } else {
+                const __m128i second = _mm_add_epi16(first, _mm_set1_epi16(0x0202));
+                *s0 = Halves(_mm_shuffle_epi8(window0, first), _mm_shuffle_epi8(window1, first));
+                *s1 = Halves(_mm_shuffle_epi8(window0, second), _mm_shuffle_epi8(window1, second));
+            }
         }
         return true;
     }
@@ -375,7 +379,7 @@ template <typename Element>
 uint32_t FramesPerWindow(int64_t increment) {
     const uint64_t step = uint64_t(increment < 0 ? -increment : increment) >> kStepShift;
     if (step <= ShuffleWindows<Element, 8>::kMaxStep) return 8;
-    if (sizeof(Element) == 2 && step <= ShuffleWindows<int16_t, 4>::kMaxStep) return 4;
+    if (step <= ShuffleWindows<Element, 4>::kMaxStep) return 4;
     return 0;
 }
 #endif
@@ -417,10 +421,8 @@ int64_t MixRun(MixLoops loops, const uint8_t* sample, int64_t position, int64_t 
                                                                leftFactor, rightFactor);
                 break;
             case 4:
-                if constexpr (sizeof(Element) == 2) {
-                    position = MixEightsShuffled<Element, kSum, 4>(sample, position, increment, top, blocks, out + i,
-                                                                   leftFactor, rightFactor);
-                }
+                position = MixEightsShuffled<Element, kSum, 4>(sample, position, increment, top, blocks, out + i,
+                                                               leftFactor, rightFactor);
                 break;
             default:
                 position = MixEightsShuffled<Element, kSum, 0>(sample, position, increment, top, blocks, out + i,
@@ -570,7 +572,8 @@ std::atomic<MixLoops>& ChosenLoops() {
 MixLoops FastestMixLoops() {
 #if VUQ_MIX_EIGHT
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") ? MixLoops::kShuffled : MixLoops::kEightFrames;
+    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") ? MixLoops::kShuffled
+                                                                                : MixLoops::kEightFrames;
 #else
     return MixLoops::kFrameByFrame;
 #endif

@@ -17,7 +17,7 @@ void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination);
 enum class MixLoops : uint8_t {
     kFrameByFrame,  // one frame at a time in integer arithmetic: every build
     kEightFrames,   // eight frames at a time in SSE2 lanes: builds for speed on x86-64
-    kShuffled,      // kEightFrames picking sample pairs by SSSE3 byte shuffles: processors that have them
+    kShuffled,      // kEightFrames picking sample pairs by byte shuffles: processors with SSSE3 and SSE4.1
 };
 
 // The fastest loops this build has on this processor; the mixer runs them
