@@ -218,7 +218,8 @@ int64_t MixEights(const uint8_t* sample, int64_t position, int64_t increment, ui
 
 // As LoadEight, with the 16-bit pairs split by byte shuffles.
 template <typename Element>
-[[gnu::always_inline]] VUQ_SHUFFLES inline void GatherEight(const uint8_t* sample, int64_t position, int64_t increment, __m128i* s0, __m128i* s1) {
+[[gnu::always_inline]] VUQ_SHUFFLES inline void GatherEight(const uint8_t* sample, int64_t position, int64_t increment,
+                                                            __m128i* s0, __m128i* s1) {
     if constexpr (sizeof(Element) == 1) {
         LoadEight<Element>(sample, position, increment, s0, s1);
     } else {
@@ -269,7 +270,8 @@ public:
             _mm_mullo_epi16(Lanes(layout.distance), _mm_set1_epi16(int16_t(span >> 6))), 10);
         lowest_ = Lanes(layout.lowest);
         spread_ = _mm_set1_epi16(int16_t(kSpread));
-        picks_ = _mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(whole, _mm_set1_epi16(1)), spread_), _mm_set1_epi16(0x0100));
+        picks_ = _mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(whole, _mm_set1_epi16(1)), spread_),
+                               _mm_set1_epi16(0x0100));
     }
 
     // As LoadEight, for the frames' fractions, or false where a window would
@@ -460,7 +462,8 @@ uint64_t FramesToBoundary(const ChannelState& voice, int64_t position, bool back
                              int64_t((uint64_t(uint32_t(position)) + kGrain - 1) >> kStepShift);
     if (backward ? distance > 0 : distance <= 0) return 0;
     if (voice.step == 0) return unlimited;
-    return backward ? Divide(uint64_t(-distance), voice.step) + 1 : Divide(uint64_t(distance) + voice.step - 1, voice.step);
+    return backward ? Divide(uint64_t(-distance), voice.step) + 1
+                    : Divide(uint64_t(distance) + voice.step - 1, voice.step);
 }
 
 bool Crossed(const ChannelState& voice, int64_t position, bool backward) {
