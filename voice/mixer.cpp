@@ -262,12 +262,11 @@ public:
     VUQ_SHUFFLES ShuffleWindows(int64_t increment, int32_t top)
         : increment_(increment), lastBase_(int64_t(top) - (kWindowElements - 1)) {
         const bool backward = increment < 0;
-        const auto span = uint32_t(uint64_t(backward ? -increment : increment) >> 16);
+        const auto step = int16_t(uint64_t(backward ? -increment : increment) >> kStepShift);
         toLowest_ = backward ? int64_t(kWindowFrames - 1) * increment : 0;
-        // (j x span) >> 16 is (j x step) >> 10, which fits 16 bits.
+        // (j x c) >> 16 is (j x step) >> 10, which fits 16 bits.
         const Layout& layout = kLayouts[backward];
-        const __m128i whole = _mm_srli_epi16(
-            _mm_mullo_epi16(Lanes(layout.distance), _mm_set1_epi16(int16_t(span >> 6))), 10);
+        const __m128i whole = _mm_srli_epi16(_mm_mullo_epi16(Lanes(layout.distance), _mm_set1_epi16(step)), 10);
         lowest_ = Lanes(layout.lowest);
         spread_ = _mm_set1_epi16(int16_t(kSpread));
         picks_ = _mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(whole, _mm_set1_epi16(1)), spread_),
