@@ -136,14 +136,6 @@ struct SongState {
     uint32_t framesLeft;
     uint32_t tickCountdown;   // 1/256 frame until the next tick
 
-    // The mixer's working values for the call in progress.
-    int64_t mixIncrement;     // signed 32.32 advance per frame of the current voice
-    uint32_t mixFrameCount;
-    MixFrame* mixDestination;
-    uint32_t mixRemaining;
-    int32_t mixLeftFactor;
-    int32_t mixRightFactor;
-
     uint8_t playing;          // release store on start, acquire load per render
 };
 

@@ -44,7 +44,8 @@ uint32_t PlayerInit(void* window, void* image) {
     playerState.heardFromDevice = soundAvailable;
 
     // Last: from here on the thread renders on its own.
-    playerState.feederThread = CreateThread(FeederThread, nullptr, &playerState.feederThreadId);
+    uint32_t threadId;  // the player needs only the handle
+    playerState.feederThread = CreateThread(FeederThread, nullptr, &threadId);
     if (playerState.feederThread != nullptr) RaiseThreadPriority(playerState.feederThread);
     return 0xFFFFFFFF;
 }

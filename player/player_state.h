@@ -37,7 +37,6 @@ struct PlayerState {
     uint32_t lockLength2;
     uint32_t playCursor;         // bytes from the start of the ring, as last read
     uint32_t writeOffset;        // where the next Lock starts; a multiple of 32
-    uint32_t feederThreadId;
     WaveFormat streamFormat;
     SongState song;
     MixFrame mixBuffer[kMixBufferFrames];

@@ -1,0 +1,120 @@
+// The pieces of the eight-frame loops that the SSE2 and the shuffled
+// families share. Internal to each file that includes it (see loops.h).
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstring>
+#include <type_traits>
+
+#include "mixer/loops.h"
+
+namespace vuq {
+namespace {
+
+// Eight frames at a time in 16-bit lanes, exactly as the frame loop.
+//
+// The interpolation: with d = s1 - s0 taken modulo 2^16, floor(d x f / 65536)
+// is the unsigned high product of d and f, less f where the true difference
+// is negative. The mix: a factor F (at most 255 x 255) does not fit a signed
+// lane, but its halves do, and a multiply-add of v paired with itself and
+// the two halves is v x F in full 32 bits. All results fit their lanes, so
+// the lanes' wrapping changes nothing.
+class EightFrames {
+public:
+    // Set up once a run, so kept short: fraction k is the first plus k
+    // times the increment's top 16 fraction bits, its low 16 being zero.
+    EightFrames(int64_t position, int64_t increment, int32_t leftFactor, int32_t rightFactor) {
+        const auto first = int16_t(uint32_t(position) >> 16);
+        const auto each = int16_t(uint64_t(increment) >> 16);
+        fractions_ = _mm_add_epi16(_mm_set1_epi16(first),
+                                   _mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(each)));
+        advance_ = _mm_set1_epi16(int16_t(8 * each));
+        // Each factor splits into two halves that fit a signed lane; a
+        // multiply-add of a value paired with itself gives v x F in full.
+        const auto halves = [](int32_t factor) {
+            return uint64_t(uint32_t(factor >> 1) | uint32_t(factor - (factor >> 1)) << 16);
+        };
+        factors_ = _mm_set1_epi64x(int64_t(halves(leftFactor) | halves(rightFactor) << 32));
+    }
+
+    // The top 16 bits of the next eight frames' fractions.
+    __m128i Fractions() const { return fractions_; }
+
+    // The interpolated values of the next eight frames, from s0 and s1 of
+    // each. An increment is a whole number of 1/1024 elements, so its low 16
+    // fraction bits are zero: the fractions' top halves move on by themselves.
+    __m128i Interpolate(__m128i s0, __m128i s1) {
+        const __m128i f = fractions_;
+        fractions_ = _mm_add_epi16(fractions_, advance_);
+        const __m128i rise = _mm_mulhi_epu16(_mm_sub_epi16(s1, s0), f);
+        return _mm_add_epi16(s0, _mm_sub_epi16(rise, _mm_and_si128(f, _mm_cmpgt_epi16(s0, s1))));
+    }
+
+    // Puts v x F >> 16 into eight frames, left and right, for the values v
+    // of the eight frames.
+    template <Sum kSum>
+    void Put(__m128i v, MixFrame* out) const {
+        auto* words = reinterpret_cast<__m128i*>(out);
+        const __m128i low = _mm_unpacklo_epi16(v, v), high = _mm_unpackhi_epi16(v, v);
+        PutTwo<kSum>(words, _mm_unpacklo_epi32(low, low));
+        PutTwo<kSum>(words + 1, _mm_unpackhi_epi32(low, low));
+        PutTwo<kSum>(words + 2, _mm_unpacklo_epi32(high, high));
+        PutTwo<kSum>(words + 3, _mm_unpackhi_epi32(high, high));
+    }
+
+    // Two frames from their values, each four times over.
+    template <Sum kSum>
+    void PutTwo(__m128i* words, __m128i values) const {
+        __m128i sums = _mm_srai_epi32(_mm_madd_epi16(values, factors_), 16);
+        if constexpr (kSum == Sum::kAdd) sums = _mm_add_epi32(_mm_loadu_si128(words), sums);
+        _mm_storeu_si128(words, sums);
+    }
+
+private:
+    __m128i fractions_, advance_;
+    __m128i factors_;  // each factor in two halves: left, left, right, right, ...
+};
+
+// Eight pairs of 8-bit elements, one in each 16-bit lane, apart and widened.
+inline void SplitBytePairs(__m128i pairs, __m128i* s0, __m128i* s1) {
+    *s0 = _mm_srai_epi16(_mm_slli_epi16(pairs, 8), 8);
+    *s1 = _mm_srai_epi16(pairs, 8);
+}
+
+// Elements p and p + 1 at a position, element p in the low half.
+template <typename Element>
+[[gnu::always_inline]] inline int32_t PairAt(const uint8_t* sample, int64_t position) {
+    std::conditional_t<sizeof(Element) == 1, uint16_t, uint32_t> pair;
+    std::memcpy(&pair, sample + (position >> 32) * int64_t(sizeof(Element)), sizeof(pair));
+    return int32_t(pair);
+}
+
+// The pairs of eight frames of 16-bit elements, four to a register. Spelt
+// out frame by frame, so that no build keeps the pairs in memory, and always
+// inlined, so that the position stays in a register.
+[[gnu::always_inline]] inline void LoadPairs(const uint8_t* sample, int64_t position, int64_t increment,
+                                             __m128i* low, __m128i* high) {
+    const auto at = [&](int64_t k) { return PairAt<int16_t>(sample, position + k * increment); };
+    *low = _mm_setr_epi32(at(0), at(1), at(2), at(3));
+    *high = _mm_setr_epi32(at(4), at(5), at(6), at(7));
+}
+
+// Elements p and p + 1 of each of eight frames, in 16-bit lanes.
+template <typename Element>
+[[gnu::always_inline]] inline void LoadEight(const uint8_t* sample, int64_t position, int64_t increment, __m128i* s0,
+                                             __m128i* s1) {
+    if constexpr (sizeof(Element) == 1) {
+        const auto at = [&](int64_t k) { return int16_t(PairAt<int8_t>(sample, position + k * increment)); };
+        SplitBytePairs(_mm_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7)), s0, s1);
+    } else {
+        __m128i low, high;
+        LoadPairs(sample, position, increment, &low, &high);
+        *s0 = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(low, 16), 16),
+                              _mm_srai_epi32(_mm_slli_epi32(high, 16), 16));
+        *s1 = _mm_packs_epi32(_mm_srai_epi32(low, 16), _mm_srai_epi32(high, 16));
+    }
+}
+
+}  // namespace
+}  // namespace vuq

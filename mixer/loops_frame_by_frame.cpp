@@ -1,0 +1,13 @@
+// The frame loop alone, in plain integer arithmetic: every build has it.
+#include "mixer/loops.h"
+
+namespace vuq {
+namespace {
+
+constexpr MixLoopFamily kLoops = MakeLoopFamily<NoBlocks>();
+
+}  // namespace
+
+const MixLoopFamily* const kFrameByFrameLoops = &kLoops;
+
+}  // namespace vuq

@@ -1,0 +1,230 @@
+// The eight-frame loops that pick sample pairs by SSSE3's byte shuffles and
+// SSE4.1's inserts. This file alone is built for those instructions; the
+// mixer runs its loops only where the processor has both.
+#include "mixer/loops.h"
+
+#if defined(__SSSE3__) && defined(__SSE4_1__) && !defined(__OPTIMIZE_SIZE__)
+#include <smmintrin.h>
+#include <tmmintrin.h>
+
+#include "mixer/eight_frames.h"
+
+namespace vuq {
+namespace {
+
+    // The byte picks that give frames k and k + 1 each four times over.
+__m128i Spread(char k) {
+    const char a = char(2 * k), b = char(2 * k + 2);
+    return _mm_setr_epi8(a, char(a + 1), a, char(a + 1), a, char(a + 1), a, char(a + 1), b, char(b + 1), b,
+                         char(b + 1), b, char(b + 1), b, char(b + 1));
+}
+
+// As EightFrames::Put, spreading the values by byte shuffles.
+template <Sum kSum>
+void PutByShuffles(const EightFrames& eight, __m128i v, MixFrame* out) {
+    auto* words = reinterpret_cast<__m128i*>(out);
+    eight.PutTwo<kSum>(words, _mm_shuffle_epi8(v, Spread(0)));
+    eight.PutTwo<kSum>(words + 1, _mm_shuffle_epi8(v, Spread(2)));
+    eight.PutTwo<kSum>(words + 2, _mm_shuffle_epi8(v, Spread(4)));
+    eight.PutTwo<kSum>(words + 3, _mm_shuffle_epi8(v, Spread(6)));
+}
+
+// As LoadEight, with the 16-bit pairs split by byte shuffles.
+template <typename Element>
+[[gnu::always_inline]] inline void GatherEight(const uint8_t* sample, int64_t position, int64_t increment,
+                                                            __m128i* s0, __m128i* s1) {
+    if constexpr (sizeof(Element) == 1) {
+        LoadEight<Element>(sample, position, increment, s0, s1);
+    } else {
+        __m128i low, high;
+        LoadPairs(sample, position, increment, &low, &high);
+        const __m128i apart = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+        low = _mm_shuffle_epi8(low, apart);
+        high = _mm_shuffle_epi8(high, apart);
+        *s0 = _mm_unpacklo_epi64(low, high);
+        *s1 = _mm_unpackhi_epi64(low, high);
+    }
+}
+
+// The pairs of eight frames picked by byte shuffles out of 16-byte windows
+// of the sample: one unaligned load per window instead of one per frame.
+// Eight frames of 8-bit elements fit one window up to a step of 2048 (two
+// elements a frame), and four frames, in one of two windows, up to 4778;
+// eight frames of 16-bit elements fit up to a step of 877, and four up to
+// 2048. A window that would reach above the highest element the run may
+// read is not loaded; the caller gathers those frames one by one.
+//
+// A window starts at the element of its lowest frame. Frame j steps of c =
+// step x 64 (in 1/65536 element) above it lies (F + j x c) >> 16 elements
+// higher, F being the lowest frame's top 16 fraction bits; the fraction's low
+// 16 bits stay as they are, the increment having none. That is (j x c) >> 16,
+// plus one where the sum carries out of 16 bits, which is where the frame's
+// own top fraction bits come out below F. So the byte picks of every frame
+// are a constant of the run, less one element where they do not carry.
+template <typename Element, uint32_t kWindowFrames>
+class ShuffleWindows {
+    static_assert(kWindowFrames == 8 || kWindowFrames == 4);
+    static constexpr uint32_t kWindowElements = 16 / sizeof(Element);
+
+public:
+    // The pairs of a window's frames lie within its elements, the last
+    // frame's fraction at 65535 still.
+    static constexpr uint32_t kMaxStep = (kWindowElements - 2) * 65536 / (kWindowFrames - 1) / 64;
+
+    // For steps up to kMaxStep.
+    ShuffleWindows(int64_t increment, int32_t top)
+        : increment_(increment), lastBase_(int64_t(top) - (kWindowElements - 1)) {
+        const bool backward = increment < 0;
+        const auto step = int16_t(uint64_t(backward ? -increment : increment) >> kStepShift);
+        toLowest_ = backward ? int64_t(kWindowFrames - 1) * increment : 0;
+        // (j x c) >> 16 is (j x step) >> 10, which fits 16 bits.
+        const Layout& layout = kLayouts[backward];
+        const __m128i whole = _mm_srli_epi16(_mm_mullo_epi16(Lanes(layout.distance), _mm_set1_epi16(step)), 10);
+        lowest_ = Lanes(layout.lowest);
+        spread_ = _mm_set1_epi16(int16_t(kSpread));
+        picks_ = _mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(whole, _mm_set1_epi16(1)), spread_),
+                               _mm_set1_epi16(0x0100));
+    }
+
+    // As LoadEight, for the frames' fractions, or false where a window would
+    // reach too high.
+    bool Load(const uint8_t* sample, int64_t position, __m128i fractions, __m128i* s0, __m128i* s1) const {
+        const int64_t base0 = (position + toLowest_) >> 32;
+        const int64_t base1 = (position + toLowest_ + 4 * increment_) >> 32;  // frame 4's window, if it has one
+        if ((kWindowFrames == 8 ? base0 : std::max(base0, base1)) > lastBase_) return false;
+        // Picks for frames that do not carry come one element lower.
+        const __m128i lowestFractions = _mm_shuffle_epi8(fractions, lowest_);
+        const __m128i uncarried = _mm_cmpeq_epi16(_mm_subs_epu16(lowestFractions, fractions), _mm_setzero_si128());
+        const __m128i first = _mm_sub_epi16(picks_, _mm_and_si128(uncarried, spread_));
+        const __m128i window0 = LoadWindow(sample, base0);
+        if constexpr (kWindowFrames == 8 && sizeof(Element) == 1) {
+            SplitBytePairs(_mm_shuffle_epi8(window0, first), s0, s1);
+        } else if constexpr (kWindowFrames == 8) {
+            // Element p of each frame, then p + 1.
+            *s0 = _mm_shuffle_epi8(window0, first);
+            *s1 = _mm_shuffle_epi8(window0, _mm_add_epi16(first, _mm_set1_epi16(0x0202)));
+        } else {
+            // The same, frames 0 to 3 from the first window and 4 to 7 from
+            // the second.
+            const __m128i window1 = LoadWindow(sample, base1);
+            if constexpr (sizeof(Element) == 1) {
+                SplitBytePairs(Halves(_mm_shuffle_epi8(window0, first), _mm_shuffle_epi8(window1, first)), s0, s1);
+            } else {
+                const __m128i second = _mm_add_epi16(first, _mm_set1_epi16(0x0202));
+                *s0 = Halves(_mm_shuffle_epi8(window0, first), _mm_shuffle_epi8(window1, first));
+                *s1 = Halves(_mm_shuffle_epi8(window0, second), _mm_shuffle_epi8(window1, second));
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kSpread = 0x0101 * sizeof(Element);  // one element further, in both bytes of a lane
+
+    // Where each frame stands in its window, for each direction: the byte
+    // picks of the window's lowest frame's fraction, and how many frames
+    // above that frame it lies.
+    struct Layout {
+        alignas(16) uint16_t lowest[8];
+        alignas(16) uint16_t distance[8];
+    };
+    static constexpr Layout MakeLayout(bool backward) {
+        Layout layout{};
+        for (uint32_t k = 0; k != 8; ++k) {
+            const uint32_t first = k - k % kWindowFrames;
+            const uint32_t low = backward ? first + kWindowFrames - 1 : first;
+            layout.lowest[k] = uint16_t(0x0101 * 2 * low + 0x0100);
+            layout.distance[k] = uint16_t(backward ? low - k : k - low);
+        }
+        return layout;
+    }
+    static constexpr Layout kLayouts[2] = {MakeLayout(false), MakeLayout(true)};
+
+    static __m128i Lanes(const uint16_t* values) { return _mm_load_si128(reinterpret_cast<const __m128i*>(values)); }
+
+    static __m128i LoadWindow(const uint8_t* sample, int64_t base) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + base * int64_t(sizeof(Element))));
+    }
+
+    // The low half of low, the high half of high.
+    static __m128i Halves(__m128i low, __m128i high) {
+        return _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(high), _mm_castsi128_pd(low)));
+    }
+
+    int64_t increment_;
+    int64_t lastBase_;  // the highest element a window may start at
+    int64_t toLowest_;  // from a window's first frame to its lowest
+    __m128i lowest_;    // byte picks that give each lane its window's lowest fraction
+    __m128i picks_;     // each frame's byte picks where it carries
+    __m128i spread_;    // one element in both bytes of a lane
+};
+
+// Windows for steps too large for them: none is ever loaded.
+struct NoWindows {
+    NoWindows(int64_t, int32_t) {}
+    static bool Load(const uint8_t*, int64_t, __m128i, __m128i*, __m128i*) { return false; }
+};
+
+// MixEights with the pairs from byte shuffles: out of windows of
+// kWindowFrames frames where they fit, gathered frame by frame where they do
+// not or where kWindowFrames is 0. top is the highest element the run may
+// read.
+template <typename Element, Sum kSum, uint32_t kWindowFrames>
+int64_t MixEightsShuffled(const uint8_t* sample, int64_t position, int64_t increment, int32_t top,
+                                       uint32_t blocks, MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
+    constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
+    EightFrames eight(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
+    using Windows = std::conditional_t<kWindowFrames == 0, NoWindows, ShuffleWindows<Element, kWindowFrames>>;
+    const Windows windows(increment, top);
+    for (MixFrame* const end = out + 8 * blocks; out != end; out += 8) {
+        __m128i s0, s1;
+        if (!windows.Load(sample, position, eight.Fractions(), &s0, &s1)) {
+            GatherEight<Element>(sample, position, increment, &s0, &s1);
+        }
+        position += 8 * increment;
+        PutByShuffles<kSum>(eight, _mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift), out);
+    }
+    return position;
+}
+
+// The frames one window serves at a voice's step: 8, 4, or 0 where windows
+// do not serve.
+template <typename Element>
+uint32_t FramesPerWindow(int64_t increment) {
+    const uint64_t step = uint64_t(increment < 0 ? -increment : increment) >> kStepShift;
+    if (step <= ShuffleWindows<Element, 8>::kMaxStep) return 8;
+    if (step <= ShuffleWindows<Element, 4>::kMaxStep) return 4;
+    return 0;
+}
+
+struct ShuffledBlocks {
+    static constexpr bool kAny = true;
+    template <typename Element, Sum kSum>
+    static int64_t Mix(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t blocks,
+                       MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
+        switch (FramesPerWindow<Element>(increment)) {
+            case 8:
+                return MixEightsShuffled<Element, kSum, 8>(sample, position, increment, top, blocks, out, leftFactor,
+                                                           rightFactor);
+            case 4:
+                return MixEightsShuffled<Element, kSum, 4>(sample, position, increment, top, blocks, out, leftFactor,
+                                                           rightFactor);
+            default:
+                return MixEightsShuffled<Element, kSum, 0>(sample, position, increment, top, blocks, out, leftFactor,
+                                                           rightFactor);
+        }
+    }
+};
+
+constexpr MixLoopFamily kLoops = MakeLoopFamily<ShuffledBlocks>();
+
+}  // namespace
+
+const MixLoopFamily* const kShuffledLoops = &kLoops;
+
+}  // namespace vuq
+#else
+namespace vuq {
+const MixLoopFamily* const kShuffledLoops = nullptr;
+}  // namespace vuq
+#endif
