@@ -16,22 +16,18 @@ struct EightFrameBlocks {
     static constexpr bool kAny = true;
     template <typename Element, Sum kSum>
     static int64_t Mix(const uint8_t* sample, int64_t position, int64_t increment, int32_t /*top*/, uint32_t blocks,
-                       MixFrame* out, int32_t leftFactor, int32_t rightFactor);
-};
-
-template <typename Element, Sum kSum>
-int64_t EightFrameBlocks::Mix(const uint8_t* sample, int64_t position, int64_t increment, int32_t, uint32_t blocks,
-                              MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-    constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
-    EightFrames eight(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
-    for (MixFrame* const end = out + 8 * blocks; out != end; out += 8) {
-        __m128i s0, s1;
-        LoadEight<Element>(sample, position, increment, &s0, &s1);
-        position += 8 * increment;
-        eight.Put<kSum>(_mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift), out);
+                       MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
+        constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
+        EightFrames eight(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
+        for (MixFrame* const end = out + 8 * blocks; out != end; out += 8) {
+            __m128i s0, s1;
+            LoadEight<Element>(sample, position, increment, &s0, &s1);
+            position += 8 * increment;
+            eight.Put<kSum>(_mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift), out);
+        }
+        return position;
     }
-    return position;
-}
+};
 
 constexpr MixLoopFamily kLoops = MakeLoopFamily<EightFrameBlocks>();
 
