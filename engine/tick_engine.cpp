@@ -5,6 +5,7 @@
 #include "engine/effect_table.h"
 #include "engine/note_trigger.h"
 #include "engine/voice_update.h"
+#include "module/row_walker.h"
 
 namespace vuq {
 namespace {
@@ -12,18 +13,6 @@ namespace {
 // The passes never cover more channels than the state holds, whatever the
 // header says; a count of 0 walks the rows and sounds nothing.
 uint32_t ChannelCount(const SongState& state) { return std::min<uint32_t>(state.header.channelCount, kMaxChannels); }
-
-// Steps over one packed row, its zero byte included. Entries that the row
-// reader did not consume are walked the same way, so that the next row always
-// starts on a row boundary.
-const uint8_t* SkipRow(const uint8_t* p) {
-    for (uint8_t flags = *p++; flags != 0; flags = *p++) {
-        if (flags & kEntryNoteInstrument) p += 2;
-        if (flags & kEntryVolume) p += 1;
-        if (flags & kEntryEffect) p += 2;
-    }
-    return p;
-}
 
 void ClearLoopMemories(SongState& state) {
     for (ChannelState& channel : state.channels) {
@@ -83,6 +72,8 @@ void ReadRow(SongState& state, uint32_t channelCount) {
             EffectTable[kEffectRowBase + cell.effect](state, channel);
         }
     }
+    // Entries that the reader did not take are stepped over too, so that the
+    // next row always starts on a row boundary.
     state.rowPointer = SkipRow(p);
 }
 

@@ -5,7 +5,9 @@
 #include "frontend/cli.h"
 #include "frontend/commands.h"
 #include "frontend/song_file.h"
+#include "module/byte_cursor.h"
 #include "module/image_format.h"
+#include "module/row_walker.h"
 
 namespace vuq {
 namespace {
@@ -32,19 +34,11 @@ public:
 
     // The bytes of a pattern's rows, or -1 when they run past the image.
     int64_t PatternBytes(uint32_t offset, uint32_t rowCount) const {
-        uint64_t at = uint64_t(offset) + sizeof(PatternRecord);
-        constexpr uint8_t kDataBytes[] = {2, 1, 2};
-        constexpr uint8_t kFlags[] = {kEntryNoteInstrument, kEntryVolume, kEntryEffect};
-        for (uint32_t row = 0; row < rowCount; ++row) {
-            for (;;) {
-                if (at >= bytes_.size()) return -1;
-                uint8_t flags = bytes_[at++];
-                if (flags == 0) break;
-                for (int i = 0; i < 3; ++i)
-                    if (flags & kFlags[i]) at += kDataBytes[i];
-            }
-        }
-        return int64_t(at - offset);
+        ByteCursor cursor(bytes_);
+        cursor.Seek(uint64_t(offset) + sizeof(PatternRecord), "the rows");
+        RowWalker rows(cursor);
+        if (!rows.SkipRows(rowCount)) return -1;
+        return int64_t(cursor.Position() - offset);
     }
 
 private:

@@ -27,14 +27,20 @@ public:
     size_t Position() const { return position_; }
     size_t Size() const { return bytes_.size(); }
     size_t Remaining() const { return bytes_.size() - position_; }
+    // The bytes from the position on, read without moving.
+    std::span<const uint8_t> Rest() const { return bytes_.subspan(position_); }
 
     // Prefix of every refusal, such as "instrument 7"; empty for none.
     void SetContext(std::string context) { context_ = std::move(context); }
     const std::string& Context() const { return context_; }
 
+    // How far a read of `count` more bytes would reach past the end; 0 when
+    // they are there. Asks without refusing.
+    size_t Overrun(size_t count) const { return count > Remaining() ? count - Remaining() : 0; }
+
     // Refuses with `what` unless `count` more bytes are there.
     void Require(size_t count, const char* what) const {
-        if (count > Remaining()) Fail(what, "ends", count - Remaining());
+        if (const size_t beyond = Overrun(count)) Fail(what, "ends", beyond);
     }
 
     void Seek(size_t offset, const char* what) {

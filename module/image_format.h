@@ -52,6 +52,7 @@ constexpr uint32_t kMaxOrders = 256;
 constexpr uint32_t kMaxChannels = 32;
 constexpr uint32_t kMaxInstruments = 128;
 constexpr uint32_t kMaxPatterns = 256;
+constexpr uint32_t kMaxRows = 256;  // in one pattern
 constexpr uint32_t kMaxSampleOffsets = 2048;
 constexpr uint32_t kNotesPerInstrument = 96;
 constexpr uint32_t kEnvelopePoints = 12;

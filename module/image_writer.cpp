@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "module/image_format.h"
+#include "module/image_limits.h"
 
 namespace vuq {
 
@@ -26,19 +27,17 @@ uint32_t Offset(const std::vector<uint8_t>& image) {
 }
 
 void CheckHeader(const SongDesc& song) {
-    if (song.orders.empty() || song.orders.size() > kMaxOrders)
-        Fail(std::to_string(song.orders.size()) + " orders, 1 to 256 allowed");
-    if (song.restartOrder >= song.orders.size())
-        Fail("restart order " + std::to_string(song.restartOrder) + " is not below the order count " +
-             std::to_string(song.orders.size()));
-    if (song.channelCount < 1 || song.channelCount > kMaxChannels)
-        Fail(std::to_string(song.channelCount) + " channels, 1 to 32 allowed");
+    if (auto fault = CheckHeaderValues({.orderCount = song.orders.size(),
+                                        .restartOrder = song.restartOrder,
+                                        .channelCount = song.channelCount,
+                                        .instrumentCount = song.instruments.size(),
+                                        .initialSpeed = song.initialSpeed,
+                                        .initialTempo = song.initialTempo,
+                                        .minPeriod = song.minPeriod,
+                                        .maxPeriod = song.maxPeriod});
+        !fault.empty())
+        Fail(fault);
     if (song.patterns.size() > kMaxPatterns) Fail(std::to_string(song.patterns.size()) + " patterns, at most 256");
-    if (song.instruments.size() > kMaxInstruments)
-        Fail(std::to_string(song.instruments.size()) + " instruments, at most 128");
-    if (song.initialSpeed == 0) Fail("initial speed 0");
-    if (song.initialTempo == 0) Fail("initial tempo 0");
-    if (song.minPeriod > song.maxPeriod) Fail("minimum period above the maximum period");
     for (size_t i = 0; i < song.orders.size(); ++i) {
         if (song.orders[i] >= song.patterns.size())
             Fail("order " + std::to_string(i) + " names pattern " + std::to_string(song.orders[i]) +
@@ -144,7 +143,7 @@ void PackRow(std::vector<uint8_t>& out, const std::vector<CellDesc>& cells, uint
 void AppendPattern(std::vector<uint8_t>& image, const PatternDesc& pattern, uint32_t channelCount,
                    const std::string& where) {
     const size_t rowCount = pattern.rawRows.empty() ? pattern.rows.size() : pattern.rawRows.size();
-    if (rowCount < 1 || rowCount > 256) Fail(where + " has " + std::to_string(rowCount) + " rows, 1 to 256 allowed");
+    if (rowCount < 1 || rowCount > kMaxRows) Fail(where + " has " + std::to_string(rowCount) + " rows, 1 to 256 allowed");
     PatternRecord record{};
     record.rowCount = uint32_t(rowCount);
     Append(image, record);

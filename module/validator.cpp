@@ -6,7 +6,10 @@
 #include <string_view>
 #include <type_traits>
 
+#include "module/byte_cursor.h"
 #include "module/image_format.h"
+#include "module/image_limits.h"
+#include "module/row_walker.h"
 
 // The player trusts every byte it reads. This walk stands between an
 // untrusted file and the player: it checks each obligation of the image
@@ -23,7 +26,6 @@ namespace {
 
 constexpr uint16_t kKnownModuleFlags = kFlagLinearPeriods | kFlagKeepPanning | kFlagDeltaSamples;
 constexpr uint8_t kKnownSampleFlags = kSample16Bit | kSampleForwardLoop | kSamplePingPongLoop;
-constexpr uint32_t kMaxRows = 256;
 constexpr uint64_t kSampleRecordBytes = sizeof(SampleRecord);
 
 // Concatenates words and numbers into a message.
@@ -88,25 +90,6 @@ struct Image {
     }
 };
 
-// A forward read position over the image that refuses to step past its end.
-class Cursor {
-public:
-    Cursor(std::span<const uint8_t> bytes, uint64_t at) : bytes_(bytes), at_(at) {}
-
-    uint64_t At() const { return at_; }
-    // How far a read of `count` more bytes would reach past the end; 0 when it fits.
-    uint64_t Overrun(uint64_t count) const {
-        const uint64_t end = at_ + count;
-        return end > bytes_.size() ? end - bytes_.size() : 0;
-    }
-    // One byte; the caller has made sure with Overrun that it is there.
-    uint8_t Next() { return bytes_[at_++]; }
-
-private:
-    std::span<const uint8_t> bytes_;
-    uint64_t at_;
-};
-
 // Where a record ("pattern 3", "instrument 7") may lie: in the data area,
 // inside the file, and out of the bytes that delta decoding rewrites.
 std::string CheckPlacement(const Image& image, std::string_view kind, uint32_t number, Range record) {
@@ -119,20 +102,17 @@ std::string CheckPlacement(const Image& image, std::string_view kind, uint32_t n
 }
 
 std::string CheckHeader(const ModuleHeader& h) {
-    const uint32_t orderCount = h.orderCount;
-    if (orderCount < 1 || orderCount > kMaxOrders) return Say("order count ", orderCount, " is outside 1 to 256");
-    if (h.restartOrder >= orderCount)
-        return Say("restart order ", uint32_t(h.restartOrder), " is not below the order count ", orderCount);
-    const uint32_t channelCount = h.channelCount;
-    if (channelCount < 1 || channelCount > kMaxChannels)
-        return Say("channel count ", channelCount, " is outside 1 to 32");
-    if (h.instrumentCount > kMaxInstruments)
-        return Say("instrument count ", uint32_t(h.instrumentCount), " is above 128");
-    if (h.initialSpeed == 0) return "initial speed is 0";
-    if (h.initialTempo == 0) return "initial tempo is 0";
+    if (auto fault = CheckHeaderValues({.orderCount = h.orderCount,
+                                        .restartOrder = h.restartOrder,
+                                        .channelCount = h.channelCount,
+                                        .instrumentCount = h.instrumentCount,
+                                        .initialSpeed = h.initialSpeed,
+                                        .initialTempo = h.initialTempo,
+                                        .minPeriod = int32_t(h.minPeriod),
+                                        .maxPeriod = int32_t(h.maxPeriod)});
+        !fault.empty())
+        return fault;
     if (h.moduleFlags & ~kKnownModuleFlags) return Say("module flags ", Hex(h.moduleFlags), " set unknown bits");
-    if (h.minPeriod > h.maxPeriod)
-        return Say("minimum period ", int32_t(h.minPeriod), " is above the maximum period ", int32_t(h.maxPeriod));
     return {};
 }
 
@@ -163,17 +143,22 @@ std::string CheckOffsetTables(const Image& image) {
 }
 
 // One packed row from the cursor on, by the row reader's rules: entries in
-// ascending channel order below the channel count, each with its data bytes,
-// then the zero byte.
-std::string CheckRow(const Image& image, Cursor& cursor, uint32_t pattern, uint32_t row) {
+// ascending channel order below the channel count, then the zero byte.
+std::string CheckRow(const Image& image, RowWalker& rows, uint32_t pattern, uint32_t row) {
     const auto where = [&] { return Say("pattern ", pattern, ", row ", row); };
     const uint32_t channelCount = image.header.channelCount;
     int32_t previous = -1;
+    RowEntry entry;
     for (;;) {
-        if (const uint64_t past = cursor.Overrun(1)) return Say(where(), " ends ", BytesPast(past));
-        const uint8_t flags = cursor.Next();
-        if (flags == 0) return {};
-        const uint32_t channel = flags & kEntryChannelMask;
+        switch (rows.Next(&entry)) {
+            case RowWalker::Step::kRowEnd:
+                return {};
+            case RowWalker::Step::kPastEnd:
+                return Say(where(), " ends ", BytesPast(rows.PastEnd()));
+            case RowWalker::Step::kEntry:
+                break;
+        }
+        const uint32_t channel = entry.channel;
         if (channel >= channelCount)
             return Say(where(), ": entry for channel ", channel, ", but the song has ", channelCount,
                        channelCount == 1 ? " channel" : " channels");
@@ -181,15 +166,8 @@ std::string CheckRow(const Image& image, Cursor& cursor, uint32_t pattern, uint3
         if (int32_t(channel) < previous)
             return Say(where(), ": entry for channel ", channel, " after the one for channel ", previous);
         previous = int32_t(channel);
-
-        const uint32_t dataBytes = ((flags & kEntryNoteInstrument) ? 2 : 0) + ((flags & kEntryVolume) ? 1 : 0) +
-                                   ((flags & kEntryEffect) ? 2 : 0);
-        if (const uint64_t past = cursor.Overrun(dataBytes)) return Say(where(), " ends ", BytesPast(past));
-        for (uint32_t i = 0; i != dataBytes; ++i) {
-            const uint8_t value = cursor.Next();
-            if (i == 0 && (flags & kEntryNoteInstrument) && value > kNoteKeyOff)
-                return Say(where(), ", channel ", channel, ": note ", value, " is above 97");
-        }
+        if ((entry.flags & kEntryNoteInstrument) && entry.note > kNoteKeyOff)
+            return Say(where(), ", channel ", channel, ": note ", uint32_t(entry.note), " is above 97");
     }
 }
 
@@ -202,11 +180,13 @@ std::string CheckPattern(const Image& image, uint32_t number) {
     if (rowCount < 1 || rowCount > kMaxRows)
         return Say("pattern ", number, " has ", rowCount, " rows, outside 1 to 256");
 
-    Cursor cursor(image.bytes, offset + sizeof(PatternRecord));
+    ByteCursor cursor(image.bytes);
+    cursor.Seek(offset + sizeof(PatternRecord), "the rows");
+    RowWalker rows(cursor);
     for (uint32_t row = 0; row != rowCount; ++row) {
-        if (auto fault = CheckRow(image, cursor, number, row); !fault.empty()) return fault;
+        if (auto fault = CheckRow(image, rows, number, row); !fault.empty()) return fault;
     }
-    return CheckPlacement(image, "pattern", number, {offset, cursor.At()});
+    return CheckPlacement(image, "pattern", number, {offset, cursor.Position()});
 }
 
 // Every order names a pattern with a record; each named pattern is walked

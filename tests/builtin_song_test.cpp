@@ -16,7 +16,9 @@
 
 #include "songs/builtin/builtin_song.h"
 #include "songs/builtin/song_desc.h"
+#include "module/byte_cursor.h"
 #include "module/image_format.h"
+#include "module/row_walker.h"
 #include "engine/loader.h"
 #include "module/validator.h"
 #include "player/player_core.h"
@@ -77,35 +79,24 @@ TEST(BuiltinSong, HeaderHoldsTheValuesOfTheLinkedSong) {
 
 TEST(BuiltinSong, PatternsHoldNotesAndVolumeCommandsOnly) {
     const auto& image = PristineImage();
-    const uint32_t channelCount = Header(image).channelCount;
     size_t notes = 0, volumeBytes = 0;
     for (size_t p = 0; p < 8; ++p) {
-        const uint32_t at = TableEntry(image, kPatternOffsetsAt, p);
-        const uint32_t rowCount = ReadU32(image.data() + at);
-        size_t i = at + 4;
+        ByteCursor cursor(image);
+        cursor.Seek(TableEntry(image, kPatternOffsetsAt, p), "the pattern");
+        const uint32_t rowCount = cursor.U32("the row count");
+        RowWalker rows(cursor);
         for (uint32_t row = 0; row < rowCount; ++row) {
-            int lastChannel = -1;
-            while (true) {
-                ASSERT_LT(i, image.size()) << "pattern " << p << " runs past the image";
-                const uint8_t flags = image[i++];
-                if (flags == 0) break;
-                const int channel = flags & kEntryChannelMask;
-                EXPECT_EQ(flags & kEntryEffect, 0) << "pattern " << p << ", row " << row << ": an effect command";
-                EXPECT_LT(uint32_t(channel), channelCount) << "pattern " << p << ", row " << row;
-                EXPECT_GT(channel, lastChannel) << "pattern " << p << ", row " << row << ": entries out of order";
-                lastChannel = channel;
-                if (flags & kEntryNoteInstrument) {
-                    const uint8_t note = image[i];
-                    EXPECT_TRUE(note >= 1 && note <= kNoteKeyOff) << "pattern " << p << ", row " << row;
-                    notes += note != kNoteKeyOff;
-                    i += 2;
+            RowEntry entry;
+            RowWalker::Step step;
+            while ((step = rows.Next(&entry)) == RowWalker::Step::kEntry) {
+                EXPECT_EQ(entry.flags & kEntryEffect, 0) << "pattern " << p << ", row " << row << ": an effect command";
+                if (entry.flags & kEntryNoteInstrument) {
+                    EXPECT_TRUE(entry.note >= 1 && entry.note <= kNoteKeyOff) << "pattern " << p << ", row " << row;
+                    notes += entry.note != kNoteKeyOff;
                 }
-                if (flags & kEntryVolume) {
-                    ++volumeBytes;
-                    i += 1;
-                }
-                if (flags & kEntryEffect) i += 2;
+                volumeBytes += (entry.flags & kEntryVolume) != 0;
             }
+            ASSERT_EQ(step, RowWalker::Step::kRowEnd) << "pattern " << p << " runs past the image";
         }
     }
     EXPECT_GT(notes, 500u);

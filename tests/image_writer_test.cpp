@@ -118,7 +118,7 @@ TEST_P(WriterRoundTrip, LoadedImageGivesBackTheDescribedSong) {
         for (size_t r = 0; r < want.size(); ++r)
             std::copy(song.patterns[p].rows[r].begin(), song.patterns[p].rows[r].end(), want[r].begin());
         const uint8_t* end = nullptr;
-        EXPECT_EQ(test::UnpackRows(*state.patterns[p], 3, &end), want) << "pattern " << p;
+        EXPECT_EQ(test::UnpackRows(loaded->image, *state.patterns[p], 3, &end), want) << "pattern " << p;
         // The patterns lie one after the other, the sample area right behind them.
         const uint8_t* next = p + 1 < song.patterns.size() ? reinterpret_cast<const uint8_t*>(state.patterns[p + 1])
                                                           : sampleArea;
@@ -263,16 +263,16 @@ TEST(ImageWriter, RefusesDescriptionsThatGiveABrokenImage) {
     };
     auto sample = [](SongDesc& s) -> SampleDesc& { return s.instruments[0].samples[0]; };
     const Case cases[] = {
-        {"no orders", [](SongDesc& s) { s.orders.clear(); }, "0 orders"},
-        {"257 orders", [](SongDesc& s) { s.orders.assign(257, 0); }, "257 orders"},
+        {"no orders", [](SongDesc& s) { s.orders.clear(); }, "order count 0 is outside 1 to 256"},
+        {"257 orders", [](SongDesc& s) { s.orders.assign(257, 0); }, "order count 257"},
         {"restart past the end", [](SongDesc& s) { s.restartOrder = 1; }, "restart order 1"},
         {"order without pattern", [](SongDesc& s) { s.orders = {0, 1}; }, "order 1 names pattern 1"},
-        {"no channels", [](SongDesc& s) { s.channelCount = 0; }, "0 channels"},
-        {"33 channels", [](SongDesc& s) { s.channelCount = 33; }, "33 channels"},
+        {"no channels", [](SongDesc& s) { s.channelCount = 0; }, "channel count 0"},
+        {"33 channels", [](SongDesc& s) { s.channelCount = 33; }, "channel count 33 is outside 1 to 32"},
         {"257 patterns", [](SongDesc& s) { s.patterns.resize(257, s.patterns[0]); }, "257 patterns"},
-        {"129 instruments", [](SongDesc& s) { s.instruments.resize(129); }, "129 instruments"},
-        {"tempo 0", [](SongDesc& s) { s.initialTempo = 0; }, "tempo 0"},
-        {"speed 0", [](SongDesc& s) { s.initialSpeed = 0; }, "speed 0"},
+        {"129 instruments", [](SongDesc& s) { s.instruments.resize(129); }, "instrument count 129 is above 128"},
+        {"tempo 0", [](SongDesc& s) { s.initialTempo = 0; }, "initial tempo is 0"},
+        {"speed 0", [](SongDesc& s) { s.initialSpeed = 0; }, "initial speed is 0"},
         {"periods crossed", [](SongDesc& s) { s.minPeriod = s.maxPeriod + 1; }, "minimum period"},
         {"cell beyond the channels", [](SongDesc& s) { s.patterns[0].rows[1] = std::vector<CellDesc>(2); }, "pattern 0, row 1 holds 2 cells"},
         {"note 98", [](SongDesc& s) { s.patterns[0].rows[2][0].note = 98; }, "row 2, channel 0: note 98"},

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "engine/loader.h"
+#include "module/byte_cursor.h"
+#include "module/row_walker.h"
 
 namespace vuq::test {
 
@@ -48,22 +50,23 @@ std::unique_ptr<LoadedSong> LoadSong(const SongDesc& song) {
     return loaded;
 }
 
-Rows UnpackRows(const PatternRecord& pattern, uint32_t channelCount, const uint8_t** end) {
+Rows UnpackRows(std::span<const uint8_t> image, const PatternRecord& pattern, uint32_t channelCount,
+                const uint8_t** end) {
     Rows rows(pattern.rowCount, std::vector<CellDesc>(channelCount));
-    const uint8_t* p = pattern.Rows();
+    ByteCursor cursor(image);
+    cursor.Seek(size_t(pattern.Rows() - image.data()), "the rows");
+    RowWalker walker(cursor);
     for (auto& row : rows) {
-        for (uint32_t c = 0; c < channelCount; ++c) {
-            const uint8_t flags = *p;
-            if (flags == 0 || (flags & kEntryChannelMask) != c) continue;
-            ++p;
-            CellDesc& cell = row[c];
-            if (flags & kEntryNoteInstrument) { cell.note = *p++; cell.instrument = *p++; }
-            if (flags & kEntryVolume) cell.volume = *p++;
-            if (flags & kEntryEffect) { cell.effect = *p++; cell.parameter = *p++; }
+        RowEntry entry;
+        RowWalker::Step step;
+        while ((step = walker.Next(&entry)) == RowWalker::Step::kEntry) {
+            // The row reader sounds only the song's channels.
+            if (entry.channel < channelCount)
+                row[entry.channel] = {entry.note, entry.instrument, entry.volume, entry.effect, entry.parameter};
         }
-        ++p;  // the row's zero byte
+        if (step == RowWalker::Step::kPastEnd) throw std::runtime_error("a pattern runs past the image");
     }
-    if (end) *end = p;
+    if (end) *end = image.data() + cursor.Position();
     return rows;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "module/image_writer.h"
@@ -41,6 +42,7 @@ std::unique_ptr<LoadedSong> LoadSong(const SongDesc& song);
 // Reads a pattern's packed rows back into cells, channelCount cells a row,
 // by the row reader's rules. `end`, when given, receives the address after
 // the last row's zero byte.
-Rows UnpackRows(const PatternRecord& pattern, uint32_t channelCount, const uint8_t** end = nullptr);
+Rows UnpackRows(std::span<const uint8_t> image, const PatternRecord& pattern, uint32_t channelCount,
+                const uint8_t** end = nullptr);
 
 }  // namespace vuq::test
