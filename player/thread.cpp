@@ -67,9 +67,11 @@ bool RaiseThreadPriority(Thread* thread) {
 }
 
 bool WaitForThread(Thread* thread, uint32_t timeoutMs) {
+    // The deadline on the monotonic clock: a step of the wall clock neither
+    // cuts the wait short nor stretches it.
     timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += timeoutMs / 1000;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += time_t(timeoutMs / 1000);
     deadline.tv_nsec += long(timeoutMs % 1000) * 1000000;
     if (deadline.tv_nsec >= 1000000000) {
         deadline.tv_sec += 1;
@@ -77,7 +79,7 @@ bool WaitForThread(Thread* thread, uint32_t timeoutMs) {
     }
     int result;
     do {
-        result = pthread_timedjoin_np(thread->handle, nullptr, &deadline);
+        result = pthread_clockjoin_np(thread->handle, nullptr, CLOCK_MONOTONIC, &deadline);
     } while (result == EINTR);
     if (result != 0) return false;
     Phase(*thread).store(kFree, std::memory_order_release);

@@ -18,7 +18,8 @@ Thread* CreateThread(ThreadBody body, void* parameter, uint32_t* id);
 // allows it. A refusal is not an error: false only tells that it was refused.
 bool RaiseThreadPriority(Thread* thread);
 
-// Waits up to timeoutMs for the thread to end. True: it has ended and its
+// Waits up to timeoutMs, on a clock that steps of the wall clock do not move,
+// for the thread to end. True: it has ended and its
 // record is free again. False: it still runs; the record stays in use.
 bool WaitForThread(Thread* thread, uint32_t timeoutMs);
 

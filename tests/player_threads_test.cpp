@@ -3,6 +3,7 @@
 // Meant to run under ThreadSanitizer as well (VUQ_SANITIZE=thread).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,25 @@ protected:
     }
     std::vector<uint8_t> image = RowPerTickImage();
 };
+
+// The close wait: a thread that runs on is given its whole time, and one that
+// has ended is joined at once.
+TEST(ThreadLayer, WaitGivesUpAfterItsTimeAndJoinsAThreadThatEnded) {
+    std::atomic<bool> release{false};
+    const ThreadBody body = [](void* parameter) -> uint32_t {
+        auto& done = *static_cast<std::atomic<bool>*>(parameter);
+        while (!done.load()) SleepMs(1);
+        return 0;
+    };
+    uint32_t id = 0;
+    Thread* thread = CreateThread(body, &release, &id);
+    ASSERT_NE(thread, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitForThread(thread, 150));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    release.store(true);
+    EXPECT_TRUE(WaitForThread(thread, 60000));
+}
 
 TEST_F(PlayerThreadsTest, SilentModeWithoutASoundLibraryRunsTheSongClock) {
     for (test::FailAt failAt : {test::FailAt::Library, test::FailAt::Factory, test::FailAt::Create}) {
