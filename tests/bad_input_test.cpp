@@ -6,13 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "module/image_writer.h"
 #include "engine/loader.h"
@@ -176,23 +181,103 @@ TEST(BadInput, EveryCommandEndsCleanly) {
     }
 }
 
-// The two undamaged songs are not refused, so the runs above test the
-// commands' full paths and not only their refusals.
+// The two undamaged songs pass every command, so the runs above test the
+// commands' full paths and not only their refusals: the player plays (its
+// end of input is the key that stops it), the renderer writes sound, the
+// trace follows the ticks and info describes the song.
 TEST(BadInput, TheUndamagedSongsPlay) {
     test::TempDir dir;
     for (const auto& [name, bytes] : {std::pair{"song.vuq", ImageSong()}, std::pair{"song.xm", XmSong()}}) {
-        WriteFile(dir / name, bytes);
-        test::ProcessOptions options;
-        options.arguments = {(test::BinaryDir() / "vuqplay").string(), "info", (dir / name).string()};
-        test::ProcessResult result = test::RunProcess(options);
-        EXPECT_EQ(result.exitCode, 0) << name << "\n" << result.errors;
+        const fs::path file = dir / name;
+        WriteFile(file, bytes);
+        const fs::path wav = dir / (std::string(name) + ".wav");
+        const fs::path vuq = dir / (std::string(name) + ".vuq");
+        struct Run {
+            std::vector<std::string> arguments;
+            std::string outputStart;  // what standard output begins with
+        };
+        const Run runs[] = {
+            {{file.string()}, "playing...\n"},
+            {{"render", "--seconds", "1", "-o", wav.string(), file.string()}, ""},
+            {{"trace", "--ticks", "100", file.string()}, "0 0 0 0 "},
+            {{"info", file.string()}, ""},
+            {{"convert", file.string(), vuq.string()}, ""},
+        };
+        for (const Run& run : runs) {
+            // An image is no XM song: convert refuses it, and that is checked above.
+            if (run.arguments[0] == "convert" && !file.string().ends_with(".xm")) continue;
+            test::ProcessOptions options;
+            options.arguments = {(test::BinaryDir() / "vuqplay").string()};
+            options.arguments.insert(options.arguments.end(), run.arguments.begin(), run.arguments.end());
+            options.environment = {"SDL_AUDIODRIVER=dummy"};
+            const std::string what = std::string(name) + ": vuqplay " + run.arguments[0];
+            const test::ProcessResult result = test::ChildProcess(options).Finish(kChildTimeout);
+            ASSERT_EQ(result.exitCode, 0) << what << "\n" << result.errors;
+            EXPECT_TRUE(result.output.starts_with(run.outputStart)) << what << "\n" << result.output;
+            if (run.arguments[0] == "trace") {
+                EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 100) << what;
+            }
+            if (run.arguments[0] == "info") {
+                EXPECT_NE(result.output.find("instruments:"), std::string::npos) << what;
+            }
+        }
+        // A second of 16-bit stereo behind the 44-byte header, not all of it silent.
+        const std::string sound = test::ReadFileBytes(wav);
+        ASSERT_EQ(sound.size(), 44u + 44100u * 4u) << name;
+        EXPECT_TRUE(std::any_of(sound.begin() + 44, sound.end(), [](char b) { return b != 0; })) << name;
+        if (file.string().ends_with(".xm")) {
+            const std::string image = test::ReadFileBytes(vuq);
+            EXPECT_EQ(ValidateModule(reinterpret_cast<const uint8_t*>(image.data()), image.size()), "") << name;
+        }
     }
+}
+
+// Bytes placed between two inaccessible pages, either flush against the one
+// behind them or against the one before them: a read just outside them stops
+// the process.
+class GuardedBytes {
+public:
+    GuardedBytes(const Bytes& bytes, bool againstTheEnd) {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t inner = (bytes.size() + page - 1) / page * page;
+        size_ = inner + 2 * page;
+        void* map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) throw std::runtime_error("no memory for the guarded image");
+        map_ = static_cast<uint8_t*>(map);
+        mprotect(map_, page, PROT_NONE);
+        mprotect(map_ + page + inner, page, PROT_NONE);
+        data_ = map_ + page + (againstTheEnd ? inner - bytes.size() : 0);
+        std::copy(bytes.begin(), bytes.end(), data_);
+    }
+    ~GuardedBytes() { munmap(map_, size_); }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+    uint8_t* Data() const { return data_; }
+
+private:
+    uint8_t* map_;
+    size_t size_;
+    uint8_t* data_;
+};
+
+// Loads and plays the image at `image` for 40 pieces of a few thousand
+// frames, then ends the process: status 0 where the song kept to its one
+// order, 3 where it did not, 4 where the loader refused it.
+[[noreturn]] void PlayAndExit(uint8_t* image) {
+    auto state = std::make_unique<SongState>();
+    if (LoadModule(*state, image) != 1) std::_Exit(4);
+    StartSong(*state, 0);
+    std::vector<MixFrame> mix(4096);
+    for (int piece = 0; piece < 40; ++piece) RenderFrames(*state, uint32_t(mix.size() - piece), mix.data());
+    std::_Exit(LoadRelaxed(state->order) < 1 ? 0 : 3);
 }
 
 // Valid images whose commands reach for places outside what they hold:
 // rows and orders beyond the song, offsets beyond short samples, loops and
-// delays at their limits. They play from a buffer of exactly the image's
-// size; in the address-checked build any read past it is a failure.
+// delays at their limits. Each plays in a process of its own from bytes
+// that end, and then start, against an inaccessible page: a read past either
+// end stops that process, in every build.
 TEST(BadInput, ValidImagesPlayInsideTheirBytes) {
     struct HostileCase {
         const char* name;
@@ -228,14 +313,12 @@ TEST(BadInput, ValidImagesPlayInsideTheirBytes) {
             const Bytes written = WriteModuleImage(song);
             ASSERT_EQ(ValidateModule(written.data(), written.size()), "") << c.name;
 
-            auto image = std::make_unique<uint8_t[]>(written.size());
-            std::copy(written.begin(), written.end(), image.get());
-            auto state = std::make_unique<SongState>();
-            ASSERT_EQ(LoadModule(*state, image.get()), 1u) << c.name;
-            StartSong(*state, 0);
-            std::vector<MixFrame> mix(4096);
-            for (int piece = 0; piece < 40; ++piece) RenderFrames(*state, uint32_t(mix.size() - piece), mix.data());
-            EXPECT_LT(LoadRelaxed(state->order), 1u) << c.name;
+            for (bool againstTheEnd : {true, false}) {
+                const GuardedBytes image(written, againstTheEnd);
+                EXPECT_EXIT(PlayAndExit(image.Data()), ::testing::ExitedWithCode(0), "")
+                    << c.name << (is16Bit ? ", 16-bit" : ", 8-bit")
+                    << (againstTheEnd ? ", the page behind guarded" : ", the page before guarded");
+            }
         }
     }
 }

@@ -1,11 +1,11 @@
-// The built-in song: the header values the console player promises, a song
-// made of notes and volume-column commands only, a valid and reproducible
-// image, instruments in tune, and a render that never clips and never falls
+// The built-in song: a song made of notes and volume-column commands only, a
+// valid and reproducible image, instruments in tune, and a render that plays
+// the positions the console player promises, never clips and never falls
 // silent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
+#include <utility>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -37,44 +37,8 @@ const std::vector<uint8_t>& PristineImage() {
     return image;
 }
 
-const ModuleHeader& Header(const std::vector<uint8_t>& image) {
-    return *reinterpret_cast<const ModuleHeader*>(image.data());
-}
-
 uint32_t TableEntry(const std::vector<uint8_t>& image, size_t tableAt, size_t index) {
     return ReadU32(image.data() + tableAt + 4 * index);
-}
-
-TEST(BuiltinSong, HeaderHoldsTheValuesOfTheLinkedSong) {
-    const auto& image = PristineImage();
-    ASSERT_GE(image.size(), kDataAreaAt);
-    const ModuleHeader& h = Header(image);
-    EXPECT_EQ(ReadU32(h.magic), kModuleMagic);
-    EXPECT_EQ(uint32_t(h.orderCount), 9u);
-    EXPECT_EQ(uint32_t(h.restartOrder), 1u);
-    EXPECT_EQ(uint32_t(h.channelCount), 4u);
-    EXPECT_EQ(uint32_t(h.patternCount), 8u);
-    EXPECT_EQ(uint32_t(h.instrumentCount), 6u);
-    EXPECT_EQ(h.initialSpeed, 5);
-    EXPECT_EQ(h.initialTempo, 118);
-    EXPECT_EQ(uint16_t(h.moduleFlags), kFlagLinearPeriods | kFlagDeltaSamples);
-    EXPECT_EQ(int32_t(h.minPeriod), -18432);
-    EXPECT_EQ(int32_t(h.maxPeriod), 24576);
-    for (uint8_t panning : h.initialPanning) EXPECT_EQ(panning, 128);
-    const std::array<uint8_t, 9> orders = {7, 0, 1, 0, 2, 3, 4, 5, 6};
-    EXPECT_TRUE(std::equal(orders.begin(), orders.end(), h.orderTable));
-    EXPECT_TRUE(std::all_of(h.orderTable + orders.size(), std::end(h.orderTable), [](uint8_t o) { return o == 0; }));
-
-    for (size_t n = 0; n < 6; ++n) {
-        const uint32_t at = TableEntry(image, kInstrumentOffsetsAt, n);
-        ASSERT_LE(at + sizeof(InstrumentRecord), image.size());
-        EXPECT_EQ(ReadU32(image.data() + at), 1u) << "instrument " << n + 1 << " has one sample";
-    }
-    for (size_t p = 0; p < 8; ++p) {
-        const uint32_t at = TableEntry(image, kPatternOffsetsAt, p);
-        ASSERT_LE(at + 4, image.size());
-        EXPECT_EQ(ReadU32(image.data() + at), p == 7 ? 16u : 64u) << "rows of pattern " << p;
-    }
 }
 
 TEST(BuiltinSong, PatternsHoldNotesAndVolumeCommandsOnly) {
@@ -201,6 +165,7 @@ protected:
         uint32_t ticks = 0;
         uint32_t soundingTicks[4] = {};
         uint16_t positionAfterFirstPass = 0;
+        std::vector<std::pair<uint16_t, uint32_t>> rows;  // each position in turn, with the ticks it held
     };
 
     static void SetUpTestSuite() {
@@ -240,6 +205,12 @@ protected:
                     result->soundingTicks[c] += ch.active && ch.mixVolume > 0;
                 }
                 ++result->ticks;
+                const uint16_t position = SongPosition(*state);
+                if (result->rows.empty() || result->rows.back().first != position) {
+                    result->rows.push_back({position, 1});
+                } else {
+                    ++result->rows.back().second;
+                }
             }
         };
         uint64_t frames = 0;
@@ -284,6 +255,23 @@ TEST_F(BuiltinSongRender, EveryChannelPlays) {
     const char* names[4] = {"bass", "pad", "lead", "drums"};
     for (int c = 0; c < 4; ++c)
         EXPECT_GT(result->soundingTicks[c], result->ticks / 4) << names[c] << " sounds too seldom";
+}
+
+// What the console player promises of the linked song, from its order list,
+// pattern lengths, restart order, speed and tempo together: the position
+// runs from 0x0000 to 0x000F, then from 0x0100 to 0x013F and so on up to
+// 0x083F, and then again from 0x0100; every row lasts five ticks of tempo 118.
+TEST_F(BuiltinSongRender, PlaysThePositionsTheConsolePlayerPromises) {
+    std::vector<std::pair<uint16_t, uint32_t>> want;
+    for (uint32_t pass = 0; pass != 2; ++pass) {
+        for (uint32_t order = pass; order != 9; ++order) {
+            for (uint32_t row = 0; row != (order == 0 ? 16u : 64u); ++row) want.push_back({uint16_t(order << 8 | row), 5});
+        }
+    }
+    ASSERT_EQ(result->rows.size(), want.size());
+    for (size_t i = 0; i != want.size(); ++i) {
+        ASSERT_EQ(result->rows[i], want[i]) << "position " << i << " in turn";
+    }
 }
 
 TEST_F(BuiltinSongRender, FirstPassEndsAtTheRestartOrder) {

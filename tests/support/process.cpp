@@ -22,6 +22,16 @@ void ClosePipe(int& fd) {
     fd = -1;
 }
 
+// A stream that the test does not want: an empty file of its own, unlinked
+// at once, instead of the machine's /dev/null. Reading it gives the end of
+// input at once; what is written to it is dropped with it.
+int PrivateSink() {
+    std::string path = (std::filesystem::temp_directory_path() / "vuq-sink-XXXXXX").string();
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(path.c_str());
+    return fd;
+}
+
 }  // namespace
 
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& changes) {
@@ -53,24 +63,26 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
     if (options.pipeInput && pipe2(inputPipe, O_CLOEXEC) != 0) return;
     if (options.pipeOutput && pipe2(outputPipe, O_CLOEXEC) != 0) return;
     if (options.pipeErrors && pipe2(errorPipe, O_CLOEXEC) != 0) return;
-    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int outputFile = options.outputFile.empty()
-                         ? null
-                         : open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int input = options.pipeInput ? -1 : PrivateSink();
+    const int sink = options.pipeOutput && options.pipeErrors ? -1 : PrivateSink();
+    const int outputFile = options.outputFile.empty()
+                               ? sink
+                               : open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
     pid_ = fork();
     if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec.
-        dup2(options.pipeInput ? inputPipe[0] : null, STDIN_FILENO);
+        dup2(options.pipeInput ? inputPipe[0] : input, STDIN_FILENO);
         dup2(options.pipeOutput ? outputPipe[1] : outputFile, STDOUT_FILENO);
-        dup2(options.pipeErrors ? errorPipe[1] : null, STDERR_FILENO);
+        dup2(options.pipeErrors ? errorPipe[1] : sink, STDERR_FILENO);
         if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
         signal(SIGPIPE, SIG_DFL);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    if (outputFile != null) close(outputFile);
-    close(null);
+    if (outputFile != sink && outputFile >= 0) close(outputFile);
+    if (sink >= 0) close(sink);
+    if (input >= 0) close(input);
     if (options.pipeInput) close(inputPipe[0]), input_ = inputPipe[1];
     if (options.pipeOutput) close(outputPipe[1]), output_ = outputPipe[0];
     if (options.pipeErrors) close(errorPipe[1]), errors_ = errorPipe[0];

@@ -15,10 +15,10 @@ struct ProcessOptions {
     std::vector<std::string> arguments;    // arguments[0] is the program's path
     std::vector<std::string> environment;  // "NAME=value" set on top of ours; "NAME=" alone clears it
     std::filesystem::path directory;       // working directory; empty keeps ours
-    bool pipeInput = false;                // else standard input is /dev/null
-    bool pipeOutput = true;                // else standard output goes to /dev/null or outputFile
+    bool pipeInput = false;                // else standard input is an empty file of its own
+    bool pipeOutput = true;                // else standard output goes to outputFile, or is dropped
     std::filesystem::path outputFile;      // with pipeOutput false: standard output, created or truncated
-    bool pipeErrors = true;                // else standard error goes to /dev/null
+    bool pipeErrors = true;                // else standard error is dropped
 };
 
 struct ProcessResult {
