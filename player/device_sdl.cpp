@@ -36,8 +36,11 @@ struct SdlEntries {
 
 SdlEntries sdl;
 
-// 1024 frames: 23 ms, the device's own buffering on top of the ring.
-constexpr uint16_t kDeviceBufferFrames = 1024;
+// 4096 frames: 93 ms, the device's own buffering on top of the ring. Some
+// drivers (PulseAudio's among them) buffer no more than one such piece, so
+// that a callback that comes late by more than a piece's time leaves a gap
+// of silence in the sound; on a busy machine 23 ms pieces did.
+constexpr uint16_t kDeviceBufferFrames = 4096;
 
 struct Ring {
     uint8_t bytes[kStreamBytes];
