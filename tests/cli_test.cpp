@@ -196,7 +196,7 @@ TEST(ConvertCommand, ConvertsACorpusSongThatThenPlays) {
     for (const auto& entry : fs::directory_iterator(*corpus))
         if (entry.path().extension() == ".xm" && (smallest.empty() || entry.file_size() < fs::file_size(smallest)))
             smallest = entry.path();
-    ASSERT_FALSE(smallest.empty());
+    if (smallest.empty()) GTEST_SKIP() << "no XM song in the corpus at " << corpus->string();
     test::TempDir dir;
     test::ProcessResult result = Vuqplay({"convert", smallest.string(), "song.vuq"}, dir.Path());
     ASSERT_EQ(result.exitCode, 0) << result.errors;
