@@ -2,10 +2,12 @@
 // program on a pseudo-terminal and on plain pipes.
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 
@@ -199,6 +201,44 @@ TEST(ConsolePlayerOnPipes, EndOfInputIsAKeyWaitingAtOnce) {
     test::ProcessResult result = test::RunProcess(options);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, "playing...\nwe are very good.\n");
+}
+
+// Without a sound device: one line on standard error that says so, and
+// nothing from the sound libraries unless VUQ_SOUND_MESSAGES asks for it. An
+// empty ALSA configuration stands in for a machine without sound cards.
+TEST(ConsolePlayerOnPipes, WithoutASoundDeviceOneLineSaysSo) {
+    test::TempDir dir;
+    std::ofstream(dir / "asound.conf").flush();
+    const std::string noCards = "ALSA_CONFIG_PATH=" + (dir / "asound.conf").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        bool libraryMessages;  // the sound libraries' own lines come first
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"a device", kQuietSound, false, ""},
+        {"no device", {"SDL_AUDIODRIVER=alsa", noCards}, false, kSilentNotice},
+        {"no device, asked to be told", {"SDL_AUDIODRIVER=alsa", noCards, "VUQ_SOUND_MESSAGES=1"}, true, kSilentNotice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ProcessOptions options;
+        options.arguments = {Vuqplay()};
+        // The caller's own choice is put aside first.
+        options.environment = {"VUQ_SOUND_MESSAGES="};
+        options.environment.insert(options.environment.end(), c.environment.begin(), c.environment.end());
+        test::ProcessResult result = test::RunProcess(options);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, "playing...\nwe are very good.\n");
+        if (!c.libraryMessages) {
+            EXPECT_EQ(result.errors, c.notice);
+        } else if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
+            dlclose(alsa);
+            EXPECT_TRUE(result.errors.starts_with("ALSA lib ")) << result.errors;
+            EXPECT_TRUE(result.errors.ends_with(std::string("\n") + c.notice)) << result.errors;
+        }
+    }
 }
 
 TEST(ConsolePlayerOnPipes, AByteOnTheInputEndsThePlay) {
