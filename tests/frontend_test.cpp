@@ -252,19 +252,22 @@ TEST(ConsolePlayerOnPipes, AByteOnTheInputEndsThePlay) {
     // Read until order 1 shows, then press the key and collect the rest.
     PositionReader reader;
     std::string output;
+    std::string lastRead;
     char buffer[65536];
     while (!reader.ShowsInOrder(FirstPositions())) {
         ssize_t got = read(child.OutputFd(), buffer, sizeof buffer);
         ASSERT_GT(got, 0);
-        std::string text(buffer, size_t(got));
-        if (output.size() < 64) output += text;
-        reader.Feed(text);
+        lastRead.assign(buffer, size_t(got));
+        if (output.size() < 64) output += lastRead;
+        reader.Feed(lastRead);
     }
     ASSERT_TRUE(child.WriteInput("x"));
     test::ProcessResult result = child.Finish(20s);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(output.starts_with("playing...\n0x0000\r"));
-    EXPECT_TRUE(result.output.ends_with("\rwe are very good.\n"));
+    // A player that sees the key before its next poll writes no position
+    // after what was read: the carriage return may be in the last read.
+    EXPECT_TRUE((lastRead + result.output).ends_with("\rwe are very good.\n"));
 }
 
 }  // namespace
