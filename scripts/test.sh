@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything in build/ and runs every test; then the whole suite under
-# the address and undefined-behaviour checks, the threaded tests under the
-# thread checks, and the fuzz targets (scripts/sanitize.sh, scripts/fuzz.sh).
-# VUQ_QUICK=1 stops after the first stage, for quick rounds while working.
+# Builds everything in build/ and runs every test; then the suite built by
+# clang (build-clang/) and built for size (build-minsize/, where the mixer
+# keeps only its frame loop and zeroes before it adds); then the whole suite
+# under the address and undefined-behaviour checks, the threaded tests under
+# the thread checks, and the fuzz targets (scripts/sanitize.sh,
+# scripts/fuzz.sh). VUQ_QUICK=1 stops after the first stage, for quick rounds
+# while working.
 set -euo pipefail
 VUQ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$VUQ_ROOT/scripts/setup.sh"
@@ -11,8 +14,19 @@ configure_and_build "$VUQ_ROOT/build" -DCMAKE_BUILD_TYPE=Release
 (cd "$VUQ_ROOT/build" && ctest --output-on-failure -j "$(jobs)")
 
 if [ "${VUQ_QUICK:-0}" = 1 ]; then
-    echo "vuqplay: VUQ_QUICK=1: sanitizer and fuzz stages skipped" >&2
+    echo "vuqplay: VUQ_QUICK=1: clang, size, sanitizer and fuzz stages skipped" >&2
     exit 0
 fi
+# The other compiler and the build for size run the same tests, without the
+# benchmarks and without the check of the installed library, which builds
+# the examples once more and adds nothing that the first stage has not shown.
+echo "vuqplay: tests built by clang (build-clang)" >&2
+configure_and_build "$VUQ_ROOT/build-clang" -DCMAKE_BUILD_TYPE=Release -DVUQ_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+(cd "$VUQ_ROOT/build-clang" && ctest --output-on-failure -j "$(jobs)" -E '^embedding$')
+echo "vuqplay: tests built for size (build-minsize)" >&2
+configure_and_build "$VUQ_ROOT/build-minsize" -DCMAKE_BUILD_TYPE=MinSizeRel -DVUQ_BENCH=OFF
+(cd "$VUQ_ROOT/build-minsize" && ctest --output-on-failure -j "$(jobs)" -E '^embedding$')
+
 bash "$VUQ_ROOT/scripts/sanitize.sh"
 bash "$VUQ_ROOT/scripts/fuzz.sh"

@@ -324,17 +324,24 @@ TEST_F(MixerTest, MixesAllThirtyTwoChannelsAndOnlyActiveOnes) {
     }
 }
 
-// Every set of inner loops the build and the processor have.
+// Every set of inner loops the build and the processor have: a build for
+// size has the frame loop alone.
+std::vector<MixLoops> LoopsHere() {
+    std::vector<MixLoops> here;
+    for (MixLoops loops : {MixLoops::kFrameByFrame, MixLoops::kEightFrames, MixLoops::kShuffled}) {
+        if (UseMixLoops(loops)) here.push_back(loops);
+    }
+    UseMixLoops(FastestMixLoops());
+    return here;
+}
+
 class MixerLoopsTest : public MixerTest, public ::testing::WithParamInterface<MixLoops> {
 protected:
-    void SetUp() override {
-        if (!UseMixLoops(GetParam())) GTEST_SKIP() << "this build or processor lacks these loops";
-    }
+    void SetUp() override { ASSERT_TRUE(UseMixLoops(GetParam())); }
     void TearDown() override { UseMixLoops(FastestMixLoops()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Loops, MixerLoopsTest,
-                         ::testing::Values(MixLoops::kFrameByFrame, MixLoops::kEightFrames, MixLoops::kShuffled),
+INSTANTIATE_TEST_SUITE_P(Loops, MixerLoopsTest, ::testing::ValuesIn(LoopsHere()),
                          [](const ::testing::TestParamInfo<MixLoops>& info) {
                              switch (info.param) {
                                  case MixLoops::kFrameByFrame: return "FrameByFrame";
