@@ -3,11 +3,12 @@
 // uses at the edges of its runs.
 //
 // Each family is its own file, built with its own instruction set. The
-// helpers below are therefore internal to each file that includes them: one
-// built for SSE4.1 must never stand in for the same helper in another.
+// helpers below are therefore internal to each file that includes them, and
+// call no library template that another file instantiates too: the linker
+// keeps one copy of such a function for the whole program, and one built
+// for SSE4.1 must never stand in for the same function elsewhere.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -101,7 +102,9 @@ int64_t MixRun(const uint8_t* sample, int64_t position, int64_t increment, int32
                MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
     // Silence adds (v x 0) >> 16 = 0 to every frame: only the position moves.
     if (leftFactor == 0 && rightFactor == 0) {
-        if constexpr (kSum == Sum::kWrite) std::fill_n(out, frameCount, MixFrame{});
+        if constexpr (kSum == Sum::kWrite) {
+            for (uint32_t i = 0; i != frameCount; ++i) out[i] = MixFrame{};
+        }
         return position + int64_t(frameCount) * increment;
     }
 

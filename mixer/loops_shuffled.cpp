@@ -12,7 +12,7 @@
 namespace vuq {
 namespace {
 
-    // The byte picks that give frames k and k + 1 each four times over.
+// The byte picks that give frames k and k + 1 each four times over.
 __m128i Spread(char k) {
     const char a = char(2 * k), b = char(2 * k + 2);
     return _mm_setr_epi8(a, char(a + 1), a, char(a + 1), a, char(a + 1), a, char(a + 1), b, char(b + 1), b,
@@ -91,7 +91,7 @@ public:
     bool Load(const uint8_t* sample, int64_t position, __m128i fractions, __m128i* s0, __m128i* s1) const {
         const int64_t base0 = (position + toLowest_) >> 32;
         const int64_t base1 = (position + toLowest_ + 4 * increment_) >> 32;  // frame 4's window, if it has one
-        if ((kWindowFrames == 8 ? base0 : std::max(base0, base1)) > lastBase_) return false;
+        if ((kWindowFrames == 8 ? base0 : (base0 > base1 ? base0 : base1)) > lastBase_) return false;
         // Picks for frames that do not carry come one element lower.
         const __m128i lowestFractions = _mm_shuffle_epi8(fractions, lowest_);
         const __m128i uncarried = _mm_cmpeq_epi16(_mm_subs_epu16(lowestFractions, fractions), _mm_setzero_si128());
