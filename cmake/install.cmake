@@ -1,6 +1,7 @@
 # Installing vuq for other programs: the static library, its public headers,
 # the built-in song and vuqplay under a prefix, with a CMake package
-# (find_package(vuq), target vuq::vuq) and a pkg-config file (vuq.pc).
+# (find_package(vuq): the targets vuq::vuq and vuq::vuqplay and the function
+# vuq_add_song) and a pkg-config file (vuq.pc, which names vuqplay too).
 #
 # Hosts include the headers as <vuq/vuq.h>, <vuq/image_writer.h> and
 # <vuq/validator.h>. The build tree mirrors that layout with forwarding
@@ -32,7 +33,7 @@ set(VUQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vuq)
 set(VUQ_SONG_DIR ${CMAKE_INSTALL_DATADIR}/vuq)
 
 install(TARGETS vuq EXPORT vuqTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS vuqplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vuqplay EXPORT vuqTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VUQ_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vuq)
 install(FILES ${PROJECT_BINARY_DIR}/builtin.vuq DESTINATION ${VUQ_SONG_DIR})
 install(EXPORT vuqTargets NAMESPACE vuq:: DESTINATION ${VUQ_CMAKE_DIR})
@@ -46,6 +47,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vuqConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/vuqConfig.cmake ${PROJECT_BINARY_DIR}/vuqConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/vuq_add_song.cmake
   DESTINATION ${VUQ_CMAKE_DIR})
 
 # The .pc file finds its prefix from where it lies, so that the installed
