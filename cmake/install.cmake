@@ -64,7 +64,8 @@ install(FILES ${PROJECT_BINARY_DIR}/vuq.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/p
 if(BUILD_TESTING AND VUQ_SANITIZE STREQUAL "")
   add_test(NAME embedding
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/embedding_test.sh
-      ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
+      ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
+      $<TARGET_FILE:vuq_example_xm>)
   # Run alone: the sound device's pacing must not compete with other tests.
   set_tests_properties(embedding PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()

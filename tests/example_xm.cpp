@@ -1,27 +1,33 @@
 // Writes a short XM song of our own for the embedding check, which links it
 // into the examples the way a host links its music:
 //
-//   vuq_example_xm OUT.xm [VARIANT]
+//   vuq_example_xm OUT.xm [VARIANT [FRAMES]]
 //
 // Each VARIANT (a number, by default 0) plays another tune, so that a build
-// can be shown to follow a change of the song.
+// can be shown to follow a change of the song. FRAMES (by default 32) is the
+// length of the first instrument's 16-bit sample, for songs of a given size.
 #include <cstdio>
 #include <cstdlib>
 
 #include "support/xm_writer.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: vuq_example_xm OUT.xm [VARIANT]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: vuq_example_xm OUT.xm [VARIANT [FRAMES]]\n");
         return 2;
     }
-    const int variant = argc == 3 ? std::atoi(argv[2]) : 0;
+    const int variant = argc >= 3 ? std::atoi(argv[2]) : 0;
+    const long frames = argc == 4 ? std::atol(argv[3]) : 32;
+    if (frames < 2 || frames > (1L << 24)) {
+        std::fprintf(stderr, "vuq_example_xm: FRAMES from 2 to %ld\n", 1L << 24);
+        return 2;
+    }
 
     vuq::test::XmSampleFixture wave;
-    for (int i = 0; i < 32; ++i) wave.values.push_back(int16_t((i < 16 ? i : 32 - i) * 6000 - 48000));
+    for (long i = 0; i < frames; ++i) wave.values.push_back(int16_t((i % 32 < 16 ? i % 32 : 32 - i % 32) * 3000 - 24000));
     wave.is16Bit = true;
     wave.loopType = 2;
-    wave.loopLength = 32;
+    wave.loopLength = uint32_t(frames);
     vuq::test::XmSampleFixture pluck;
     for (int i = 0; i < 64; ++i) pluck.values.push_back(int16_t(((i * 37) % 200) - 100));
     pluck.loopType = 1;
