@@ -1,8 +1,6 @@
 // Songs as C source: vuqplay convert --symbol, its output compiled by the
 // build's own compilers into a program that reads the linked image back.
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,14 +27,8 @@ test::ProcessResult Vuqplay(std::vector<std::string> arguments, const fs::path& 
     return RunIn(std::move(arguments), directory);
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::vector<std::string> FilesIn(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::FilesIn;
+using test::ReadFileBytes;
 
 std::string TuneXm() {
     test::XmSongFixture xm;
@@ -69,12 +61,12 @@ TEST(SongSource, LinkedImageIsTheConvertedImageInEveryForm) {
     test::TempDir dir;
     const fs::path out = dir / "a \"quoted\" \\folder";
     fs::create_directory(out);
-    WriteFile(dir / "tune.xm", TuneXm());
+    test::WriteFileBytes(dir / "tune.xm", TuneXm());
     ASSERT_EQ(Vuqplay({"convert", "tune.xm", "tune.vuq"}, dir.Path()).exitCode, 0);
     const std::string xmImage = test::ReadFileBytes(dir / "tune.vuq");
     ASSERT_FALSE(xmImage.empty());
     const std::string builtinImage = test::ReadFileBytes(test::BinaryDir() / "builtin.vuq");
-    WriteFile(out / "dump.c", kDumpProgram);
+    test::WriteFileBytes(out / "dump.c", kDumpProgram);
 
     const struct {
         fs::path input;
@@ -145,7 +137,7 @@ TEST(SongSource, RefusalsLeaveNothingBehind) {
         test::TempDir dir;
         fs::copy_file(test::BinaryDir() / "builtin.vuq", dir / "song.vuq");
         fs::copy_file(test::BinaryDir() / "builtin.vuq", dir / "song.bin");
-        WriteFile(dir / "garbage.xm", "no song at all");
+        test::WriteFileBytes(dir / "garbage.xm", "no song at all");
         const std::vector<std::string> before = FilesIn(dir.Path());
         std::vector<std::string> arguments = {"convert"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
