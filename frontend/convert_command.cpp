@@ -14,14 +14,14 @@ namespace {
 
 constexpr const char* kConvertUsage =
     "vuqplay convert IN.xm OUT.vuq\n"
-    "       vuqplay convert SONG OUT.c --symbol NAME";
+    "       vuqplay convert FILE OUT.c --symbol NAME";
 constexpr const char* kConvertHelp =
     "Converts an XM song into a module image that vuqplay and the player library\n"
     "play. Commands that the player does not have are dropped, with one warning per\n"
     "kind on standard error. The image is checked before it is written, and OUT.vuq\n"
     "appears whole or not at all.\n"
     "\n"
-    "With --symbol, SONG (an XM song or a module image) becomes C source that links\n"
+    "With --symbol, FILE (an XM song or a module image) becomes C source that links\n"
     "the image into a program: OUT.c defines the writable, 16-byte aligned array\n"
     "NAME and its size NAME_size, OUT.h declares them, and OUT.bin holds the image\n"
     "for the assembler, which GCC and Clang on ELF and Windows targets use to build\n"
