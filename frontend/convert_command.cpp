@@ -103,6 +103,8 @@ int RunConvert(int count, char** arguments) {
         }
         if (paths.header == paths.source || paths.image == paths.source)
             return Refuse(output, "would be overwritten by its own header or image; name it NAME.c");
+        if (!IsIncludableName(std::filesystem::path(paths.header).filename().string()))
+            return Refuse(output, "its header's name cannot stand in an #include; use a plainer name");
         SongFile song = LoadSongFile(input);
         if (!song.error.empty()) return Refuse(input, song.error);
         PrintWarnings(input, song.warnings);

@@ -65,6 +65,10 @@ bool IsSongSymbol(std::string_view symbol) {
     return true;
 }
 
+bool IsIncludableName(std::string_view name) {
+    return !name.empty() && CommentText(name) == name && name.find_first_of("\"\\") == std::string_view::npos;
+}
+
 SongSourcePaths SongSourcePathsFor(const std::string& source) {
     const size_t slash = source.rfind('/');
     const size_t dot = source.rfind('.');
@@ -97,7 +101,7 @@ std::string SongSourceText(std::string_view symbol, const std::vector<uint8_t>& 
     std::string text = "/* The song " + CommentText(songName) +
                        " as a module image linked into the program.\n"
                        " * Written by vuqplay convert; do not edit. */\n";
-    text += "#include \"" + CommentText(headerName) + "\"\n\n";
+    text += "#include \"" + std::string(headerName) + "\"\n\n";
     text +=
         "#if defined(__GNUC__) && (defined(__ELF__) || defined(_WIN32)) && !defined(__EMSCRIPTEN__) && \\\n"
         "    !defined(VUQ_SONG_ARRAY)\n"

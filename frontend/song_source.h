@@ -20,6 +20,10 @@ namespace vuq {
 // an underscore (those names belong to the compiler).
 bool IsSongSymbol(std::string_view symbol);
 
+// True for a file name that the source's #include can hold as it is:
+// printable ASCII without quotes, backslashes or stars.
+bool IsIncludableName(std::string_view name);
+
 // The paths written for a C output: the header and the image file take the
 // source's name with ".h" and ".bin" in place of its extension.
 struct SongSourcePaths {

@@ -130,6 +130,7 @@ TEST(SongSource, RefusalsLeaveNothingBehind) {
         {{"song.vuq", "out.h", "--symbol", "song"}, 2, "vuqplay: out.h: would be overwritten"},
         {{"song.bin", "song.c", "--symbol", "song"}, 2, "vuqplay: song.bin: is the input itself"},
         {{"song.vuq", "nowhere/out.c", "--symbol", "song"}, 2, "vuqplay: nowhere/out.bin: "},
+        {{"song.vuq", "a\"b.c", "--symbol", "song"}, 2, "vuqplay: a\"b.c: its header's name cannot"},
         {{"garbage.xm", "out.c", "--symbol", "song"}, 2, "vuqplay: garbage.xm: "},
     };
     for (const auto& c : cases) {
