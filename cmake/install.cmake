@@ -26,8 +26,9 @@ target_include_directories(vuq PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # The writer and validator headers are C++20; C hosts are not affected.
 target_compile_features(vuq PUBLIC cxx_std_20)
-# The installed name, for in-tree hosts.
+# The installed names, for in-tree hosts (vuq_add_song converts with vuqplay).
 add_library(vuq::vuq ALIAS vuq)
+add_executable(vuq::vuqplay ALIAS vuqplay)
 
 set(VUQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vuq)
 set(VUQ_SONG_DIR ${CMAKE_INSTALL_DATADIR}/vuq)
