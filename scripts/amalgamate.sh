@@ -6,10 +6,12 @@
 #   c++ -std=c++20 -O2 host.cpp vuq_player.cpp
 #
 # vuq_player.h is the calling interface (player/vuq.h) and, for C++ hosts,
-# the image validator. vuq_player.cpp holds every source file of the layers,
+# the image validator. vuq_player.cpp holds the source files of the layers,
 # found by folder: each layer's .cpp files in name order, and the headers
 # they include, each once, where they are first included (as the compiler
-# would see them). The device and thread layers (player/device_*, thread*,
+# would see them). A source with a header of its own name that neither
+# vuq_player.h carries nor any file of the layers includes serves tools
+# alone (the image writer) and is left out. The device and thread layers (player/device_*, thread*,
 # feeder*, and player.cpp with PlayerInit and PlayerClose) stand behind
 # VUQ_PLAYER_NO_DEVICE: a host that defines it gets the pull API alone and
 # needs no sound library's headers. Files for one system only are named for
@@ -86,6 +88,20 @@ emit_headers_of() {
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$source_dir/$1")
 }
 
+# wanted FILE: false for a source whose interface nothing here can reach.
+wanted() {
+    local header=${1%.cpp}.h public layer other
+    [ -f "$source_dir/$header" ] || return 0
+    for public in "${public_headers[@]}"; do [ "$public" = "$header" ] && return 0; done
+    for layer in "${layers[@]}"; do
+        for other in "$source_dir/$layer"/*.h "$source_dir/$layer"/*.cpp; do
+            [ "$other" = "$source_dir/$1" ] && continue
+            grep -qsE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$header\"" "$other" && return 0
+        done
+    done
+    return 1
+}
+
 # The guard around a source file: the device and thread layers, and the
 # files for one system.
 opening_guard() {
@@ -158,6 +174,7 @@ EOF
         [ -e "${sources[0]}" ] || fail "the layer $layer has no sources"
         for file in "${sources[@]}"; do
             file=${file#"$source_dir/"}
+            wanted "$file" || continue
             echo
             if opening_guard "$file" >/dev/null; then
                 emit_headers_of "$file"

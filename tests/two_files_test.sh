@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The player's two-file form: it builds without a warning under GCC and
-# Clang at -O2 and -Os, with the sound device and without it, and a host
-# built from it with nothing but the compiler renders the very bytes of
-# vuqplay render.
+# Clang at -O2 and -Os, with the sound device and without it (and without
+# exceptions and run-time types), and a host built from it with nothing but
+# the compiler renders the very bytes of vuqplay render.
 #
 #   two_files_test.sh SOURCE_DIR TWO_FILES_DIR VUQPLAY SONG.vuq
 set -euo pipefail
@@ -32,6 +32,9 @@ for cxx in "${compilers[@]}"; do
         done
     done
 done
+# Game builds often go without exceptions and run-time types.
+g++ -std=c++20 -Os -fno-exceptions -fno-rtti $warnings -c vuq_player.cpp -o player-bare.o 2>build.log \
+    || { cat build.log; fail "vuq_player.cpp does not build without exceptions and run-time types"; }
 [ "$(size player-Os.o | awk 'NR == 2 { print $1 }')" -gt 0 ] || fail "the -Os build holds no code"
 echo "two_files: code at -Os with g++: $(size player-Os.o | awk 'NR == 2 { print $1 }') bytes, pull API alone" \
     "$(size player-Os-DVUQ_PLAYER_NO_DEVICE.o | awk 'NR == 2 { print $1 }') bytes"
