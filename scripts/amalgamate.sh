@@ -13,8 +13,7 @@
 # vuq_player.h carries nor any file of the layers includes serves tools
 # alone (the image writer) and is left out. The device and thread layers (player/device_*, thread*,
 # feeder*, and player.cpp with PlayerInit and PlayerClose) stand behind
-# VUQ_PLAYER_NO_DEVICE: a host that defines it gets the pull API alone and
-# needs no sound library's headers. Files for one system only are named for
+# VUQ_PLAYER_NO_DEVICE: a host that defines it gets the pull API alone. Files for one system only are named for
 # it (*_sdl*, *_posix* or *_win*, *_dsound*) and stand behind _WIN32.
 #
 #   amalgamate.sh SOURCE_DIR OUT_DIR
@@ -156,15 +155,12 @@ write_source() {
 // vuq_player.cpp: the vuq player $version, the source of its two-file form.
 // Written by scripts/amalgamate.sh from the player's sources; do not edit.
 //
-// Needs only a C++20 compiler. The sound device plays through SDL2, opened
-// at run time, and needs SDL2's headers to build; with VUQ_PLAYER_NO_DEVICE
-// defined the player has the pull API alone (PlayerLoad, PlayerRender and
-// the control operations) and needs nothing but the standard library.
+// Needs only a C++20 compiler. The sound device plays through SDL2, which
+// it opens at run time (silent where there is none). With
+// VUQ_PLAYER_NO_DEVICE defined the player has the pull API alone
+// (PlayerLoad, PlayerRender and the control operations), without the
+// device and the feeder thread.
 #include "vuq_player.h"
-
-#if !defined(VUQ_PLAYER_NO_DEVICE) && !defined(_WIN32) && !__has_include(<SDL2/SDL.h>)
-#error "the sound device needs SDL2's headers: install them, or define VUQ_PLAYER_NO_DEVICE for the pull API alone"
-#endif
 EOF
     local header
     for header in "${public_headers[@]}"; do emitted[$header]=1; done
