@@ -11,10 +11,13 @@
 # they include, each once, where they are first included (as the compiler
 # would see them). A source with a header of its own name that neither
 # vuq_player.h carries nor any file of the layers includes serves tools
-# alone (the image writer) and is left out. The device and thread layers (player/device_*, thread*,
-# feeder*, and player.cpp with PlayerInit and PlayerClose) stand behind
-# VUQ_PLAYER_NO_DEVICE: a host that defines it gets the pull API alone. Files for one system only are named for
-# it (*_sdl*, *_posix* or *_win*, *_dsound*) and stand behind _WIN32.
+# alone (the image writer) and is left out.
+#
+# The device and thread layers (player/device_*, thread*, feeder*, and
+# player.cpp with PlayerInit and PlayerClose) stand behind
+# VUQ_PLAYER_NO_DEVICE: a host that defines it gets the pull API alone.
+# Files for one system only are named for it (*_sdl*, *_posix* or *_win*,
+# *_dsound*; thread.cpp is the POSIX one) and stand behind _WIN32.
 #
 #   amalgamate.sh SOURCE_DIR OUT_DIR
 set -euo pipefail
