@@ -20,15 +20,15 @@ echo "image: $(stat -c %s "$tmp/big.bin") bytes, source: $(stat -c %s "$tmp/big.
 seconds() {
     local start end
     start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    "$@" >"$tmp/command.log" 2>&1 || { cat "$tmp/command.log" >&2; echo "failed: $*" >&2; exit 1; }
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f s", b - a }'
 }
 for cc in gcc clang; do
-    command -v $cc >/dev/null || continue
+    [ -n "$(command -v $cc)" ] || continue
     echo "$cc .incbin:  $(seconds $cc -O2 -c "$tmp/big.c" -o "$tmp/big.o")"
     echo "$cc C array:  $(seconds $cc -O2 -DVUQ_SONG_ARRAY -c "$tmp/big.c" -o "$tmp/big.o")"
 done
-if command -v emcc >/dev/null; then
+if [ -n "$(command -v emcc)" ]; then
     echo "emcc C array: $(seconds emcc -O2 -c "$tmp/big.c" -o "$tmp/big.o")"
 fi

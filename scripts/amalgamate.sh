@@ -167,7 +167,7 @@ write_source() {
 EOF
     local header
     for header in "${public_headers[@]}"; do emitted[$header]=1; done
-    local layer file
+    local layer file guard
     for layer in "${layers[@]}"; do
         local sources=("$source_dir/$layer"/*.cpp)
         [ -e "${sources[0]}" ] || fail "the layer $layer has no sources"
@@ -175,9 +175,10 @@ EOF
             file=${file#"$source_dir/"}
             wanted "$file" || continue
             echo
-            if opening_guard "$file" >/dev/null; then
+            guard=$(opening_guard "$file" || true)
+            if [ -n "$guard" ]; then
                 emit_headers_of "$file"
-                opening_guard "$file"
+                echo "$guard"
                 emit "$file"
                 echo "#endif"
             else

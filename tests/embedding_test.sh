@@ -13,12 +13,15 @@ source_dir=$1 build_dir=$2 cmake=$3 cc=$4 cxx=$5 example_xm=$6
 
 fail() { echo "embedding: $*" >&2; exit 1; }
 skip() { echo "embedding: skipped: $*"; exit 77; }
-command -v pkg-config >/dev/null || skip "pkg-config is not installed"
+[ -n "$(command -v pkg-config)" ] || skip "pkg-config is not installed"
 pkg-config --exists sdl2 || skip "the SDL2 development files are not installed"
-command -v make >/dev/null || skip "make is not installed"
+[ -n "$(command -v make)" ] || skip "make is not installed"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Programs read an empty file of ours and write into files of ours, never
+# into the machine's device files.
+: >"$tmp/empty"
 prefix=$tmp/prefix
 
 "$cmake" --install "$build_dir" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "install failed"; }
@@ -52,7 +55,7 @@ tail -c +45 "$tmp/render.wav" >"$tmp/render.raw"
 # buffer of zeros before the first callback's samples.
 from_sound() {
     local first
-    first=$(LC_ALL=C cmp "$1" /dev/zero 2>/dev/null | sed -n 's/.* \(byte\|char\) \([0-9]*\).*/\2/p' || true)
+    first=$(LC_ALL=C cmp "$1" /dev/zero 2>"$tmp/cmp.log" | sed -n 's/.* \(byte\|char\) \([0-9]*\).*/\2/p' || true)
     [ -n "$first" ] || fail "$1 holds nothing but silence"
     tail -c +$(( (first - 1) / 4 * 4 + 1 )) "$1" >"$2"
 }
@@ -61,7 +64,7 @@ from_sound "$tmp/render.raw" "$tmp/render.sound"
 # plays SDL_PULL SECONDS OUT: the bytes must be the render's first ones, and
 # at least a second of them.
 plays() {
-    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$3 "$1" "$song" "$2" </dev/null >/dev/null 2>"$tmp/sdl.log" \
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$3 "$1" "$song" "$2" <"$tmp/empty" >"$tmp/sdl.out" 2>"$tmp/sdl.log" \
         || { cat "$tmp/sdl.log"; fail "$1 failed"; }
     from_sound "$3" "$3.sound"
     local size
@@ -73,7 +76,7 @@ plays "$tmp/cmake/sdl_pull" 3 "$tmp/cmake.raw"
 plays "$tmp/pc/sdl_pull" 1.5 "$tmp/pc.raw"
 
 # demo_sync through the player's own device: the heard position moves.
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$tmp/demo.raw "$tmp/pc/demo_sync" "$song" 2 </dev/null >"$tmp/demo.log" 2>/dev/null \
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$tmp/demo.raw "$tmp/pc/demo_sync" "$song" 2 <"$tmp/empty" >"$tmp/demo.log" 2>"$tmp/demo.errors" \
     || fail "demo_sync failed"
 grep -q "heard 00:00 " "$tmp/demo.log" || { cat "$tmp/demo.log"; fail "demo_sync did not show the first row heard"; }
 grep -q "heard 00:0[1-9A-F] " "$tmp/demo.log" || { cat "$tmp/demo.log"; fail "demo_sync did not show the song moving"; }
@@ -89,7 +92,7 @@ cp -r "$source_dir/examples/linked_song" "$game"
 "$example_xm" "$game/music.xm"
 # game_renders DIR: the program's samples are vuqplay's for music.xm.
 game_renders() {
-    "$1/game" "$tmp/game.raw" 4 >/dev/null || fail "$1/game failed"
+    "$1/game" "$tmp/game.raw" 4 >"$tmp/game.out" || fail "$1/game failed"
     "$prefix/bin/vuqplay" render --seconds 4 -o - "$game/music.xm" | tail -c +45 >"$tmp/game.render"
     [ -s "$tmp/game.raw" ] || fail "$1/game rendered nothing"
     cmp "$tmp/game.raw" "$tmp/game.render" || fail "$1/game rendered other samples than vuqplay from the XM"

@@ -9,9 +9,9 @@ set -euo pipefail
 source_dir=$1 two_files=$2 vuqplay=$3 song=$4
 
 fail() { echo "two_files: $*" >&2; exit 1; }
-command -v g++ >/dev/null || { echo "two_files: skipped: g++ is not installed"; exit 77; }
+[ -n "$(command -v g++)" ] || { echo "two_files: skipped: g++ is not installed"; exit 77; }
 compilers=(g++)
-if command -v clang++ >/dev/null; then compilers+=(clang++); else echo "two_files: clang++ is not installed, GCC only"; fi
+if [ -n "$(command -v clang++)" ]; then compilers+=(clang++); else echo "two_files: clang++ is not installed, GCC only"; fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
