@@ -29,11 +29,11 @@ struct EightFrameBlocks {
     }
 };
 
-constexpr MixLoopFamily kLoops = MakeLoopFamily<EightFrameBlocks>();
+constexpr MixLoopFamily kEightFrameTable = MakeLoopFamily<EightFrameBlocks>();
 
 }  // namespace
 
-const MixLoopFamily* const kEightFrameLoops = &kLoops;
+const MixLoopFamily* const kEightFrameLoops = &kEightFrameTable;
 
 }  // namespace vuq
 #else

@@ -4,10 +4,10 @@
 namespace vuq {
 namespace {
 
-constexpr MixLoopFamily kLoops = MakeLoopFamily<NoBlocks>();
+constexpr MixLoopFamily kFrameByFrameTable = MakeLoopFamily<NoBlocks>();
 
 }  // namespace
 
-const MixLoopFamily* const kFrameByFrameLoops = &kLoops;
+const MixLoopFamily* const kFrameByFrameLoops = &kFrameByFrameTable;
 
 }  // namespace vuq

@@ -216,11 +216,11 @@ struct ShuffledBlocks {
     }
 };
 
-constexpr MixLoopFamily kLoops = MakeLoopFamily<ShuffledBlocks>();
+constexpr MixLoopFamily kShuffledTable = MakeLoopFamily<ShuffledBlocks>();
 
 }  // namespace
 
-const MixLoopFamily* const kShuffledLoops = &kLoops;
+const MixLoopFamily* const kShuffledLoops = &kShuffledTable;
 
 }  // namespace vuq
 #else
