@@ -5,7 +5,7 @@
 #include "frontend/cli.h"
 #include "frontend/commands.h"
 #include "frontend/song_file.h"
-#include "module/byte_cursor.h"
+#include "module/byte_reader.h"
 #include "module/image_format.h"
 #include "module/row_walker.h"
 
@@ -34,11 +34,11 @@ public:
 
     // The bytes of a pattern's rows, or -1 when they run past the image.
     int64_t PatternBytes(uint32_t offset, uint32_t rowCount) const {
-        ByteCursor cursor(bytes_);
-        cursor.Seek(uint64_t(offset) + sizeof(PatternRecord), "the rows");
-        RowWalker rows(cursor);
+        ByteReader reader(bytes_);
+        if (!reader.MoveTo(size_t(offset) + sizeof(PatternRecord))) return -1;
+        RowWalker rows(reader);
         if (!rows.SkipRows(rowCount)) return -1;
-        return int64_t(cursor.Position() - offset);
+        return int64_t(reader.Position() - offset);
     }
 
 private:

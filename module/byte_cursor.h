@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "module/byte_reader.h"
 #include "module/image_format.h"
 
 namespace vuq {
@@ -20,23 +21,14 @@ struct FormatError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class ByteCursor {
+// The reader with refusals: each read that does not fit throws.
+class ByteCursor : public ByteReader {
 public:
-    explicit ByteCursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-    size_t Position() const { return position_; }
-    size_t Size() const { return bytes_.size(); }
-    size_t Remaining() const { return bytes_.size() - position_; }
-    // The bytes from the position on, read without moving.
-    std::span<const uint8_t> Rest() const { return bytes_.subspan(position_); }
+    explicit ByteCursor(std::span<const uint8_t> bytes) : ByteReader(bytes) {}
 
     // Prefix of every refusal, such as "instrument 7"; empty for none.
     void SetContext(std::string context) { context_ = std::move(context); }
     const std::string& Context() const { return context_; }
-
-    // How far a read of `count` more bytes would reach past the end; 0 when
-    // they are there. Asks without refusing.
-    size_t Overrun(size_t count) const { return count > Remaining() ? count - Remaining() : 0; }
 
     // Refuses with `what` unless `count` more bytes are there.
     void Require(size_t count, const char* what) const {
@@ -44,14 +36,13 @@ public:
     }
 
     void Seek(size_t offset, const char* what) {
-        if (offset > bytes_.size()) Fail(what, "starts", offset - bytes_.size());
-        position_ = offset;
+        if (!MoveTo(offset)) Fail(what, "starts", offset - Size());
     }
 
     std::span<const uint8_t> Bytes(size_t count, const char* what) {
         Require(count, what);
-        auto part = bytes_.subspan(position_, count);
-        position_ += count;
+        auto part = Rest().first(count);
+        Skip(count);
         return part;
     }
     uint8_t U8(const char* what) { return Bytes(1, what)[0]; }
@@ -69,8 +60,6 @@ private:
                " past the end of the file");
     }
 
-    std::span<const uint8_t> bytes_;
-    size_t position_ = 0;
     std::string context_;
 };
 

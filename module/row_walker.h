@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "module/byte_cursor.h"
+#include "module/byte_reader.h"
 #include "module/image_format.h"
 
 namespace vuq {
@@ -56,8 +56,8 @@ inline const uint8_t* SkipRow(const uint8_t* p) {
     return p;
 }
 
-// Walks the rows of untrusted bytes from the cursor on, never reading past
-// their end.
+// Walks the rows of untrusted bytes from the reader's position on, never
+// reading past their end.
 class RowWalker {
 public:
     enum class Step : uint8_t {
@@ -66,17 +66,17 @@ public:
         kPastEnd,  // the bytes end inside the row, PastEnd() bytes short
     };
 
-    explicit RowWalker(ByteCursor& cursor) : cursor_(cursor) {}
+    explicit RowWalker(ByteReader& reader) : reader_(reader) {}
 
     Step Next(RowEntry* entry) {
-        const std::span<const uint8_t> rest = cursor_.Rest();
+        const std::span<const uint8_t> rest = reader_.Rest();
         const size_t size = rest.empty() ? 1 : 1 + EntryDataBytes(rest[0]);
         if (size > rest.size()) {
             pastEnd_ = size - rest.size();
-            cursor_.Seek(cursor_.Size(), "a row");
+            reader_.MoveTo(reader_.Size());
             return Step::kPastEnd;
         }
-        cursor_.Bytes(size, "a row");
+        reader_.Skip(size);
         if (rest[0] == 0) return Step::kRowEnd;
         ReadEntry(rest.data(), entry);
         return Step::kEntry;
@@ -98,7 +98,7 @@ public:
     size_t PastEnd() const { return pastEnd_; }
 
 private:
-    ByteCursor& cursor_;
+    ByteReader& reader_;
     size_t pastEnd_ = 0;
 };
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "module/byte_cursor.h"
+#include "module/byte_reader.h"
 #include "module/image_format.h"
 #include "module/image_limits.h"
 #include "module/row_walker.h"
@@ -142,7 +142,7 @@ std::string CheckOffsetTables(const Image& image) {
     return {};
 }
 
-// One packed row from the cursor on, by the row reader's rules: entries in
+// One packed row from the walker's position on, by the row reader's rules: entries in
 // ascending channel order below the channel count, then the zero byte.
 std::string CheckRow(const Image& image, RowWalker& rows, uint32_t pattern, uint32_t row) {
     const auto where = [&] { return Say("pattern ", pattern, ", row ", row); };
@@ -180,13 +180,14 @@ std::string CheckPattern(const Image& image, uint32_t number) {
     if (rowCount < 1 || rowCount > kMaxRows)
         return Say("pattern ", number, " has ", rowCount, " rows, outside 1 to 256");
 
-    ByteCursor cursor(image.bytes);
-    cursor.Seek(offset + sizeof(PatternRecord), "the rows");
-    RowWalker rows(cursor);
+    // The record lies inside, so its rows start inside too.
+    ByteReader reader(image.bytes);
+    reader.MoveTo(offset + sizeof(PatternRecord));
+    RowWalker rows(reader);
     for (uint32_t row = 0; row != rowCount; ++row) {
         if (auto fault = CheckRow(image, rows, number, row); !fault.empty()) return fault;
     }
-    return CheckPlacement(image, "pattern", number, {offset, cursor.Position()});
+    return CheckPlacement(image, "pattern", number, {offset, reader.Position()});
 }
 
 // Every order names a pattern with a record; each named pattern is walked

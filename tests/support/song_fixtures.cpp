@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/loader.h"
-#include "module/byte_cursor.h"
+#include "module/byte_reader.h"
 #include "module/row_walker.h"
 
 namespace vuq::test {
@@ -53,9 +53,9 @@ std::unique_ptr<LoadedSong> LoadSong(const SongDesc& song) {
 Rows UnpackRows(std::span<const uint8_t> image, const PatternRecord& pattern, uint32_t channelCount,
                 const uint8_t** end) {
     Rows rows(pattern.rowCount, std::vector<CellDesc>(channelCount));
-    ByteCursor cursor(image);
-    cursor.Seek(size_t(pattern.Rows() - image.data()), "the rows");
-    RowWalker walker(cursor);
+    ByteReader reader(image);
+    if (!reader.MoveTo(size_t(pattern.Rows() - image.data()))) throw std::runtime_error("a pattern outside the image");
+    RowWalker walker(reader);
     for (auto& row : rows) {
         RowEntry entry;
         RowWalker::Step step;
@@ -66,7 +66,7 @@ Rows UnpackRows(std::span<const uint8_t> image, const PatternRecord& pattern, ui
         }
         if (step == RowWalker::Step::kPastEnd) throw std::runtime_error("a pattern runs past the image");
     }
-    if (end) *end = image.data() + cursor.Position();
+    if (end) *end = image.data() + reader.Position();
     return rows;
 }
 
