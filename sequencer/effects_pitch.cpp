@@ -45,6 +45,24 @@ int32_t GlissandoPeriod(const SongState& state, const ChannelState& channel) {
     return nearest;
 }
 
+// The tracker slides the way its last portamento note latched: up until the
+// target is reached or passed, then down, which only ever clamps at the
+// target. A period pushed past the target downwards snaps back at once.
+void TrackerTonePortaTick(SongState& state, ChannelState& channel) {
+    if (!state.rowTick) {
+        const int64_t target = channel.portaTarget;
+        const int64_t period = channel.period;
+        if (channel.portaDirection == kPortaUp) {
+            const int64_t next = period - channel.portaSpeed;
+            if (next <= target) channel.portaDirection = kPortaDown;
+            channel.period = int32_t(std::max(next, target));
+        } else if (channel.portaDirection == kPortaDown) {
+            channel.period = int32_t(std::min(period + channel.portaSpeed, target));
+        }
+    }
+    channel.tickPeriod = channel.glissando ? GlissandoPeriod(state, channel) : channel.period;
+}
+
 }  // namespace
 
 void ArpeggioRow(SongState& state, ChannelState& channel) {
@@ -93,6 +111,7 @@ void TonePortaRow(SongState& state, ChannelState& channel) {
 // The row tick only rounds; sliding starts on the next tick. The slide stops
 // at its target instead of at the module's period bounds.
 void TonePortaTick(SongState& state, ChannelState& channel) {
+    if (TrackerRules(state)) return TrackerTonePortaTick(state, channel);
     if (!state.rowTick && channel.period != channel.portaTarget) {
         const int64_t target = channel.portaTarget;
         const int64_t period = channel.period;

@@ -40,9 +40,10 @@ void ColumnVibratoDepthRow(SongState& state, ChannelState& channel) {
     if (state.cell.volumeByte != 0) channel.vibratoDepth = uint8_t(4 * state.cell.volumeByte);
 }
 
+// The tracker's rules set 16 x the nibble, never quite hard right.
 void ColumnSetPanningRow(SongState& state, ChannelState& channel) {
     const uint8_t x = state.cell.volumeByte;
-    SetPanning(channel, uint8_t((x << 4) | x));
+    SetPanning(channel, TrackerRules(state) ? uint8_t(x << 4) : uint8_t((x << 4) | x));
 }
 
 void ColumnPanningLeftTick(SongState& state, ChannelState& channel) {

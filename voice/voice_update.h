@@ -8,4 +8,9 @@ namespace vuq {
 
 void UpdateVoice(SongState& state, ChannelState& channel);
 
+// The tracker's rules: the fade level falls before the tick's volume, the
+// envelopes step in 1/256 and jump on arriving at the loop end, and the
+// final volume is one product, handed over with 16384 as unity.
+void UpdateTrackerVoice(SongState& state, ChannelState& channel);
+
 }  // namespace vuq
