@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/builtin_song/builtin_song.h"
+#include "songs/builtin/builtin_song.h"
 #include "module/image_format.h"
 #include "support/paths.h"
 #include "support/process.h"
