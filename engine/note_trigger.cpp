@@ -97,8 +97,9 @@ void RestartInstrument(SongState& state, ChannelState& channel) {
     channel.panningEnvelopeTick = 0;
 }
 
-// The tracker's rules. A note that the instrument maps to no sample still
-// runs the whole trigger, on an empty sample that sounds nothing.
+// The tracker's rules. A note that the instrument maps to no sample (or an
+// instrument number beyond the song's) still runs the whole trigger, on an
+// empty sample that sounds nothing.
 constexpr SampleRecord kEmptySample = {{}, {}, 0, 0, 128, {}, {}, 0};
 
 // The volume and panning of the sample that last started on the channel.
@@ -115,8 +116,10 @@ void RestoreDefaults(const SongState& state, ChannelState& channel) {
 // at or past the end of play stops the voice.
 bool StartTrackerSample(SongState& state, ChannelState& channel, uint8_t note, bool withOffset) {
     const RowCell& cell = state.cell;
-    const InstrumentRecord* record = state.instruments[channel.instrumentNumber - 1];
-    const SampleRecord* found = NoteSample(*record, note);
+    const InstrumentRecord* record = channel.instrumentNumber <= state.header.instrumentCount
+                                         ? state.instruments[channel.instrumentNumber - 1]
+                                         : nullptr;
+    const SampleRecord* found = record != nullptr ? NoteSample(*record, note) : nullptr;
     const SampleRecord& sample = found != nullptr ? *found : kEmptySample;
     channel.instrument = record;
     channel.samplePitch = sample.relativePitch;
@@ -168,8 +171,8 @@ void TriggerTrackerNote(SongState& state, ChannelState& channel) {
                                                     !state.portaCell);
     if (cell.note > kNoteKeyOff) cell.note = 0;
 
-    const uint32_t instrumentCount = std::min<uint32_t>(state.header.instrumentCount, kMaxInstruments);
-    if (cell.instrument != 0 && cell.instrument <= instrumentCount) channel.instrumentNumber = cell.instrument;
+    // Every number up to 128 names an instrument; one beyond the song's is empty.
+    if (cell.instrument != 0 && cell.instrument <= kMaxInstruments) channel.instrumentNumber = cell.instrument;
     if (cell.effect == kEffectNoteDelay && cell.parameter != 0) {
         channel.delayedNote = state.keyOffCell ? kNoteKeyOff : cell.note;
         channel.delayedInstrument = cell.instrument != 0;

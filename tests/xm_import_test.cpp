@@ -252,7 +252,8 @@ TEST(XmEffects, FinetuneAndColumnPortamento) {
                                  {{49, 1, 0, 0x0E, 0x59}}};
     fixture.instruments = {SimpleInstrument(sample)};
     std::vector<std::string> warnings;
-    const auto& rows = Mapped(fixture, &warnings).patterns[0].rows;
+    const SongDesc song = Mapped(fixture, &warnings);
+    const auto& rows = song.patterns[0].rows;
     EXPECT_EQ(rows[0][0], (CellDesc{49, 1, 0, 0x25, 2}));  // 32 - 16: two sixteenths up
     EXPECT_EQ(rows[1][0], (CellDesc{49, 1, 0, 0x26, 4}));  // -16 - 16: four sixteenths down
     EXPECT_EQ(rows[2][0], (CellDesc{49, 1, 0xF2, 0x03, 0}));  // only the column's speed counts
