@@ -11,23 +11,32 @@
 namespace vuq {
 namespace {
 
-constexpr const char* kConvertUsage = "vuqplay convert IN.xm OUT.vuq";
+constexpr const char* kConvertUsage = "vuqplay convert [--plain] IN.xm OUT.vuq";
 constexpr const char* kConvertHelp =
     "Converts an XM song into a module image that vuqplay and the player library\n"
-    "play. Commands that the player does not have are dropped, with one warning per\n"
-    "kind on standard error. The image is checked before it is written, and OUT.vuq\n"
-    "appears whole or not at all.\n";
+    "play. The image asks to be played by the tracker's own rules, so that it\n"
+    "sounds as in the tracker. What the image cannot hold is left out, with one\n"
+    "warning per kind on standard error, naming the first place it happens. The\n"
+    "image is checked before it is written, and OUT.vuq appears whole or not at all.\n"
+    "\n"
+    "  --plain  write an image for the written rules only, for players that know\n"
+    "           no others; some commands then play differently from the tracker\n";
 
 }  // namespace
 
 int RunConvert(int count, char** arguments) {
     const char* operands[2] = {};
     int operandCount = 0;
+    bool trackerRules = true;
     ArgumentReader reader(count, arguments);
     std::string_view argument;
     while (reader.Next(argument)) {
         if (reader.IsOption(argument)) {
             if (IsHelp(argument)) return ShowHelp(kConvertUsage, kConvertHelp);
+            if (argument == "--plain") {
+                trackerRules = false;
+                continue;
+            }
             return UsageError("unknown option " + std::string(argument), kConvertUsage);
         }
         if (operandCount == 2) return UsageError("convert takes two files", kConvertUsage);
@@ -43,7 +52,7 @@ int RunConvert(int count, char** arguments) {
     FileBytes file = ReadWholeFile(input, kMaxSongFileBytes);
     if (!file.error.empty()) return Refuse(input, file.error);
     if (!IsXmFile(file.bytes)) return Refuse(input, "not an XM song");
-    SongFile song = ImportXm(file.bytes);
+    SongFile song = ImportXm(file.bytes, trackerRules);
     if (!song.error.empty()) return Refuse(input, song.error);
     PrintWarnings(input, song.warnings);
     std::string error = WriteWholeFile(output, song.image.data(), song.image.size());

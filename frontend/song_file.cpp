@@ -75,8 +75,8 @@ FileBytes ReadWholeFile(const std::string& path, uint64_t limit) {
     return file;
 }
 
-SongFile ImportXm(const std::vector<uint8_t>& xm) {
-    XmImport imported = ConvertXm(xm);
+SongFile ImportXm(const std::vector<uint8_t>& xm, bool trackerRules) {
+    XmImport imported = ConvertXm(xm, XmOptions{trackerRules});
     if (!imported.error.empty()) return Refused(std::move(imported.error));
     if (imported.image.empty()) return Refused("the XM song could not be converted");
     return Validated(std::move(imported.image), std::move(imported.warnings));

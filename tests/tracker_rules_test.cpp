@@ -22,6 +22,7 @@
 #include "module/validator.h"
 #include "player/player_core.h"
 #include "player/render_clock.h"
+#include "player/song_walk.h"
 #include "support/song_fixtures.h"
 
 namespace vuq {
@@ -497,6 +498,18 @@ TEST(TrackerRules, PatternLoopsShareTheSongsBreakRow) {
                       rowsOf(8, {})},
                      4),
               (W{"0:0", "0:1", "1:0", "1:1"}));
+}
+
+// A loop ending on a pattern's last row is not the song's end; two loop
+// ends sharing one start loop for ever, and the first pass stops at its cap.
+TEST(TrackerRules, TheFirstPassCopesWithLoops) {
+    constexpr uint64_t kRowFrames = 6 * 882;
+    const SongDesc once = Song({Column({{0, Effect(kPatternLoop, 0)}, {3, Effect(kPatternLoop, 1)}}, 4)}, {Plain()});
+    EXPECT_EQ(FirstPassFrames(WriteModuleImage(once), 0), 8 * kRowFrames);
+    const SongDesc forever = Song(
+        {Column({{0, Effect(kPatternLoop, 0)}, {2, Effect(kPatternLoop, 1)}, {5, Effect(kPatternLoop, 1)}}, 8)},
+        {Plain()});
+    EXPECT_EQ(FirstPassFrames(WriteModuleImage(forever), 0), kMaxFirstPassFrames);
 }
 
 }  // namespace
