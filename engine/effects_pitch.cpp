@@ -11,6 +11,7 @@ constexpr int32_t kExtraFinePortaUnit = 4;   // period units per parameter unit 
 constexpr int32_t kSemitone = 256;           // linear period units
 constexpr uint8_t kLowestNote = 1;
 constexpr uint8_t kHighestNote = 96;
+constexpr int16_t kArpeggioCeilingPitch = 240;  // above B-7: the top of the tracker's note table
 
 // Periods move as 32-bit values wrap; only an image with extreme period
 // bounds comes near the limits, and it must not make the sum undefined.
@@ -84,6 +85,10 @@ void ArpeggioTick(SongState& state, ChannelState& channel) {
         const uint64_t scaled = uint64_t(uint32_t(channel.tickPeriod)) * PitchTableSemitone[semitones];
         channel.tickPeriod = ClampPeriod(state, int32_t(uint32_t(scaled >> 15)));
     }
+    // The tracker's note table ends 15/16 semitone above B-7, relative note
+    // and all; the arpeggio's steps go no higher.
+    if (semitones != 0 && TrackerRules(state))
+        channel.tickPeriod = std::max(channel.tickPeriod, NotePeriod(state, kHighestNote, kArpeggioCeilingPitch));
     channel.arpeggioStep = channel.arpeggioStep >= 2 ? 0 : uint8_t(channel.arpeggioStep + 1);
 }
 

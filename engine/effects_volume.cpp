@@ -37,9 +37,9 @@ void VolumeSlideRow(SongState& state, ChannelState& channel) {
     Remember(channel.volumeSlideMemory, state.cell.parameter);
 }
 
+// The row tick leaves the volume, and the tracker's tremor mute, alone.
 void VolumeSlideTick(SongState& state, ChannelState& channel) {
-    if (!state.rowTick) channel.volume = Slide(channel.volume, channel.volumeSlideMemory);
-    channel.tickVolume = channel.volume;
+    if (!state.rowTick) SetVolume(channel, Slide(channel.volume, channel.volumeSlideMemory));
 }
 
 void SetVolumeRow(SongState& state, ChannelState& channel) {

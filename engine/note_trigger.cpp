@@ -236,6 +236,7 @@ void RestartTrackerInstrument(ChannelState& channel) {
     channel.volumeEnvelopeTick = 0;
     channel.panningEnvelopePoint = 0;
     channel.panningEnvelopeTick = 0;
+    channel.panningEnvelopeHeld = 0;
     channel.vibratoPosition = 0;
     channel.tremoloPosition = 0;
     channel.retrigCounter = 0;

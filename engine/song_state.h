@@ -112,6 +112,7 @@ struct ChannelState {
     uint8_t rowVolumeByte;          // the volume byte of the channel's row, 0 when none
     uint8_t tremorMemory;           // last non-zero parameter of 0x1D
     uint8_t tremorMute;             // 1 while the tremor holds the channel silent, until the volume is written
+    uint8_t panningEnvelopeHeld;    // 1 once the panning envelope holds at its sustain point, until a restart
     uint8_t portaDirection;         // kPortaNone, kPortaDown or kPortaUp
     uint16_t fadeoutSpeed;          // fade-out per tick, copied at the instrument restart
 };

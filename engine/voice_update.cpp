@@ -56,8 +56,7 @@ uint8_t StepEnvelope(const Envelope& envelope, uint32_t& point, uint16_t& tick, 
 // but for the envelope's steps.
 template <typename Step>
 void UpdatePanningAndAutoVibrato(const SongState& state, ChannelState& channel, const InstrumentRecord& instrument,
-                                 Step step) {
-    const bool keyHeld = channel.keyHeld != 0;
+                                 Step step, bool keyHeld) {
     const int32_t panningValue =
         step(instrument.panningEnvelope, channel.panningEnvelopePoint, channel.panningEnvelopeTick, keyHeld);
     const int32_t panning = channel.tickPanning;
@@ -153,7 +152,7 @@ void UpdateVoice(SongState& state, ChannelState& channel) {
                                                   channel.volumeEnvelopeTick, keyHeld);
         channel.tickVolume = Saturate8((volumeValue * channel.tickVolume) >> kUnitShift);
 
-        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepEnvelope);
+        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepEnvelope, keyHeld);
     }
 
     channel.mixVolume = channel.tickVolume;
@@ -164,7 +163,14 @@ void UpdateVoice(SongState& state, ChannelState& channel) {
 void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
     if (const InstrumentRecord* instrument = channel.instrument) {
         UpdateTrackerVolume(state, channel, *instrument);
-        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepTrackerEnvelope);
+        // A panning envelope that holds at its sustain point before the key
+        // is released goes on holding after it.
+        const bool holding = channel.keyHeld &&
+                             channel.panningEnvelopePoint == instrument->panningEnvelope.sustainPoint &&
+                             channel.panningEnvelopeTick == 0;
+        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepTrackerEnvelope,
+                                    channel.keyHeld || channel.panningEnvelopeHeld);
+        if (holding) channel.panningEnvelopeHeld = 1;
     } else {
         channel.mixVolume = 0;
     }

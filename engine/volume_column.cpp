@@ -14,13 +14,11 @@ void ColumnSetVolumeRow(SongState& state, ChannelState& channel) {
 void ColumnSlideRow(SongState& state, ChannelState& channel) { channel.volumeColumnParameter = state.cell.volumeByte; }
 
 void ColumnVolumeDownTick(SongState& state, ChannelState& channel) {
-    if (!state.rowTick) channel.volume = ClampVolume(channel.volume - channel.volumeColumnParameter);
-    channel.tickVolume = channel.volume;
+    if (!state.rowTick) SetVolume(channel, ClampVolume(channel.volume - channel.volumeColumnParameter));
 }
 
 void ColumnVolumeUpTick(SongState& state, ChannelState& channel) {
-    if (!state.rowTick) channel.volume = ClampVolume(channel.volume + channel.volumeColumnParameter);
-    channel.tickVolume = channel.volume;
+    if (!state.rowTick) SetVolume(channel, ClampVolume(channel.volume + channel.volumeColumnParameter));
 }
 
 void ColumnFineVolumeDownRow(SongState& state, ChannelState& channel) {

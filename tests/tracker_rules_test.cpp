@@ -461,6 +461,43 @@ TEST(TrackerRules, EnvelopePositionFollowsTheVolumeEnvelope) {
     EXPECT_EQ(channel.volumeEnvelopeTick, 0x31);
 }
 
+// 4.5: a panning envelope that holds at its sustain point stays there after
+// the key is released.
+TEST(TrackerRules, APanningEnvelopeHoldingAtItsSustainStaysAfterTheRelease) {
+    InstrumentDesc swinging = Plain(100);
+    swinging.volumeEnvelope.points = {{1, 64}, {0, 64}};
+    swinging.panningEnvelope.points = {{4, 32}, {20, 0}, {0, 64}};
+    swinging.panningEnvelope.sustainPoint = 1;
+    auto panning = [](const ChannelState& ch) { return ch.mixPanning; };
+    for (bool tracker : {true, false}) {
+        SCOPED_TRACE(tracker ? "tracker" : "written");
+        Player player(Song({Column({{0, Note(C4, 1)}, {2, Note(kKeyOff)}})}, {swinging}, tracker));
+        const std::vector<int> pans = player.Run(24, panning);
+        EXPECT_EQ(pans[6], 1);  // hard left but for the panning's room of 127
+        if (tracker) {
+            EXPECT_EQ(pans[23], 1);
+        } else {
+            EXPECT_GT(pans[23], 100);
+        }
+    }
+}
+
+// 4.6: the arpeggio goes no higher than 15/16 semitone above B-7.
+TEST(TrackerRules, TheArpeggioStopsAtTheTopOfTheNoteTable) {
+    InstrumentDesc octaveUp = Plain();
+    octaveUp.samples[0].relativePitch = 12 * kSemitone;
+    Player player(Song({Column({{0, Note(82, 1, 0, 0x00, 0x47)}})}, {octaveUp}));
+    const int32_t a7 = -(93 - 48) * kSemitone, ceiling = -(95 - 48) * kSemitone - 240;
+    EXPECT_EQ(player.Run(3, [](const ChannelState& ch) { return ch.tickPeriod; }),
+              (std::vector<int>{a7, ceiling, ceiling}));
+}
+
+// A volume slide writes the volume and so ends the tremor's mute.
+TEST(TrackerRules, AVolumeSlideEndsTheTremorsMute) {
+    Player player(Song({Column({{0, Note(C4, 1, 0, kTremor, 0x03)}, {1, Effect(0x0A, 0x01)}})}, {Plain()}));
+    EXPECT_EQ(player.Levels(8), (std::vector<int>{kUnity, kUnity, 0, 0, 0, 0, 0, 63 * 256}));
+}
+
 // 5.1 and 5.2: one break row for the whole song.
 TEST(TrackerRules, PatternLoopsShareTheSongsBreakRow) {
     auto walkOf = [](std::vector<Rows> patterns, uint32_t rows) {
