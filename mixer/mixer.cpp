@@ -42,7 +42,9 @@ void Put(int32_t& sum, int32_t value) {
     }
 }
 
-// The tracker's side weights: 255 x the square root of each side's share.
+// The tracker's side weights: the square root of each side's share, scaled
+// so that a centred voice is as loud as under the written rules (128 a
+// side) and keeps their headroom; a hard-panned one is 3 dB quieter.
 constexpr uint32_t SquareRoot(uint32_t n) {
     uint32_t r = 0;
     while ((r + 1) * (r + 1) <= n) ++r;
@@ -50,10 +52,10 @@ constexpr uint32_t SquareRoot(uint32_t n) {
 }
 constexpr std::array<uint8_t, 256> kSquareRootPanning = [] {
     std::array<uint8_t, 256> table{};
-    for (uint32_t p = 0; p != 256; ++p) table[p] = uint8_t(SquareRoot(255 * p));
+    for (uint32_t p = 0; p != 256; ++p) table[p] = uint8_t(SquareRoot(p * 181 * 181 / 255));
     return table;
 }();
-constexpr int kTrackerVolumeShift = 7;  // mixVolume of 16384 x a full side weight: the 32640 of a hard-panned unity
+constexpr int kTrackerVolumeShift = 7;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
 
 // The two factors of a voice: its volume times each side's weight. The
 // written rules weigh the sides linearly; the tracker's by the square root,

@@ -203,9 +203,9 @@ TEST(TrackerRules, PanningWeighsTheSidesByTheSquareRoot) {
         bool tracker;
         int left, right;  // one frame of the mix
     } cases[] = {
-        {0xCF, true, 64 * 256 * (61 * 16384 >> 7) >> 16, 64 * 256 * (247 * 16384 >> 7) >> 16},
+        {0xCF, true, 64 * 256 * (43 * 16384 >> 7) >> 16, 64 * 256 * (175 * 16384 >> 7) >> 16},
         {0xCF, false, 0, 64 * 256 * (128 * 255) >> 16},
-        {0xC8, true, 64 * 256 * (179 * 16384 >> 7) >> 16, 64 * 256 * (180 * 16384 >> 7) >> 16},
+        {0xC8, true, 64 * 256 * (127 * 16384 >> 7) >> 16, 64 * 256 * (128 * 16384 >> 7) >> 16},
         {0xC8, false, 64 * 256 * (128 * (255 - 136)) >> 16, 64 * 256 * (128 * 136) >> 16},
     };
     for (const Case& c : cases) {
