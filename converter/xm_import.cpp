@@ -36,6 +36,7 @@ constexpr uint8_t kTonePorta = 0x03;
 constexpr uint8_t kSetVolume = 0x0C;
 constexpr uint8_t kFinePortaUp = 0x25;
 constexpr uint8_t kFinePortaDown = 0x26;
+constexpr int kLowestSteadyNote = 12;  // C-1, counting from C-0
 // An effect code without action: an entry carrying it closes the channel's
 // volume-column command, which the tracker applies to its own row only.
 constexpr uint8_t kVolumeCommandReset = 0x24;
@@ -201,6 +202,18 @@ std::vector<bool> ChannelsEnteringPatterns(const XmFile& xm) {
     return channels;
 }
 
+// Below C-1 (after the sample's relative note) one unit of the voice's step
+// is more than a semitone, so such notes come out flat under either rules.
+void WarnOfLowNotes(const XmFile& xm, uint8_t note, uint8_t instrumentNumber, Warnings& warnings, const Place& place) {
+    if (note == 0 || note > 96 || instrumentNumber == 0 || instrumentNumber > xm.instruments.size()) return;
+    const XmInstrument& instrument = xm.instruments[instrumentNumber - 1];
+    const uint8_t s = instrument.noteSample[note - 1];
+    if (s >= instrument.samples.size()) return;
+    if (note - 1 + std::clamp<int>(instrument.samples[s].relativeNote, -48, 71) < kLowestSteadyNote)
+        warnings.Add("low notes",
+                     "notes below C-1 play up to 3 semitones flat: the player's pitch steps are too coarse there", place);
+}
+
 // Under the tracker's rules the player itself ends a column command with its
 // row, so no reset entries are written.
 PatternDesc MapPattern(const XmFile& xm, const XmPattern& pattern, const std::vector<bool>& entering,
@@ -208,6 +221,7 @@ PatternDesc MapPattern(const XmFile& xm, const XmPattern& pattern, const std::ve
     PatternDesc out;
     out.rows.resize(pattern.rowCount);
     std::vector<bool> ticking = entering;
+    std::vector<uint8_t> instruments(xm.channelCount, 0);  // the last instrument named in the pattern
     for (uint32_t r = 0; r < pattern.rowCount; ++r) {
         auto& row = out.rows[r];
         row.resize(xm.channelCount);
@@ -220,6 +234,8 @@ PatternDesc MapPattern(const XmFile& xm, const XmPattern& pattern, const std::ve
             place.row = r;
             place.channel = c;
             if (in.effect != 0 || in.parameter != 0) MapEffect(xm, in, cell, warnings, place);
+            if (in.instrument != 0) instruments[c] = in.instrument;
+            WarnOfLowNotes(xm, in.note, instruments[c], warnings, place);
             bool empty = cell.note == 0 && cell.instrument == 0 && cell.volume == 0 && cell.effect == 0 &&
                          cell.parameter == 0;
             if (empty && ticking[c] && !trackerRules) cell.effect = kVolumeCommandReset;

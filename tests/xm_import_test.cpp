@@ -280,6 +280,18 @@ TEST(XmEffects, WarningsNameTheFirstPlaceTheSongPlays) {
                             "dropped effect J: not a command of XM songs (first at pattern 2, row 0, channel 1)"}));
 }
 
+TEST(XmEffects, NotesBelowC1AreNamed) {
+    XmSampleFixture sample = Ramp(16);
+    sample.relativeNote = -12;
+    XmSongFixture fixture;
+    fixture.patterns[0].cells = {{{30, 1, 0, 0, 0}}, {}, {{24, 0, 0, 0, 0}}};
+    fixture.instruments = {SimpleInstrument(sample)};
+    std::vector<std::string> warnings;
+    Mapped(fixture, &warnings);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"notes below C-1 play up to 3 semitones flat: the player's pitch "
+                                                  "steps are too coarse there (first at order 0, row 2, channel 1)"}));
+}
+
 TEST(XmEffects, OneWarningPerKind) {
     XmSongFixture fixture;
     fixture.channelCount = 2;
