@@ -28,6 +28,7 @@ constexpr int32_t kLinearPeriodCeiling = 32767;
 constexpr int32_t kLinearPeriodFloor = -25803;
 
 constexpr uint32_t kMissingPatternRows = 64;
+constexpr uint32_t kMaxPatternRows = 256;
 constexpr uint8_t kSilentNote = 255;  // noteSample entry beyond every sample count
 constexpr uint8_t kEffectE = 0x0E;
 constexpr uint8_t kFirstExtendedCode = 0x24;  // Exy becomes 0x24 + x
@@ -202,6 +203,46 @@ std::vector<bool> ChannelsEnteringPatterns(const XmFile& xm) {
     return channels;
 }
 
+// Rows that the song can enter other than from the row before: the targets
+// of pattern breaks (in whichever pattern follows) and, in a pattern with a
+// loop, its start rows (an E60 row, row 0, and the row after a loop's end,
+// where the written rules move the start once a loop is done).
+struct EntryRows {
+    std::vector<bool> channelTicks;  // the channel has a ticking column command somewhere
+    std::vector<bool> breakTargets;  // by row number, in every pattern
+};
+
+EntryRows FindEntryRows(const XmFile& xm) {
+    EntryRows entries{std::vector<bool>(xm.channelCount, false), std::vector<bool>(kMaxPatternRows, false)};
+    for (const XmPattern& pattern : xm.patterns) {
+        for (size_t i = 0; i < pattern.cells.size(); ++i) {
+            const XmCell& cell = pattern.cells[i];
+            if (VolumeCommandTicks(MapVolumeByte(cell.volume))) entries.channelTicks[i % xm.channelCount] = true;
+            if (cell.effect == 0x0D) {
+                const uint32_t row = 10u * (cell.parameter >> 4) + (cell.parameter & 0x0F);
+                if (row < kMaxPatternRows) entries.breakTargets[row] = true;
+            }
+        }
+    }
+    return entries;
+}
+
+std::vector<bool> LoopStarts(const XmFile& xm, const XmPattern& pattern) {
+    std::vector<bool> starts(pattern.rowCount + 1, false);
+    for (size_t i = 0; i < pattern.cells.size(); ++i) {
+        const XmCell& cell = pattern.cells[i];
+        if (cell.effect != kEffectE || (cell.parameter >> 4) != 6) continue;
+        const size_t row = i / xm.channelCount;
+        if ((cell.parameter & 0x0F) == 0) {
+            starts[row] = true;
+        } else {
+            starts[0] = true;
+            starts[row + 1] = true;
+        }
+    }
+    return starts;
+}
+
 // Below C-1 (after the sample's relative note) one unit of the voice's step
 // is more than a semitone, so such notes come out flat under either rules.
 void WarnOfLowNotes(const XmFile& xm, uint8_t note, uint8_t instrumentNumber, Warnings& warnings, const Place& place) {
@@ -217,8 +258,9 @@ void WarnOfLowNotes(const XmFile& xm, uint8_t note, uint8_t instrumentNumber, Wa
 // Under the tracker's rules the player itself ends a column command with its
 // row, so no reset entries are written.
 PatternDesc MapPattern(const XmFile& xm, const XmPattern& pattern, const std::vector<bool>& entering,
-                       Warnings& warnings, Place place, bool trackerRules) {
+                       const EntryRows& entries, Warnings& warnings, Place place, bool trackerRules) {
     PatternDesc out;
+    const std::vector<bool> loopStarts = LoopStarts(xm, pattern);
     out.rows.resize(pattern.rowCount);
     std::vector<bool> ticking = entering;
     std::vector<uint8_t> instruments(xm.channelCount, 0);  // the last instrument named in the pattern
@@ -238,7 +280,9 @@ PatternDesc MapPattern(const XmFile& xm, const XmPattern& pattern, const std::ve
             WarnOfLowNotes(xm, in.note, instruments[c], warnings, place);
             bool empty = cell.note == 0 && cell.instrument == 0 && cell.volume == 0 && cell.effect == 0 &&
                          cell.parameter == 0;
-            if (empty && ticking[c] && !trackerRules) cell.effect = kVolumeCommandReset;
+            const bool entered = entries.breakTargets[r] || loopStarts[r];
+            if (empty && !trackerRules && (ticking[c] || (entered && entries.channelTicks[c])))
+                cell.effect = kVolumeCommandReset;
             ticking[c] = VolumeCommandTicks(cell.volume);
         }
     }
@@ -421,6 +465,7 @@ SongDesc MapSong(const XmFile& xm, Warnings& warnings, const XmOptions& options)
     // Patterns that orders name but the file lacks play as 64 empty rows.
     size_t patternCount = std::max<size_t>(xm.patterns.size(), *std::max_element(song.orders.begin(), song.orders.end()) + 1u);
     std::vector<bool> entering = ChannelsEnteringPatterns(xm);
+    const EntryRows entries = FindEntryRows(xm);
     const std::vector<int> firstOrders = FirstOrders(song.orders, xm.patterns.size());
     // Patterns are mapped in the order the song plays them first, so that
     // each warning names the first place the musician will hear.
@@ -434,7 +479,7 @@ SongDesc MapSong(const XmFile& xm, Warnings& warnings, const XmOptions& options)
         Place place;
         place.order = firstOrders[p];
         place.pattern = p;
-        song.patterns[p] = MapPattern(xm, xm.patterns[p], entering, warnings, place, options.trackerRules);
+        song.patterns[p] = MapPattern(xm, xm.patterns[p], entering, entries, warnings, place, options.trackerRules);
     }
     for (size_t p = xm.patterns.size(); p < patternCount; ++p) song.patterns[p] = EmptyPattern(kMissingPatternRows);
 

@@ -333,6 +333,25 @@ TEST(XmVolumeColumn, TickingCommandsEndWithTheirRow) {
     EXPECT_EQ(rows[0][0], (CellDesc{0, 0, 0x65, 0, 0}));
 }
 
+TEST(XmVolumeColumn, JumpsIntoEmptyRowsEndTheCommandToo) {
+    // For the written rules: a break into a later row and a loop back onto
+    // an empty row enter rows that file order does not reach from the slide.
+    XmSongFixture fixture;
+    fixture.orders = {0, 1};
+    fixture.patterns.resize(2);
+    fixture.patterns[0].rows = 4;
+    fixture.patterns[0].cells = {{{0, 0, 0x65, 0x0D, 0x02}}};
+    fixture.patterns[1].rows = 4;
+    fixture.patterns[1].cells = {{}, {{0, 0, 0, 0x0E, 0x60}}, {}, {{0, 0, 0x61, 0x0E, 0x61}}};
+    const SongDesc song = Mapped(fixture, nullptr, kPlain);
+    const CellDesc reset{0, 0, 0, 0x24, 0};
+    EXPECT_EQ(song.patterns[1].rows[2][0], reset);  // the break's target
+    EXPECT_EQ(song.patterns[1].rows[0][0], reset);  // reached by the end of pattern 0 and the loop's default start
+    EXPECT_EQ(song.patterns[1].rows[1][0], (CellDesc{0, 0, 0, 0x2A, 0}));
+    EXPECT_EQ(song.patterns[0].rows[2][0], reset);
+    EXPECT_EQ(song.patterns[0].rows[3][0], CellDesc{});  // empty, but no way in while a command runs
+}
+
 struct EnvelopeCase {
     const char* name;
     std::vector<std::array<uint16_t, 2>> in;
