@@ -7,6 +7,8 @@
 namespace vuq {
 namespace {
 
+constexpr uint8_t kTrackerKeyOffTickMask = 31;
+
 bool IsCommandTick(const SongState& state, const ChannelState& channel) {
     return !state.rowTick && state.tick == channel.tickParameter;
 }
@@ -74,8 +76,10 @@ void MultiRetriggerCount(SongState& state, ChannelState& channel) {
 void TickParameterRow(SongState& state, ChannelState& channel) { channel.tickParameter = state.cell.parameter; }
 
 // Parameter 0 was already applied by the note trigger on the row tick.
+// The tracker reads only the parameter's low five bits.
 void KeyOffTick(SongState& state, ChannelState& channel) {
-    if (IsCommandTick(state, channel)) ReleaseKey(state, channel);
+    const uint8_t tick = TrackerRules(state) ? channel.tickParameter & kTrackerKeyOffTickMask : channel.tickParameter;
+    if (!state.rowTick && state.tick == tick) ReleaseKey(state, channel);
 }
 
 void NoteCutTick(SongState& state, ChannelState& channel) {

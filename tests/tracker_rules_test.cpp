@@ -315,6 +315,12 @@ TEST(TrackerRules, KeyOffCommandReleasesWithoutStartingTheNote) {
     EXPECT_EQ(held.keyHeld, 1);
 }
 
+// 2.5: Kxx fires at tick xx & 31.
+TEST(TrackerRules, KeyOffTicksCountFiveBits) {
+    Player player(Song({Column({{0, Note(C4, 1, 0, kKeyOffEffect, 0x22)}})}, {Sustained(64)}));
+    EXPECT_EQ(player.Run(4, [](const ChannelState& ch) { return ch.keyHeld; }), (std::vector<int>{1, 1, 0, 0}));
+}
+
 // 2.6: notes pushed beyond the ten octaves start nothing; note 0 keeps the period.
 TEST(TrackerRules, NotesOutsideTheRangeAfterTheRelativeNote) {
     InstrumentDesc high = Plain();
