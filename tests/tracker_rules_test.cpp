@@ -136,7 +136,15 @@ std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
     return a;
 }
 
-TEST(TrackerRules, TheValidatorAcceptsTheFlagAndTheWriterSetsIt) {
+// A player built without the rules plays flagged images by the written ones.
+class TrackerRules : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!VUQ_TRACKER_RULES) GTEST_SKIP() << "the player is built without the tracker's rules";
+    }
+};
+
+TEST_F(TrackerRules, TheValidatorAcceptsTheFlagAndTheWriterSetsIt) {
     SongDesc song = Song({Column({{0, Note(C4, 1)}})}, {Plain()});
     std::vector<uint8_t> image = WriteModuleImage(song);
     EXPECT_EQ(ValidateModule(image.data(), image.size()), "");
@@ -146,7 +154,7 @@ TEST(TrackerRules, TheValidatorAcceptsTheFlagAndTheWriterSetsIt) {
 }
 
 // 1.1: the final volume is one product, finer than the tracker's 1/256.
-TEST(TrackerRules, QuietTailsStayAudible) {
+TEST_F(TrackerRules, QuietTailsStayAudible) {
     const SongDesc tracker = Song({Column({{0, Note(C4, 1, 0x15)}})}, {Sustained(6)});
     SongDesc written = tracker;
     written.trackerRules = false;
@@ -156,7 +164,7 @@ TEST(TrackerRules, QuietTailsStayAudible) {
 }
 
 // 1.2: the fade level falls before the tick's volume, from the key-off tick on.
-TEST(TrackerRules, TheFadeFallsBeforeTheTicksVolume) {
+TEST_F(TrackerRules, TheFadeFallsBeforeTheTicksVolume) {
     struct Case {
         uint16_t fadeout;
         uint16_t keyOffLevel;
@@ -177,7 +185,7 @@ TEST(TrackerRules, TheFadeFallsBeforeTheTicksVolume) {
 
 // 1.3: a falling segment rounds down: 1/64 only on the tick that reaches point 1.
 // 1.4: the loop end is never heard; the loop lasts x(end) - x(start) ticks.
-TEST(TrackerRules, EnvelopesStepInSixteenthsOfTheirValueAndJumpOnArrival) {
+TEST_F(TrackerRules, EnvelopesStepInSixteenthsOfTheirValueAndJumpOnArrival) {
     InstrumentDesc falling = Plain();
     falling.volumeEnvelope.points = {{1, 64}, {49, 1}, {0, 0}};
     EXPECT_EQ(Player(Song({Column({{0, Note(C4, 1)}})}, {falling})).Levels(12),
@@ -195,7 +203,7 @@ TEST(TrackerRules, EnvelopesStepInSixteenthsOfTheirValueAndJumpOnArrival) {
 }
 
 // 1.5 and 4.7: square-root panning, and CF is 240, not quite hard right.
-TEST(TrackerRules, PanningWeighsTheSidesByTheSquareRoot) {
+TEST_F(TrackerRules, PanningWeighsTheSidesByTheSquareRoot) {
     std::vector<int16_t> level(64, 64);
     InstrumentDesc flat = Plain(0, test::MakeSample(level, LoopKind::Forward, 0, 64));
     struct Case {
@@ -220,7 +228,7 @@ TEST(TrackerRules, PanningWeighsTheSidesByTheSquareRoot) {
 
 // 2.1: a note that names no sample silences the channel, and a later
 // portamento has nothing to glide.
-TEST(TrackerRules, ANoteWithoutASampleStopsTheChannel) {
+TEST_F(TrackerRules, ANoteWithoutASampleStopsTheChannel) {
     InstrumentDesc holes = Plain();
     holes.noteSample[C4 - 1] = 7;
     for (uint8_t instrument : {2, 3, 9}) {
@@ -235,7 +243,7 @@ TEST(TrackerRules, ANoteWithoutASampleStopsTheChannel) {
 
 // 2.2: every started note takes the defaults and the active instrument; the
 // fade speed stays the one of the last restart.
-TEST(TrackerRules, EveryStartedNoteSetsTheActiveInstrument) {
+TEST_F(TrackerRules, EveryStartedNoteSetsTheActiveInstrument) {
     InstrumentDesc first = Plain(100);
     first.volumeEnvelope.points = {{1, 32}, {0, 32}};
     InstrumentDesc second = Sustained(64, 900);
@@ -253,7 +261,7 @@ TEST(TrackerRules, EveryStartedNoteSetsTheActiveInstrument) {
 }
 
 // 2.3: an instrument alone presses the key again, after a key off too.
-TEST(TrackerRules, AnInstrumentWithoutANotePressesTheKeyAgain) {
+TEST_F(TrackerRules, AnInstrumentWithoutANotePressesTheKeyAgain) {
     InstrumentDesc fading = Sustained(64, 4096);
     Player player(Song({Column({{0, Note(C4, 1)}, {2, Note(kKeyOff)}, {4, Note(0, 1)}})}, {fading}));
     const std::vector<int> levels = player.Levels(36);
@@ -266,7 +274,7 @@ TEST(TrackerRules, AnInstrumentWithoutANotePressesTheKeyAgain) {
 
 // 2.4: a key off on an instrument without a volume envelope sets the volume
 // to 0; later volume writes bring the note back, fading. `== 01` restores.
-TEST(TrackerRules, AKeyOffWithoutAnEnvelopeSetsTheVolumeToZero) {
+TEST_F(TrackerRules, AKeyOffWithoutAnEnvelopeSetsTheVolumeToZero) {
     {
         // 4095 a tick: gone after 8 released ticks.
         Player player(Song({Column({{0, Note(C4, 1)}, {2, Note(kKeyOff, 0, 0x50)}})}, {Plain(4095)}));
@@ -296,7 +304,7 @@ TEST(TrackerRules, AKeyOffWithoutAnEnvelopeSetsTheVolumeToZero) {
 }
 
 // 2.5: K00 never starts the cell's note; in a portamento cell it does nothing.
-TEST(TrackerRules, KeyOffCommandReleasesWithoutStartingTheNote) {
+TEST_F(TrackerRules, KeyOffCommandReleasesWithoutStartingTheNote) {
     Player player(Song({Column({{0, Note(C4, 1)}, {4, Note(C5, 1, 0x30, kKeyOffEffect, 0)},
                                 {8, Note(E4, 0, 0xF1, kKeyOffEffect, 0)}, {9, Note(C4, 1)}})},
                        {Sustained(64, 1024)}));
@@ -316,13 +324,13 @@ TEST(TrackerRules, KeyOffCommandReleasesWithoutStartingTheNote) {
 }
 
 // 2.5: Kxx fires at tick xx & 31.
-TEST(TrackerRules, KeyOffTicksCountFiveBits) {
+TEST_F(TrackerRules, KeyOffTicksCountFiveBits) {
     Player player(Song({Column({{0, Note(C4, 1, 0, kKeyOffEffect, 0x22)}})}, {Sustained(64)}));
     EXPECT_EQ(player.Run(4, [](const ChannelState& ch) { return ch.keyHeld; }), (std::vector<int>{1, 1, 0, 0}));
 }
 
 // 2.6: notes pushed beyond the ten octaves start nothing; note 0 keeps the period.
-TEST(TrackerRules, NotesOutsideTheRangeAfterTheRelativeNote) {
+TEST_F(TrackerRules, NotesOutsideTheRangeAfterTheRelativeNote) {
     InstrumentDesc high = Plain();
     high.samples[0].relativePitch = 24 * kSemitone;
     Player player(Song({Column({{0, Note(C4, 1)}, {1, Note(96, 1)}})}, {high}));
@@ -338,7 +346,7 @@ TEST(TrackerRules, NotesOutsideTheRangeAfterTheRelativeNote) {
 }
 
 // 2.7: a start at or past the end of play stops the voice.
-TEST(TrackerRules, AnOffsetPastTheEndStopsTheVoice) {
+TEST_F(TrackerRules, AnOffsetPastTheEndStopsTheVoice) {
     std::vector<int16_t> values257(257, 1), values256(256, 1);
     struct Case {
         SampleDesc sample;
@@ -358,7 +366,7 @@ TEST(TrackerRules, AnOffsetPastTheEndStopsTheVoice) {
 }
 
 // 2.8: only a portamento note sets the target, and it latches the direction.
-TEST(TrackerRules, TonePortamentoLatchesItsTargetAndDirection) {
+TEST_F(TrackerRules, TonePortamentoLatchesItsTargetAndDirection) {
     const int32_t c4 = 0, e4 = -4 * kSemitone, g4 = -7 * kSemitone;
     Player player(Song({Column({{0, Note(C4, 1)},
                                 {1, Note(E4, 0, 0, kTonePorta, 0xFF)},
@@ -390,7 +398,7 @@ TEST(TrackerRules, TonePortamentoLatchesItsTargetAndDirection) {
 }
 
 // 3: the note delay holds the whole cell back to its tick.
-TEST(TrackerRules, ANoteDelayHoldsTheWholeCell) {
+TEST_F(TrackerRules, ANoteDelayHoldsTheWholeCell) {
     const SongDesc delayed = Song({Column({{0, Note(C4, 1, 0, kNoteDelay, 3)}})}, {Plain()});
     EXPECT_EQ(Player(delayed).Levels(6), Join(Repeat(0, 3), Repeat(kUnity, 3)));
 
@@ -411,7 +419,7 @@ TEST(TrackerRules, ANoteDelayHoldsTheWholeCell) {
 }
 
 // 4.1 and 4.2: the retriggers restart the note every x (or y) ticks.
-TEST(TrackerRules, RetriggersRestartTheNote) {
+TEST_F(TrackerRules, RetriggersRestartTheNote) {
     std::vector<int16_t> shortHit(80, 30);
     struct Case {
         const char* name;
@@ -443,7 +451,7 @@ TEST(TrackerRules, RetriggersRestartTheNote) {
 }
 
 // 4.4: the tremor counts on and off over later ticks, and its mute lasts.
-TEST(TrackerRules, TheTremorsMuteLasts) {
+TEST_F(TrackerRules, TheTremorsMuteLasts) {
     Player player(Song({Column({{0, Note(C4, 1, 0, kTremor, 0x12)}, {2, Note(0, 0, 0x30)}})}, {Plain()}));
     EXPECT_EQ(player.Levels(18),
               Join(Join(Repeat(kUnity, 3), Repeat(0, 9)), Repeat(32 * 256, 6)));
@@ -453,7 +461,7 @@ TEST(TrackerRules, TheTremorsMuteLasts) {
 
 // 4.5: Lxx places the volume envelope when it is on, and the panning
 // envelope only when the volume envelope has a sustain point.
-TEST(TrackerRules, EnvelopePositionFollowsTheVolumeEnvelope) {
+TEST_F(TrackerRules, EnvelopePositionFollowsTheVolumeEnvelope) {
     InstrumentDesc panningOnly = Plain();
     panningOnly.panningEnvelope.points = {{100, 0}, {0, 64}};
     InstrumentDesc both = Sustained(64);
@@ -469,7 +477,7 @@ TEST(TrackerRules, EnvelopePositionFollowsTheVolumeEnvelope) {
 
 // 4.5: a panning envelope that holds at its sustain point stays there after
 // the key is released.
-TEST(TrackerRules, APanningEnvelopeHoldingAtItsSustainStaysAfterTheRelease) {
+TEST_F(TrackerRules, APanningEnvelopeHoldingAtItsSustainStaysAfterTheRelease) {
     InstrumentDesc swinging = Plain(100);
     swinging.volumeEnvelope.points = {{1, 64}, {0, 64}};
     swinging.panningEnvelope.points = {{4, 32}, {20, 0}, {0, 64}};
@@ -489,7 +497,7 @@ TEST(TrackerRules, APanningEnvelopeHoldingAtItsSustainStaysAfterTheRelease) {
 }
 
 // 4.6: the arpeggio goes no higher than 15/16 semitone above B-7.
-TEST(TrackerRules, TheArpeggioStopsAtTheTopOfTheNoteTable) {
+TEST_F(TrackerRules, TheArpeggioStopsAtTheTopOfTheNoteTable) {
     InstrumentDesc octaveUp = Plain();
     octaveUp.samples[0].relativePitch = 12 * kSemitone;
     Player player(Song({Column({{0, Note(82, 1, 0, 0x00, 0x47)}})}, {octaveUp}));
@@ -499,13 +507,13 @@ TEST(TrackerRules, TheArpeggioStopsAtTheTopOfTheNoteTable) {
 }
 
 // A volume slide writes the volume and so ends the tremor's mute.
-TEST(TrackerRules, AVolumeSlideEndsTheTremorsMute) {
+TEST_F(TrackerRules, AVolumeSlideEndsTheTremorsMute) {
     Player player(Song({Column({{0, Note(C4, 1, 0, kTremor, 0x03)}, {1, Effect(0x0A, 0x01)}})}, {Plain()}));
     EXPECT_EQ(player.Levels(8), (std::vector<int>{kUnity, kUnity, 0, 0, 0, 0, 0, 63 * 256}));
 }
 
 // 5.1 and 5.2: one break row for the whole song.
-TEST(TrackerRules, PatternLoopsShareTheSongsBreakRow) {
+TEST_F(TrackerRules, PatternLoopsShareTheSongsBreakRow) {
     auto walkOf = [](std::vector<Rows> patterns, uint32_t rows) {
         SongDesc song = Song(std::move(patterns), {Plain()});
         song.initialSpeed = 1;
@@ -545,7 +553,7 @@ TEST(TrackerRules, PatternLoopsShareTheSongsBreakRow) {
 
 // A loop ending on a pattern's last row is not the song's end; two loop
 // ends sharing one start loop for ever, and the first pass stops at its cap.
-TEST(TrackerRules, TheFirstPassCopesWithLoops) {
+TEST_F(TrackerRules, TheFirstPassCopesWithLoops) {
     constexpr uint64_t kRowFrames = 6 * 882;
     const SongDesc once = Song({Column({{0, Effect(kPatternLoop, 0)}, {3, Effect(kPatternLoop, 1)}}, 4)}, {Plain()});
     EXPECT_EQ(FirstPassFrames(WriteModuleImage(once), 0), 8 * kRowFrames);
