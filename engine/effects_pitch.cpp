@@ -64,6 +64,14 @@ void TrackerTonePortaTick(SongState& state, ChannelState& channel) {
     channel.tickPeriod = channel.glissando ? GlissandoPeriod(state, channel) : channel.period;
 }
 
+// The tracker takes the step from the ticks left in the row, counting down
+// to 1, so at speed 6 a row plays base, y, x, base, y, x and at speed 5
+// base, x, base, y, x; the row tick plays the base note.
+uint8_t TrackerArpeggioStep(const SongState& state) {
+    if (state.rowTick) return 0;
+    return uint8_t(((int(state.speed) - int(state.tick)) % 3 + 3) % 3);
+}
+
 }  // namespace
 
 void ArpeggioRow(SongState& state, ChannelState& channel) {
@@ -78,7 +86,8 @@ void ArpeggioRow(SongState& state, ChannelState& channel) {
 // Runs on the row tick too; the step carries on across rows until a note
 // resets it.
 void ArpeggioTick(SongState& state, ChannelState& channel) {
-    const uint8_t semitones = channel.arpeggioOffsets[channel.arpeggioStep];
+    const bool tracker = TrackerRules(state);
+    const uint8_t semitones = channel.arpeggioOffsets[tracker ? TrackerArpeggioStep(state) : channel.arpeggioStep];
     if (IsLinearMode(state)) {
         channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, -kSemitone * semitones));
     } else {
@@ -87,7 +96,7 @@ void ArpeggioTick(SongState& state, ChannelState& channel) {
     }
     // The tracker's note table ends 15/16 semitone above B-7, relative note
     // and all; the arpeggio's steps go no higher.
-    if (semitones != 0 && TrackerRules(state))
+    if (semitones != 0 && tracker)
         channel.tickPeriod = std::max(channel.tickPeriod, NotePeriod(state, kHighestNote, kArpeggioCeilingPitch));
     channel.arpeggioStep = channel.arpeggioStep >= 2 ? 0 : uint8_t(channel.arpeggioStep + 1);
 }

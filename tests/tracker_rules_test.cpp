@@ -506,6 +506,20 @@ TEST_F(TrackerRules, TheArpeggioStopsAtTheTopOfTheNoteTable) {
               (std::vector<int>{a7, ceiling, ceiling}));
 }
 
+// The arpeggio's step counts down with the row's ticks (measured on the
+// peer that plays the tracker's behaviour tests as it does).
+TEST_F(TrackerRules, TheArpeggioStepFollowsTheTicksLeftInTheRow) {
+    const int32_t base = -12 * kSemitone, x = base - 3 * kSemitone, y = base - 7 * kSemitone;
+    for (uint8_t speed : {6, 5}) {
+        SCOPED_TRACE(int(speed));
+        SongDesc song = Song({Column({{0, Note(C5, 1, 0, 0x00, 0x37)}, {1, Effect(0x00, 0x37)}})}, {Plain()});
+        song.initialSpeed = speed;
+        const std::vector<int> row = speed == 6 ? std::vector<int>{base, y, x, base, y, x}
+                                                : std::vector<int>{base, x, base, y, x};
+        EXPECT_EQ(Player(song).Run(2 * speed, [](const ChannelState& ch) { return ch.tickPeriod; }), Join(row, row));
+    }
+}
+
 // A volume slide writes the volume and so ends the tremor's mute.
 TEST_F(TrackerRules, AVolumeSlideEndsTheTremorsMute) {
     Player player(Song({Column({{0, Note(C4, 1, 0, kTremor, 0x03)}, {1, Effect(0x0A, 0x01)}})}, {Plain()}));
