@@ -131,6 +131,27 @@ void UpdateTrackerVolume(SongState& state, ChannelState& channel, const Instrume
     channel.mixVolume = uint16_t(std::min<uint64_t>(product >> kTrackerVolumeShift, kTrackerVolumeCeiling));
 }
 
+// The tracker's rules: the fade level falls before the tick's volume, the
+// envelopes step in 1/256 and jump on arriving at the loop end, and the
+// final volume is one product, handed over with 16384 as unity.
+void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
+    if (const InstrumentRecord* instrument = channel.instrument) {
+        UpdateTrackerVolume(state, channel, *instrument);
+        // A panning envelope that holds at its sustain point before the key
+        // is released goes on holding after it.
+        const bool holding = channel.keyHeld &&
+                             channel.panningEnvelopePoint == instrument->panningEnvelope.sustainPoint &&
+                             channel.panningEnvelopeTick == 0;
+        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepTrackerEnvelope,
+                                    channel.keyHeld || channel.panningEnvelopeHeld);
+        if (holding) channel.panningEnvelopeHeld = 1;
+    } else {
+        channel.mixVolume = 0;
+    }
+    channel.mixPanning = channel.tickPanning;
+    channel.step = PeriodToStep(state, channel.tickPeriod);
+}
+
 }  // namespace
 
 void UpdateVoice(SongState& state, ChannelState& channel) {
@@ -156,24 +177,6 @@ void UpdateVoice(SongState& state, ChannelState& channel) {
     }
 
     channel.mixVolume = channel.tickVolume;
-    channel.mixPanning = channel.tickPanning;
-    channel.step = PeriodToStep(state, channel.tickPeriod);
-}
-
-void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
-    if (const InstrumentRecord* instrument = channel.instrument) {
-        UpdateTrackerVolume(state, channel, *instrument);
-        // A panning envelope that holds at its sustain point before the key
-        // is released goes on holding after it.
-        const bool holding = channel.keyHeld &&
-                             channel.panningEnvelopePoint == instrument->panningEnvelope.sustainPoint &&
-                             channel.panningEnvelopeTick == 0;
-        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepTrackerEnvelope,
-                                    channel.keyHeld || channel.panningEnvelopeHeld);
-        if (holding) channel.panningEnvelopeHeld = 1;
-    } else {
-        channel.mixVolume = 0;
-    }
     channel.mixPanning = channel.tickPanning;
     channel.step = PeriodToStep(state, channel.tickPeriod);
 }
