@@ -341,8 +341,8 @@ TEST_F(TrackerRules, NotesOutsideTheRangeAfterTheRelativeNote) {
 
     InstrumentDesc low = Plain();
     low.samples[0].relativePitch = -kSemitone;
-    const ChannelState& first = Player(Song({Column({{0, Note(1, 1)}})}, {low})).Tick();
-    EXPECT_EQ(first.period, 0);  // a fresh channel's period: silent
+    Player first(Song({Column({{0, Note(1, 1)}})}, {low}));
+    EXPECT_EQ(first.Tick().period, 0);  // a fresh channel's period: silent
 }
 
 // 2.7: a start at or past the end of play stops the voice.
