@@ -17,7 +17,9 @@ constexpr const char* kConvertHelp =
     "play. The image asks to be played by the tracker's own rules, so that it\n"
     "sounds as in the tracker. What the image cannot hold is left out, with one\n"
     "warning per kind on standard error, naming the first place it happens. The\n"
-    "image is checked before it is written, and OUT.vuq appears whole or not at all.\n"
+    "image is checked before it is written. A new or regular OUT.vuq appears whole or\n"
+    "not at all and keeps its mode; a link leads to its file; a device, FIFO or\n"
+    "socket is written directly; - is standard output.\n"
     "\n"
     "  --plain  write an image for the written rules only, for players that know\n"
     "           no others; some commands then play differently from the tracker\n";
