@@ -245,8 +245,9 @@ std::vector<bool> LoopStarts(const XmFile& xm, const XmPattern& pattern) {
 
 // Below C-1 (after the sample's relative note) one unit of the voice's step
 // is more than a semitone, so such notes come out flat under either rules.
+// A pattern that no order plays is never heard.
 void WarnOfLowNotes(const XmFile& xm, uint8_t note, uint8_t instrumentNumber, Warnings& warnings, const Place& place) {
-    if (note == 0 || note > 96 || instrumentNumber == 0 || instrumentNumber > xm.instruments.size()) return;
+    if (place.order < 0 || note == 0 || note > 96 || instrumentNumber == 0 || instrumentNumber > xm.instruments.size()) return;
     const XmInstrument& instrument = xm.instruments[instrumentNumber - 1];
     const uint8_t s = instrument.noteSample[note - 1];
     if (s >= instrument.samples.size()) return;
