@@ -100,7 +100,10 @@ void RestartInstrument(SongState& state, ChannelState& channel) {
 // The tracker's rules. A note that the instrument maps to no sample (or an
 // instrument number beyond the song's) still runs the whole trigger, on an
 // empty sample that sounds nothing.
+// An empty instrument's sample has volume 0; an unused slot of an instrument
+// with samples (a hole in its note map) has volume 64; both are centred.
 constexpr SampleRecord kEmptySample = {{}, {}, 0, 0, 128, {}, {}, 0};
+constexpr SampleRecord kUnusedSlot = {{}, {}, 0, kMaxVolume, 128, {}, {}, 0};
 
 // The volume and panning of the sample that last started on the channel.
 void RestoreDefaults(const SongState& state, ChannelState& channel) {
@@ -120,7 +123,9 @@ bool StartTrackerSample(SongState& state, ChannelState& channel, uint8_t note, b
                                          ? state.instruments[channel.instrumentNumber - 1]
                                          : nullptr;
     const SampleRecord* found = record != nullptr ? NoteSample(*record, note) : nullptr;
-    const SampleRecord& sample = found != nullptr ? *found : kEmptySample;
+    const SampleRecord& sample = found != nullptr                              ? *found
+                                 : record != nullptr && record->sampleCount != 0 ? kUnusedSlot
+                                                                                 : kEmptySample;
     channel.instrument = record;
     channel.samplePitch = sample.relativePitch;
     const int shifted = note + ((int(channel.samplePitch) + 128) >> 8);

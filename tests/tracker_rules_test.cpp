@@ -239,6 +239,14 @@ TEST_F(TrackerRules, ANoteWithoutASampleStopsTheChannel) {
         player.state.tick = 0;
         EXPECT_EQ(player.Levels(8), Join(Repeat(kUnity, 4), Repeat(0, 4)));
     }
+    // The defaults left behind: an empty instrument's volume 0, an unused
+    // slot's 64, heard by a later note without an instrument.
+    for (uint8_t instrument : {2, 3}) {
+        SCOPED_TRACE(int(instrument));
+        Player player(Song({Column({{0, Note(C4, 1)}, {1, Note(C4, instrument)}, {2, Note(D4)}})},
+                           {Plain(), InstrumentDesc{}, holes}));
+        EXPECT_EQ(player.Levels(18)[12], instrument == 2 ? 0 : kUnity);
+    }
 }
 
 // 2.2: every started note takes the defaults and the active instrument; the
