@@ -176,6 +176,11 @@ void FinePortaDownRow(SongState& state, ChannelState& channel) {
 
 void GlissandoRow(SongState& state, ChannelState& channel) { channel.glissando = state.cell.parameter; }
 
-void VibratoWaveformRow(SongState& state, ChannelState& channel) { channel.vibratoWaveform = state.cell.parameter & 3; }
+// Bit 2 of the parameter keeps the position over note starts; only the
+// tracker's rules read it.
+void VibratoWaveformRow(SongState& state, ChannelState& channel) {
+    channel.vibratoWaveform = state.cell.parameter & 3;
+    channel.vibratoKeepsPosition = (state.cell.parameter >> 2) & 1;
+}
 
 }  // namespace vuq

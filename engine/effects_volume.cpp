@@ -65,7 +65,10 @@ void TremoloTick(SongState& state, ChannelState& channel) {
     if (!state.rowTick) channel.tremoloPosition = uint8_t(channel.tremoloPosition + channel.tremoloSpeed);
 }
 
-void TremoloWaveformRow(SongState& state, ChannelState& channel) { channel.tremoloWaveform = state.cell.parameter & 3; }
+void TremoloWaveformRow(SongState& state, ChannelState& channel) {
+    channel.tremoloWaveform = state.cell.parameter & 3;
+    channel.tremoloKeepsPosition = (state.cell.parameter >> 2) & 1;
+}
 
 // Parameter 0 goes on with the running cycle; a channel that never had a
 // tremor then stays muted, its on-time being 0.

@@ -230,7 +230,7 @@ void RestartNote(SongState& state, ChannelState& channel) {
 
 // The key is pressed again and the active instrument starts over: its fade,
 // its envelopes, its automatic vibrato, and the counters of the commands that
-// follow a note.
+// follow a note (the vibrato's and tremolo's unless E4x or E7x keeps them).
 void RestartTrackerInstrument(ChannelState& channel) {
     channel.keyHeld = 1;
     channel.fadeVolume = kFullFade;
@@ -242,8 +242,8 @@ void RestartTrackerInstrument(ChannelState& channel) {
     channel.panningEnvelopePoint = 0;
     channel.panningEnvelopeTick = 0;
     channel.panningEnvelopeHeld = 0;
-    channel.vibratoPosition = 0;
-    channel.tremoloPosition = 0;
+    if (!channel.vibratoKeepsPosition) channel.vibratoPosition = 0;
+    if (!channel.tremoloKeepsPosition) channel.tremoloPosition = 0;
     channel.retrigCounter = 0;
     channel.tremorCounter = 0;
 }

@@ -113,6 +113,8 @@ struct ChannelState {
     uint8_t tremorMemory;           // last non-zero parameter of 0x1D
     uint8_t tremorMute;             // 1 while the tremor holds the channel silent, until the volume is written
     uint8_t panningEnvelopeHeld;    // 1 once the panning envelope holds at its sustain point, until a restart
+    uint8_t vibratoKeepsPosition;   // 1 after E4x with x >= 4: a restart leaves the vibrato's position
+    uint8_t tremoloKeepsPosition;   // 1 after E7x with x >= 4
     uint8_t portaDirection;         // kPortaNone, kPortaDown or kPortaUp
     uint16_t fadeoutSpeed;          // fade-out per tick, copied at the instrument restart
 };

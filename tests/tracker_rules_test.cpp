@@ -528,6 +528,21 @@ TEST_F(TrackerRules, TheArpeggioStepFollowsTheTicksLeftInTheRow) {
     }
 }
 
+// E4x and E7x with x >= 4 keep the position over instrument restarts
+// (measured on the peer); below 4 each restart starts it over.
+TEST_F(TrackerRules, WaveformsFromFourOnKeepTheirPosition) {
+    for (uint8_t waveform : {0x00, 0x04}) {
+        SCOPED_TRACE(int(waveform));
+        Player player(Song({Column({{0, Effect(0x28, waveform)}, {1, Note(C5, 1, 0, 0x04, 0x2F)},
+                                    {2, Note(C5, 1, 0, 0x04, 0x00)}})},
+                           {Plain()}));
+        auto position = [](const ChannelState& ch) { return ch.vibratoPosition; };
+        player.Run(6, position);
+        const std::vector<int> first = player.Run(6, position);
+        EXPECT_EQ(player.Tick().vibratoPosition, waveform ? first.back() : 0);
+    }
+}
+
 // A volume slide writes the volume and so ends the tremor's mute.
 TEST_F(TrackerRules, AVolumeSlideEndsTheTremorsMute) {
     Player player(Song({Column({{0, Note(C4, 1, 0, kTremor, 0x03)}, {1, Effect(0x0A, 0x01)}})}, {Plain()}));
