@@ -105,8 +105,8 @@ bool MapFinetune(const XmFile& xm, const XmCell& in, uint8_t x, CellDesc& cell, 
     const int difference = CellFinetune(xm, in, finetune) ? x * 16 - 128 - finetune : 1;
     if ((xm.flags & 1) == 0 || difference % 8 != 0) {
         warnings.Add("E5x",
-                     "dropped E5x (set finetune) where it is not a whole sixteenth of a semitone from the sample's "
-                     "own in linear mode",
+                     "dropped E5x (set finetune) where no fine portamento gives its pitch: Amiga frequencies, a cell "
+                     "without note and instrument, or a step finer than 1/16 semitone",
                      place);
         return false;
     }
@@ -247,13 +247,16 @@ std::vector<bool> LoopStarts(const XmFile& xm, const XmPattern& pattern) {
 // is more than a semitone, so such notes come out flat under either rules.
 // A pattern that no order plays is never heard.
 void WarnOfLowNotes(const XmFile& xm, uint8_t note, uint8_t instrumentNumber, Warnings& warnings, const Place& place) {
-    if (place.order < 0 || note == 0 || note > 96 || instrumentNumber == 0 || instrumentNumber > xm.instruments.size()) return;
+    if (place.order < 0 || note == 0 || note > 96 || instrumentNumber == 0 ||
+        instrumentNumber > xm.instruments.size())
+        return;
     const XmInstrument& instrument = xm.instruments[instrumentNumber - 1];
     const uint8_t s = instrument.noteSample[note - 1];
     if (s >= instrument.samples.size()) return;
     if (note - 1 + std::clamp<int>(instrument.samples[s].relativeNote, -48, 71) < kLowestSteadyNote)
         warnings.Add("low notes",
-                     "notes below C-1 play up to 3 semitones flat: the player's pitch steps are too coarse there", place);
+                     "notes below C-1 play up to 3 semitones flat: the player's pitch steps are too coarse there",
+                     place);
 }
 
 // Under the tracker's rules the player itself ends a column command with its
@@ -491,8 +494,9 @@ SongDesc MapSong(const XmFile& xm, Warnings& warnings, const XmOptions& options)
         for (const XmCell& cell : pattern.cells) instrumentCount = std::max<size_t>(instrumentCount, cell.instrument);
     size_t sampleTotal = 0;
     for (size_t i = 0; i < instrumentCount; ++i) {
-        song.instruments.push_back(i < xm.instruments.size() ? MapInstrument(xm.instruments[i], i + 1, warnings, options.trackerRules)
-                                                             : InstrumentDesc{});
+        song.instruments.push_back(i < xm.instruments.size()
+                                       ? MapInstrument(xm.instruments[i], i + 1, warnings, options.trackerRules)
+                                       : InstrumentDesc{});
         sampleTotal += song.instruments.back().samples.size();
     }
     if (xm.instrumentsCut > 0)

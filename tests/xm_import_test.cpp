@@ -216,8 +216,8 @@ TEST(XmEffects, CodesAndDroppedCommands) {
         {0x0E, 0xF7, true, 0x33, 0x07, ""},
         {0x0E, 0xC0, true, 0x0C, 0x00, ""},  // EC0 cuts on the row tick
         {0x0E, 0x53, false, 0, 0,
-         "dropped E5x (set finetune) where it is not a whole sixteenth of a semitone from the sample's own in linear "
-         "mode"},
+         "dropped E5x (set finetune) where no fine portamento gives its pitch: Amiga frequencies, a cell without "
+         "note and instrument, or a step finer than 1/16 semitone"},
         {0x0E, 0x01, false, 0, 0, "dropped E0x (Amiga filter): it does nothing in XM songs"},
         {0x0F, 0x00, false, 0, 0, "dropped F00 (stop the song): the player does not stop songs"},
         {0x21, 0x91, false, 0, 0, "dropped X commands other than X1y and X2y: they do nothing in XM songs"},
@@ -238,7 +238,8 @@ TEST(XmEffects, CodesAndDroppedCommands) {
         } else {
             // The note stays; the command goes, parameter and all.
             EXPECT_EQ(cell, (CellDesc{49, 0, 0, 0, 0}));
-            EXPECT_EQ(warnings, std::vector<std::string>{c.warning + std::string(" (first at order 0, row 0, channel 1)")});
+            EXPECT_EQ(warnings,
+                      std::vector<std::string>{c.warning + std::string(" (first at order 0, row 0, channel 1)")});
         }
     }
 }
