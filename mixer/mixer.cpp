@@ -4,6 +4,7 @@
 #include "mixer/mixer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "engine/song_state.h"
@@ -14,6 +15,36 @@ namespace vuq {
 namespace {
 
 constexpr uint64_t kGrain = uint64_t(1) << kStepShift;
+
+// The tracker's side weights: the square root of each side's share, scaled
+// so that a centred voice is as loud as under the written rules (128 a
+// side) and keeps their headroom; a hard-panned one is 3 dB quieter.
+constexpr uint32_t SquareRoot(uint32_t n) {
+    uint32_t r = 0;
+    while ((r + 1) * (r + 1) <= n) ++r;
+    return r;
+}
+constexpr std::array<uint8_t, 256> kSquareRootPanning = [] {
+    std::array<uint8_t, 256> table{};
+    for (uint32_t p = 0; p != 256; ++p) table[p] = uint8_t(SquareRoot(p * 181 * 181 / 255));
+    return table;
+}();
+constexpr int kTrackerVolumeShift = 7;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
+
+// The two factors of a voice: its volume times each side's weight. The
+// written rules weigh the sides linearly; the tracker's by the square root,
+// from a volume at 16384 = unity. Both stay within the 16 bits the loops take.
+void MixFactors(const SongState& state, const ChannelState& voice, int32_t& left, int32_t& right) {
+    const int32_t volume = voice.mixVolume;
+    const uint8_t panning = voice.mixPanning;
+    if (TrackerRules(state)) {
+        left = (volume * kSquareRootPanning[255 - panning]) >> kTrackerVolumeShift;
+        right = (volume * kSquareRootPanning[panning]) >> kTrackerVolumeShift;
+    } else {
+        left = volume * (255 - panning);
+        right = volume * panning;
+    }
+}
 
 // Positions are 32.32 fixed point: whole elements above, fraction below.
 int64_t Whole(int64_t elements) { return int64_t(uint64_t(elements) << 32); }
@@ -92,7 +123,8 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
 
 // A voice that ends before the chunk does leaves the rest of a chunk it
 // writes at zero.
-void MixVoice(const MixLoopFamily& loops, ChannelState& voice, bool writes, uint32_t frameCount, MixFrame* out) {
+void MixVoice(const MixLoopFamily& loops, const SongState& state, ChannelState& voice, bool writes,
+              uint32_t frameCount, MixFrame* out) {
     const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
     const MixRunFunction run = loops.run[is16Bit][writes];
     // An 8-bit value weighs 256 times less than a 16-bit one.
@@ -106,8 +138,10 @@ void MixVoice(const MixLoopFamily& loops, ChannelState& voice, bool writes, uint
         if (n != 0) {
             const int64_t increment = backward ? -(int64_t(voice.step) << kStepShift)
                                                : int64_t(voice.step) << kStepShift;
-            const int32_t leftFactor = int32_t(voice.mixVolume) * (255 - voice.mixPanning) * scale;
-            const int32_t rightFactor = int32_t(voice.mixVolume) * voice.mixPanning * scale;
+            int32_t leftFactor, rightFactor;
+            MixFactors(state, voice, leftFactor, rightFactor);
+            leftFactor *= scale;
+            rightFactor *= scale;
             // A run reads no higher than the element at the loop's far end
             // (the guard behind the last loop value) or, running backward,
             // where it turned.
@@ -176,7 +210,7 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
             voice.positionFraction = 0;
             voice.startOffset = kNoRestart;
         }
-        MixVoice(loops, voice, kFirstVoiceWrites && !written, frameCount, destination);
+        MixVoice(loops, state, voice, kFirstVoiceWrites && !written, frameCount, destination);
         written = true;
     }
     if (kFirstVoiceWrites && !written) std::fill_n(destination, frameCount, MixFrame{});
