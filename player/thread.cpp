@@ -20,6 +20,11 @@ struct Thread {
     ThreadBody body;
     void* parameter;
     uint32_t phase;  // ThreadPhase, through atomic_ref
+    // The end of the body, told under the lock, so that a wait for it can
+    // run on the monotonic clock (a join can wait only on the wall clock).
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t endedSignal = PTHREAD_COND_INITIALIZER;
+    bool bodyEnded;
 };
 
 namespace {
@@ -34,6 +39,10 @@ std::atomic_ref<uint32_t> Phase(Thread& thread) { return std::atomic_ref<uint32_
 void* Trampoline(void* argument) {
     auto* thread = static_cast<Thread*>(argument);
     thread->body(thread->parameter);
+    pthread_mutex_lock(&thread->lock);
+    thread->bodyEnded = true;
+    pthread_cond_broadcast(&thread->endedSignal);
+    pthread_mutex_unlock(&thread->lock);
     // An abandoned thread frees its own record; nobody will join it.
     if (Phase(*thread).exchange(kEnded, std::memory_order_acq_rel) == kAbandoned)
         Phase(*thread).store(kFree, std::memory_order_release);
@@ -48,6 +57,9 @@ Thread* CreateThread(ThreadBody body, void* parameter, uint32_t* id) {
         if (!Phase(thread).compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) continue;
         thread.body = body;
         thread.parameter = parameter;
+        pthread_mutex_lock(&thread.lock);
+        thread.bodyEnded = false;
+        pthread_mutex_unlock(&thread.lock);
         if (pthread_create(&thread.handle, nullptr, Trampoline, &thread) != 0) {
             Phase(thread).store(kFree, std::memory_order_release);
             return nullptr;
@@ -77,11 +89,16 @@ bool WaitForThread(Thread* thread, uint32_t timeoutMs) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000;
     }
-    int result;
-    do {
-        result = pthread_clockjoin_np(thread->handle, nullptr, CLOCK_MONOTONIC, &deadline);
-    } while (result == EINTR);
-    if (result != 0) return false;
+    pthread_mutex_lock(&thread->lock);
+    int result = 0;
+    while (!thread->bodyEnded && result != ETIMEDOUT)
+        result = pthread_cond_clockwait(&thread->endedSignal, &thread->lock, CLOCK_MONOTONIC, &deadline);
+    const bool ended = thread->bodyEnded;
+    pthread_mutex_unlock(&thread->lock);
+    if (!ended) return false;
+    // The body has returned: the thread is past its last step, and the join
+    // takes no time worth a limit.
+    pthread_join(thread->handle, nullptr);
     Phase(*thread).store(kFree, std::memory_order_release);
     return true;
 }
