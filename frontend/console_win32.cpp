@@ -1,7 +1,5 @@
 #include "frontend/console.h"
 
-#include <conio.h>
-
 #include <atomic>
 
 namespace vuq {
@@ -27,9 +25,43 @@ BOOL WINAPI OnControl(DWORD event) {
 
 HANDLE Input() { return GetStdHandle(STD_INPUT_HANDLE); }
 
-bool IsConsole(HANDLE handle) {
-    DWORD mode;
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+// The console's input mode before ours: keys one at a time, without echo
+// and line editing, while the player runs.
+DWORD savedMode = 0;
+
+bool TakeConsole(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &savedMode) == 0) return false;
+    SetConsoleMode(handle, savedMode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    return true;
+}
+
+// A key press on the console: a key going down, other than a modifier
+// alone (which types nothing on a terminal either).
+bool IsKeyPress(const INPUT_RECORD& record) {
+    if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return false;
+    switch (record.Event.KeyEvent.wVirtualKeyCode) {
+        case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LWIN: case VK_RWIN:
+        case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// True when a key press is first in the console's input; what comes before
+// it (key releases, mouse, focus and size events) is taken out. The handle
+// is signalled while input waits; testing it is also what makes wine's
+// console take in what was typed on its terminal.
+bool ConsoleKeyWaiting(HANDLE input) {
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD count = 0;
+        if (WaitForSingleObject(input, 0) != WAIT_OBJECT_0) return false;
+        if (GetNumberOfConsoleInputEvents(input, &count) == 0 || count == 0) return false;
+        if (PeekConsoleInputA(input, &record, 1, &count) == 0 || count == 0) return false;
+        if (IsKeyPress(record)) return true;
+        ReadConsoleInputA(input, &record, 1, &count);
+    }
 }
 
 // Standard input that is not a console (a pipe, a file, a device): a
@@ -74,27 +106,28 @@ void StartReader() {
 StdConsole::StdConsole() {
     finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnControl, TRUE);
-    terminal_ = IsConsole(Input());
+    terminal_ = TakeConsole(Input());
     if (!terminal_) StartReader();
 }
 
 StdConsole::~StdConsole() {
+    if (terminal_) SetConsoleMode(Input(), savedMode);
     SetConsoleCtrlHandler(OnControl, FALSE);
     if (finished != nullptr) SetEvent(finished);
 }
 
 bool StdConsole::KeyWaiting() {
     if (interrupted.load(std::memory_order_acquire)) return true;
-    if (terminal_) return _kbhit() != 0;
+    if (terminal_) return ConsoleKeyWaiting(Input());
     return byteWaiting.load(std::memory_order_acquire) || inputEnded.load(std::memory_order_acquire);
 }
 
 void StdConsole::ReadKey() {
     if (terminal_) {
-        // A function or arrow key comes as two codes, a 0 or 0xE0 first.
-        if (!_kbhit()) return;
-        const int key = _getch();
-        if ((key == 0 || key == 0xE0) && _kbhit()) _getch();
+        // One record is one key, whatever it types; it is read, so never echoed.
+        INPUT_RECORD record;
+        DWORD count = 0;
+        if (ConsoleKeyWaiting(Input())) ReadConsoleInputA(Input(), &record, 1, &count);
         return;
     }
     if (byteWaiting.exchange(false, std::memory_order_acq_rel)) SetEvent(byteTaken);
