@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows stage of the tests: builds build-windows/ (scripts/build-windows.sh),
-# makes its wine prefix, runs its test suite under wine, then, from the Linux
+# makes its wine prefix, runs its test suite under wine (with a private
+# PulseAudio server, scripts/pulse-session.sh), then, from the Linux
 # build in build/ (which scripts/test.sh has made), the Windows program's own
 # runs: the same bytes as the Linux program, the console on a pipe, and the
 # built-in song through DirectSound into a private PulseAudio server.
@@ -17,7 +18,8 @@ built=$SECONDS
 booted=$SECONDS
 
 status=0
-(cd "$build" && ctest --output-on-failure -j "$(jobs)") || status=1
+# With a private sound server, so that DirectSound has a device to test.
+(cd "$build" && "$VUQ_ROOT/scripts/pulse-session.sh" ctest --output-on-failure -j "$(jobs)") || status=1
 tested=$SECONDS
 
 # The Linux side's tests of the Windows program (without VUQ_WINDOWS_BUILD
