@@ -17,6 +17,10 @@
 // - An empty lock: DirectSound refuses a lock of 0 bytes; here it succeeds
 //   with no regions, since a pass that found less than 32 bytes played has
 //   nothing to write.
+// - The heard cursor: only the feeder thread calls the stream buffer, so the
+//   cursor that its latest pass read is kept with the time of the reading,
+//   and other threads move it on by the time since then, at the stream's
+//   176400 bytes per second (by at most one pass's worth).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <mmsystem.h>
@@ -53,7 +57,7 @@ public:
     // Takes over one reference to the library's buffer.
     void Attach(IDirectSoundBuffer* buffer) {
         buffer_ = buffer;
-        std::atomic_ref<uint32_t>(lastCursor_).store(0, std::memory_order_relaxed);
+        Reading().store(0, std::memory_order_relaxed);
     }
 
     int32_t SetFormat(const WaveFormat& format) override {
@@ -94,7 +98,7 @@ public:
         if (FAILED(result)) return int32_t(result);
         *playCursor = play;
         if (writeCursor != nullptr) *writeCursor = write;
-        std::atomic_ref<uint32_t>(lastCursor_).store(play, std::memory_order_relaxed);
+        Reading().store((uint64_t(Now()) << 16) | (play & (kStreamBytes - 1)), std::memory_order_release);
         return kDeviceOk;
     }
 
@@ -105,17 +109,34 @@ public:
         buffer_ = nullptr;
     }
 
-    // DirectSound objects may be called from any thread, and the position
-    // is a short call; when it fails, the cursor of the latest pass stands.
     uint32_t HeardCursor() override {
-        DWORD play = 0;
-        if (buffer_ != nullptr && SUCCEEDED(buffer_->GetCurrentPosition(&play, nullptr))) return play;
-        return std::atomic_ref<uint32_t>(lastCursor_).load(std::memory_order_relaxed);
+        const uint64_t reading = Reading().load(std::memory_order_acquire);
+        if (reading == 0) return 0;  // no pass has read the cursor yet
+        const uint64_t then = reading >> 16;
+        const uint64_t now = Now();
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        uint64_t ahead = now > then ? (now - then) * kStreamBytesPerSecond / uint64_t(frequency.QuadPart) : 0;
+        if (ahead > kMostAhead) ahead = kMostAhead;
+        return (uint32_t(reading) + uint32_t(ahead)) & (kStreamBytes - 1) & ~uint32_t(3);
     }
 
 private:
+    static constexpr uint64_t kStreamBytesPerSecond = 176400;
+    static constexpr uint64_t kMostAhead = 8192;  // a little more than one 25 ms pass
+
+    // The performance counter, in 48 bits: time enough for years of play.
+    static uint64_t Now() {
+        LARGE_INTEGER counter;
+        QueryPerformanceCounter(&counter);
+        return uint64_t(counter.QuadPart) & ((uint64_t(1) << 48) - 1);
+    }
+    std::atomic_ref<uint64_t> Reading() { return std::atomic_ref<uint64_t>(reading_); }
+
     IDirectSoundBuffer* buffer_ = nullptr;
-    uint32_t lastCursor_ = 0;
+    // The feeder's latest play cursor (bits 0..15) and when it was read
+    // (bits 16..63, performance counter ticks).
+    alignas(8) uint64_t reading_ = 0;
 };
 
 DirectSoundBuffer primaryBuffer;

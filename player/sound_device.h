@@ -65,9 +65,8 @@ public:
     // Tries to get a lost device back; the ring keeps its bytes.
     virtual int32_t Restore() = 0;
     virtual void Release() = 0;
-    // The play cursor as the device has advanced it, for the position as
-    // heard: callable from any thread at any time while the buffer exists,
-    // and quick (no waiting on the feeder thread or the device's mixing).
+    // The play cursor as last advanced by the device, for the position as
+    // heard: callable from any thread, never blocks, asks the device nothing.
     virtual uint32_t HeardCursor() = 0;
 
 protected:
