@@ -7,7 +7,8 @@
 # that PULSE_SERVER names, or the user's); without a server DirectSound finds
 # no device and the player runs silently.
 set -euo pipefail
-prefix=$1; shift
+# Wine wants the prefix as an absolute path.
+prefix=$(realpath -m "$1"); shift
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 export DISPLAY=

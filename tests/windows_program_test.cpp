@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/pty.h"
 
 namespace vuq {
 namespace {
@@ -121,6 +123,54 @@ TEST(WindowsProgram, PlaysFromAPipeUntilItCloses) {
         ASSERT_EQ(line.substr(0, 2), "0x");
         ASSERT_EQ(line[6], '\r');
         for (char c : line.substr(2, 4)) ASSERT_TRUE(std::isdigit(c) || (c >= 'A' && c <= 'F')) << line;
+    }
+}
+
+// What reaches the terminal, without the escape sequences that wine's
+// console adds around its writes (cursor hiding, line clearing).
+std::string WithoutEscapes(const std::string& text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\x1b') {
+            plain += text[i];
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7E)) ++i;
+        }
+    }
+    return plain;
+}
+
+// On a terminal, wine gives the program a Windows console: a key, an arrow
+// key (several bytes) and Ctrl-C each end the play cleanly, and the key is
+// not echoed.
+TEST(WindowsProgram, EndsOnAKeyFromItsConsole) {
+    REQUIRE_WINDOWS_BUILD(build);
+    for (const std::string keys : {"q", "\x1b[A", "\x03"}) {
+        SCOPED_TRACE(int(keys[0]));
+        test::TempDir dir;
+        test::PtyChild child(Command(build, {}, dir.Path()).arguments, {"SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(child.Started());
+        std::string head;
+        child.Read(std::chrono::seconds(20), [&](const std::string& text) {
+            head += text;
+            return WithoutEscapes(head).find("0x0001\r") == std::string::npos;
+        });
+        ASSERT_NE(WithoutEscapes(head).find("playing..."), std::string::npos) << head.substr(0, 60);
+        child.Type(keys);
+        std::string tail;
+        child.Read(std::chrono::seconds(15), [&](const std::string& text) {
+            tail += text;
+            if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
+            return true;
+        });
+        const std::string plain = WithoutEscapes(tail);
+        EXPECT_NE(plain.find("we are very good."), std::string::npos) << plain.substr(plain.size() > 60 ? plain.size() - 60 : 0);
+        EXPECT_EQ(plain.find('q'), std::string::npos) << "the key is not echoed";
+        const int status = child.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 }
 
