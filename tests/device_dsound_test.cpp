@@ -1,6 +1,6 @@
-// The DirectSound backend against the real library: on Windows (under wine
+// The DirectSound backend against the real library (Windows only; under wine
 // in the test run), with whatever sound device there is; without one the
-// tests skip. Elsewhere there is no DirectSound and nothing to test.
+// tests skip.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +11,6 @@
 
 namespace vuq {
 namespace {
-
-#ifdef _WIN32
 
 constexpr WaveFormat kFormat = kStreamFormat;
 
@@ -98,12 +96,6 @@ TEST_F(DirectSoundTest, SpansLockAsTheFeederAsksForThem) {
         if (region1 != nullptr) stream->Unlock(region1, length1, region2, length2);
     }
 }
-
-#else
-
-TEST(DirectSoundTest, OnlyOnWindows) { GTEST_SKIP() << "DirectSound is a Windows library"; }
-
-#endif
 
 }  // namespace
 }  // namespace vuq
