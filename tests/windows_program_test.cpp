@@ -99,6 +99,20 @@ TEST(WindowsProgram, RendersAndConvertsTheSameBytesAsLinux) {
     if (!xm) GTEST_SKIP() << "no song corpus beside the checkout: the built-in song only";
 }
 
+// An output that cannot be written: the same status as on Linux, a message
+// that names the file, and no file left behind, temporary or other.
+TEST(WindowsProgram, RefusesWhatItCannotWriteAndLeavesNothing) {
+    REQUIRE_WINDOWS_BUILD(build);
+    test::TempDir dir;
+    const std::vector<std::string> arguments = {"render", "--seconds", "1", "-o", "missing/x.wav"};
+    test::ProcessResult linux = test::RunProcess(Command(std::nullopt, arguments, dir.Path()));
+    test::ProcessResult windows = test::RunProcess(Command(build, arguments, dir.Path()));
+    EXPECT_NE(linux.exitCode, 0);
+    EXPECT_EQ(windows.exitCode, linux.exitCode) << windows.errors;
+    EXPECT_NE(windows.errors.find("missing/x.wav"), std::string::npos) << windows.errors;
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
 TEST(WindowsProgram, PlaysFromAPipeUntilItCloses) {
     REQUIRE_WINDOWS_BUILD(build);
     test::TempDir dir;
