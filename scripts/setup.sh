@@ -32,7 +32,7 @@ VUQ_TEST_PACKAGES=(libgtest-dev pulseaudio pulseaudio-utils clang libclang-rt-14
 
 # Packages of the Windows build: the mingw-w64 cross compilers, GoogleTest's
 # sources (built for Windows with the tests), and wine to run the programs.
-VUQ_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest wine wine64)
+VUQ_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64)
 
 jobs() { nproc 2>/dev/null || echo 2; }
 

@@ -8,6 +8,7 @@
 set -euo pipefail
 VUQ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$VUQ_ROOT/scripts/setup.sh"
+ensure_packages "${VUQ_BUILD_PACKAGES[@]}" "${VUQ_TEST_PACKAGES[@]}"
 build=$VUQ_ROOT/build-windows
 started=$SECONDS
 
