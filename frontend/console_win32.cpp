@@ -1,3 +1,5 @@
+// The console player's console on Windows: the console's own key test and read,
+// or a byte or the end of whatever else standard input is.
 #include "frontend/console.h"
 
 #include <atomic>
