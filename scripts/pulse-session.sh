@@ -7,7 +7,7 @@ set -euo pipefail
 session=$(mktemp -d "${TMPDIR:-/tmp}/vuq-pulse.XXXXXX")
 server=
 cleanup() {
-    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+    [ -n "$server" ] && kill "$server" 2>>"$session/server.log" && wait "$server" 2>>"$session/server.log"
     rm -rf "$session"
 }
 trap cleanup EXIT
@@ -15,16 +15,16 @@ mkdir -p "$session/home" "$session/run"
 chmod 700 "$session/run"
 export HOME=$session/home XDG_RUNTIME_DIR=$session/run PULSE_RUNTIME_PATH=$session/run
 export PULSE_SERVER=unix:$session/native PULSE_SINK=vuqnull DBUS_SESSION_BUS_ADDRESS=
-pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
+: | pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
     --realtime=no --high-priority=no --log-target=stderr --log-level=error \
     -L "module-null-sink sink_name=vuqnull rate=44100 format=s16le channels=2" \
-    -L "module-native-protocol-unix socket=$session/native auth-anonymous=1" </dev/null 2>"$session/server.log" &
+    -L "module-native-protocol-unix socket=$session/native auth-anonymous=1" 2>"$session/server.log" &
 server=$!
 for _ in $(seq 100); do
-    [ -S "$session/native" ] && pactl info >/dev/null 2>&1 && break
+    [ -S "$session/native" ] && pactl info >"$session/probe.log" 2>&1 && break
     sleep 0.1
 done
-pactl info >/dev/null 2>&1 || { echo "pulse-session.sh: the PulseAudio server did not come up" >&2; cat "$session/server.log" >&2; exit 1; }
+pactl info >"$session/probe.log" 2>&1 || { echo "pulse-session.sh: the PulseAudio server did not come up" >&2; cat "$session/server.log" >&2; exit 1; }
 status=0
 "$@" || status=$?
 exit $status

@@ -15,7 +15,7 @@ started=$SECONDS
 bash "$VUQ_ROOT/scripts/build-windows.sh"
 built=$SECONDS
 # The first start of wine is slow: once here, before the tests share the prefix.
-"$VUQ_ROOT/scripts/wine-run.sh" "$build/wineprefix" cmd /c exit </dev/null >/dev/null 2>&1 || true
+: | "$VUQ_ROOT/scripts/wine-run.sh" "$build/wineprefix" cmd /c exit >>"$build/wineprefix.log" 2>&1 || true
 booted=$SECONDS
 
 status=0
@@ -30,7 +30,7 @@ export VUQ_WINDOWS_BUILD=$build
 "$VUQ_ROOT/build/tests/windows_program_test" || status=1
 "$VUQ_ROOT/build/tests/sound_e2e_test" --gtest_filter='*Wine*' || status=1
 finished=$SECONDS
-WINEPREFIX=$build/wineprefix wineserver -k 2>/dev/null || true
+WINEPREFIX=$build/wineprefix wineserver -k >>"$build/wineprefix.log" 2>&1 || true
 
 echo "vuqplay: Windows stage: $((finished - started)) s (build $((built - started)) s," \
      "first wine start $((booted - built)) s, tests under wine $((tested - booted)) s," \

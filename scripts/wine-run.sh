@@ -24,14 +24,15 @@ done
 
 if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$prefix"
-    # One first start, however many tests ask for it at once.
+    # One first start, however many tests ask for it at once; what wine says
+    # meanwhile goes to a log beside the prefix.
     (
         flock 9
         if [ ! -f "$prefix/system.reg" ]; then
-            "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
-            "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f </dev/null >/dev/null 2>&1 || true
+            : | "$wine" wineboot --init >>"$prefix.log" 2>&1 || true
+            : | "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >>"$prefix.log" 2>&1 || true
             # Written out before anyone else starts in the prefix.
-            wineserver -w 2>/dev/null || true
+            wineserver -w >>"$prefix.log" 2>&1 || true
         fi
     ) 9>"$prefix.lock"
 fi
