@@ -4,6 +4,9 @@
 # from the Linux side (scripts/windows-test.sh); then the whole suite under
 # the address and undefined-behaviour checks, the threaded tests under the
 # thread checks, and the fuzz targets (scripts/sanitize.sh, scripts/fuzz.sh).
+# The first stage's tests include the installed package with a song linked
+# in (embedding) and the player's two-file form, written by
+# scripts/amalgamate.sh and built by GCC and Clang alone (two_files).
 # VUQ_QUICK=1 stops after the first stage, for quick rounds while working;
 # VUQ_SKIP_WINDOWS=1 leaves out the Windows stage. In CI (CI=true) the
 # Windows stage always runs.
