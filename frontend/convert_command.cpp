@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-#include "converter/xm_import.h"
+#include "converter/song_import.h"
 #include "frontend/cli.h"
 #include "frontend/commands.h"
 #include "frontend/output_file.h"
@@ -11,10 +11,10 @@
 namespace vuq {
 namespace {
 
-constexpr const char* kConvertUsage = "vuqplay convert IN.xm OUT.vuq";
+constexpr const char* kConvertUsage = "vuqplay convert IN OUT.vuq";
 constexpr const char* kConvertHelp =
-    "Converts an XM song into a module image that vuqplay and the player library\n"
-    "play. Commands that the player does not have are dropped, with one warning per\n"
+    "Converts an XM, MOD or S3M song (told apart by its content) into a module\n"
+    "image that vuqplay and the player library play. Commands that the player does not have are dropped, with one warning per\n"
     "kind on standard error. The image is checked before it is written, and OUT.vuq\n"
     "appears whole or not at all.\n";
 
@@ -42,8 +42,10 @@ int RunConvert(int count, char** arguments) {
 
     FileBytes file = ReadWholeFile(input, kMaxSongFileBytes);
     if (!file.error.empty()) return Refuse(input, file.error);
-    if (!IsXmFile(file.bytes)) return Refuse(input, "not an XM song");
-    SongFile song = ImportXm(file.bytes);
+    SongFormat format = ProbeSongFormat(file.bytes);
+    if (format == SongFormat::Image) return Refuse(input, "is a module image already");
+    if (format == SongFormat::Unknown) return Refuse(input, "not an XM, MOD or S3M song");
+    SongFile song = ImportTrackerSong(file.bytes);
     if (!song.error.empty()) return Refuse(input, song.error);
     PrintWarnings(input, song.warnings);
     std::string error = WriteWholeFile(output, song.image.data(), song.image.size());
