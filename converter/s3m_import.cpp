@@ -136,6 +136,8 @@ private:
 
     CellDesc Cell(const S3mCell& in, ChannelMemory& memory) {
         CellDesc cell;
+        // A note delay of 0 makes the tracker ignore the whole cell.
+        if (in.effect == S && in.parameter == 0xD0) return cell;
         if (in.note == kS3mNoteCut) {
             cell.note = kNoteKeyOff;
         } else if (in.note != kS3mNoNote) {
@@ -276,10 +278,8 @@ private:
                 if (y != 0) Set(cell, kNoteCut, y);
                 return;
             case 0xD:
-                // A delay of 0 makes the tracker ignore the whole cell; a delay
-                // without a note does nothing there.
-                if (y == 0) cell = CellDesc{};
-                else if (cell.note != 0 && cell.note != kNoteKeyOff) Set(cell, kNoteDelay, y);
+                // A delay without a note does nothing in the tracker.
+                if (y != 0 && cell.note != 0 && cell.note != kNoteKeyOff) Set(cell, kNoteDelay, y);
                 return;
             case 0xE: return Set(cell, kPatternDelay, y);
             case 0xF: return Set(cell, kFunkRepeat, y);
