@@ -13,13 +13,13 @@
 #include <random>
 #include <vector>
 
-#include "frontend/builtin_song/builtin_song.h"
+#include "songs/builtin/builtin_song.h"
 #include "module/image_writer.h"
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "player/player_core.h"
 #include "player/player_state.h"
-#include "sequencer/tick_engine.h"
-#include "voice/mixer.h"
+#include "engine/tick_engine.h"
+#include "mixer/mixer.h"
 
 namespace {
 

@@ -28,9 +28,10 @@
 #include <vector>
 
 #include "converter/xm_import.h"
-#include "frontend/builtin_song/builtin_song.h"
-#include "module/loader.h"
+#include "songs/builtin/builtin_song.h"
+#include "engine/loader.h"
 #include "player/player_core.h"
+#include "player/render_clock.h"
 
 namespace {
 

@@ -21,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 # Everything below the calling interface; what a host does not reach (the
 # device backend, the feeder thread, the validator, the image writer) is
 # dropped by the linker.
-sources=("$source_dir"/module/*.cpp "$source_dir"/sequencer/*.cpp "$source_dir"/voice/*.cpp
+sources=("$source_dir"/module/*.cpp "$source_dir"/engine/*.cpp "$source_dir"/mixer/*.cpp
          "$source_dir"/player/*.cpp)
 
 cat > "$work/host_c.cpp" <<'EOF'
@@ -41,8 +41,9 @@ EOF
 
 cat > "$work/host_cpp.cpp" <<'EOF'
 #include <cstdint>
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "player/player_core.h"
+#include "player/render_clock.h"
 static uint8_t image[1 << 16];
 static int16_t samples[2 * 1024];
 static vuq::SongState state;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "converter/byte_cursor.h"
+#include "module/byte_cursor.h"
 #include "module/image_format.h"
 
 namespace vuq {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "converter/byte_cursor.h"
+#include "module/byte_cursor.h"
 #include "module/image_format.h"
 
 namespace vuq {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "converter/byte_cursor.h"
+#include "module/byte_cursor.h"
 #include "converter/mod_import.h"
 #include "converter/s3m_import.h"
 #include "converter/xm_file.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "converter/byte_cursor.h"
+#include "module/byte_cursor.h"
 #include "converter/xm_file.h"
 #include "module/image_format.h"
 #include "module/validator.h"

@@ -14,9 +14,10 @@ namespace {
 constexpr const char* kConvertUsage = "vuqplay convert IN OUT.vuq";
 constexpr const char* kConvertHelp =
     "Converts an XM, MOD or S3M song (told apart by its content) into a module\n"
-    "image that vuqplay and the player library play. Commands that the player does not have are dropped, with one warning per\n"
-    "kind on standard error. The image is checked before it is written, and OUT.vuq\n"
-    "appears whole or not at all.\n";
+    "image that vuqplay and the player library play. What the image cannot hold is\n"
+    "dropped, with one warning per kind on standard error, naming the first place.\n"
+    "The image is checked before it is written, and OUT.vuq appears whole or not\n"
+    "at all.\n";
 
 }  // namespace
 

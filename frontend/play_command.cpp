@@ -2,7 +2,7 @@
 #include "frontend/commands.h"
 #include "frontend/console.h"
 #include "frontend/console_loop.h"
-#include "frontend/builtin_song/builtin_song.h"
+#include "songs/builtin/builtin_song.h"
 #include "frontend/song_file.h"
 
 namespace vuq {

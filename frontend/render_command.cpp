@@ -10,7 +10,7 @@
 #include "frontend/commands.h"
 #include "frontend/output_file.h"
 #include "frontend/song_file.h"
-#include "frontend/song_walk.h"
+#include "player/song_walk.h"
 #include "module/image_format.h"
 
 namespace vuq {

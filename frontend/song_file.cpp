@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "converter/song_import.h"
-#include "frontend/builtin_song/builtin_song.h"
+#include "songs/builtin/builtin_song.h"
 #include "module/image_format.h"
 #include "module/validator.h"
 

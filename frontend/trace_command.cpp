@@ -7,7 +7,7 @@
 #include "frontend/cli.h"
 #include "frontend/commands.h"
 #include "frontend/song_file.h"
-#include "frontend/song_walk.h"
+#include "player/song_walk.h"
 #include "module/image_format.h"
 
 namespace vuq {

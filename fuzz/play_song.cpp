@@ -4,10 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "player/player_core.h"
-#include "sequencer/song_state.h"
-#include "voice/mixer.h"
+#include "player/render_clock.h"
+#include "engine/song_state.h"
+#include "mixer/mixer.h"
 
 namespace vuq::fuzz {
 namespace {

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "player/player_core.h"
+#include "player/render_clock.h"
 #include "player/player_state.h"
-#include "voice/mixer.h"
+#include "mixer/mixer.h"
 
 namespace vuq {
 

@@ -1,7 +1,7 @@
 // The player's lifecycle: PlayerInit and PlayerClose on the one state block.
 #include <atomic>
 
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "player/player_state.h"
 #include "player/vuq.h"
 
@@ -30,6 +30,7 @@ uint32_t PlayerInit(void* window, void* image) {
     if (image == nullptr || AnyThreadRunning()) return 0;
 
     ResetPlayerBlock();
+    songState = &playerState.song;
 
     // A rejected image leaves an empty song that must not play: nothing is
     // opened and nothing started for it.

@@ -4,16 +4,6 @@
 #include <atomic>
 #include <cstring>
 
-// Sixteen values at a time where SSE2 is there, unless the build is for size.
-#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
-#include <emmintrin.h>
-#define VUQ_CONVERT_SIXTEEN 1
-#else
-#define VUQ_CONVERT_SIXTEEN 0
-#endif
-
-#include "voice/mixer.h"
-
 namespace vuq {
 
 namespace {
@@ -55,43 +45,6 @@ void StopSong(SongState& state) {
 
 uint16_t SongPosition(const SongState& state) {
     return uint16_t(((LoadRelaxed(state.order) & 0xFF) << 8) | (LoadRelaxed(state.row) & 0xFF));
-}
-
-void RenderPcm16(SongState& state, MixFrame* scratch, int16_t* samples, uint32_t frameCount) {
-    auto* out = reinterpret_cast<uint8_t*>(samples);
-    while (frameCount != 0) {
-        const uint32_t piece = std::min(frameCount, kMixBufferFrames);
-        RenderFrames(state, piece, scratch);
-        ConvertToPcm16(reinterpret_cast<const int32_t*>(scratch), out, piece * 4);
-        out += size_t(piece) * 4;
-        frameCount -= piece;
-    }
-}
-
-void ConvertToPcm16(const int32_t* source, uint8_t* destination, uint32_t byteCount) {
-    const uint32_t sampleCount = byteCount / 2;
-    uint32_t i = 0;
-#if VUQ_CONVERT_SIXTEEN
-    // Packing saturates at +-32767, inside which the clamp to +-32500 acts
-    // alone; an x86 host is little-endian, so the lanes store as the bytes
-    // below.
-    const __m128i low = _mm_set1_epi16(-32500);
-    const __m128i high = _mm_set1_epi16(32500);
-    for (; i + 16 <= sampleCount; i += 16) {
-        const auto* in = reinterpret_cast<const __m128i*>(source + i);
-        const __m128i first = _mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
-        const __m128i second = _mm_packs_epi32(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
-        auto* out = reinterpret_cast<__m128i*>(destination + 2 * size_t(i));
-        _mm_storeu_si128(out, _mm_min_epi16(_mm_max_epi16(first, low), high));
-        _mm_storeu_si128(out + 1, _mm_min_epi16(_mm_max_epi16(second, low), high));
-    }
-#endif
-    for (; i < sampleCount; ++i) {
-        const int32_t value = std::clamp(source[i], int32_t{-32500}, int32_t{32500});
-        const auto bits = uint16_t(value);
-        destination[2 * i] = uint8_t(bits);
-        destination[2 * i + 1] = uint8_t(bits >> 8);
-    }
 }
 
 }  // namespace vuq

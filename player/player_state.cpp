@@ -8,6 +8,7 @@ PlayerState playerState;
 void* soundLibrary = nullptr;
 CreateDeviceFunction createDevice = nullptr;
 uint32_t soundAvailable = 0;
+SongState* songState = nullptr;
 
 void ResetPlayerBlock() {
     std::memset(&playerState, 0, sizeof(playerState));

@@ -8,7 +8,7 @@
 
 #include "player/sound_device.h"
 #include "player/thread.h"
-#include "sequencer/song_state.h"
+#include "engine/song_state.h"
 
 namespace vuq {
 
@@ -53,6 +53,10 @@ extern PlayerState playerState;
 extern void* soundLibrary;                  // never closed
 extern CreateDeviceFunction createDevice;   // the library's device factory
 extern uint32_t soundAvailable;             // 1: the ring plays; 0: silent mode
+// The song of the calling interface: set only by PlayerInit and PlayerLoad,
+// to the state block's own song, so that it never points at a state that a
+// caller's LoadModule filled and then let go. Null before the first of them.
+extern SongState* songState;
 
 // Clears the block and the variables beside it, for a fresh load.
 void ResetPlayerBlock();

@@ -1,7 +1,8 @@
 // The pull API: the player without a device or a thread, rendering on the
 // caller's thread into the caller's buffer.
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "player/player_core.h"
+#include "player/render_clock.h"
 #include "player/player_state.h"
 #include "player/vuq.h"
 
@@ -14,6 +15,7 @@ uint32_t PlayerLoad(void* image) {
     if (image == nullptr || AnyThreadRunning()) return 0;
 
     ResetPlayerBlock();
+    songState = &playerState.song;
     return LoadModule(playerState.song, static_cast<uint8_t*>(image)) != 0 ? 0xFFFFFFFF : 0;
 }
 

@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "module/image_writer.h"
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "module/validator.h"
 #include "player/player_core.h"
+#include "player/render_clock.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/song_fixtures.h"
 #include "support/xm_writer.h"
-#include "voice/mixer.h"
+#include "mixer/mixer.h"
 
 namespace vuq {
 namespace {

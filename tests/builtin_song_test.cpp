@@ -14,15 +14,16 @@
 #include <stdexcept>
 #include <vector>
 
-#include "frontend/builtin_song/builtin_song.h"
-#include "frontend/builtin_song/song_desc.h"
+#include "songs/builtin/builtin_song.h"
+#include "songs/builtin/song_desc.h"
 #include "module/image_format.h"
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "module/validator.h"
 #include "player/player_core.h"
+#include "player/render_clock.h"
 #include "support/paths.h"
-#include "voice/mixer.h"
-#include "voice/pitch.h"
+#include "mixer/mixer.h"
+#include "engine/pitch.h"
 
 namespace vuq {
 namespace {

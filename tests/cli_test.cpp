@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "frontend/builtin_song/builtin_song.h"
+#include "songs/builtin/builtin_song.h"
 #include "module/image_format.h"
 #include "support/paths.h"
 #include "support/process.h"
@@ -284,7 +284,7 @@ TEST(CommandLineHelp, EveryCommandExplainsItself) {
         {{"render", "--help"}, "usage: vuqplay render ["},
         {{"trace", "--help"}, "usage: vuqplay trace ["},
         {{"info", "--help"}, "usage: vuqplay info ["},
-        {{"convert", "--help"}, "usage: vuqplay convert IN.xm OUT.vuq\n"},
+        {{"convert", "--help"}, "usage: vuqplay convert IN OUT.vuq\n"},
         {{"render", "--seconds", "2", "--help"}, "usage: vuqplay render ["},
     };
     for (const auto& [arguments, start] : cases) {

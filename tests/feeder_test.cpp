@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "module/image_writer.h"
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "player/player_core.h"
+#include "player/render_clock.h"
 #include "player/player_state.h"
 #include "support/fake_device.h"
 #include "support/song_fixtures.h"
-#include "voice/mixer.h"
+#include "mixer/mixer.h"
 
 namespace vuq {
 namespace {

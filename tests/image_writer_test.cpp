@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "module/image_format.h"
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "support/song_fixtures.h"
 
 namespace vuq {

@@ -1,4 +1,4 @@
-#include "module/loader.h"
+#include "engine/loader.h"
 
 #include <gtest/gtest.h>
 
@@ -68,10 +68,8 @@ TEST(Loader, WrongMagicIsRejectedAndChangesOnlyTheStatedFields) {
         WriteU32(&image[offsetof(ModuleHeader, channelCount)], 4);
         const std::vector<uint8_t> before = image;
         auto state = FilledState();
-        songState = nullptr;
 
         EXPECT_EQ(LoadModule(*state, image.data()), 0u);
-        EXPECT_EQ(songState, state.get());
         ExpectClearedFields(*state, kClearedBytes);
         ExpectUntouched(*state, kClearedBytes, offsetof(SongState, playing));  // channels, wave tables, counters
         EXPECT_EQ(state->playing, 0);
@@ -88,7 +86,6 @@ TEST(Loader, RelocatesEveryTableEntry) {
     auto state = FilledState();
 
     ASSERT_EQ(LoadModule(*state, image.data()), 1u);
-    EXPECT_EQ(songState, state.get());
     auto expected = [&](size_t e) { return image.data() + ReadU32(&before[kInstrumentOffsetsAt + 4 * e]); };
     for (size_t i = 0; i < kMaxInstruments; ++i)
         ASSERT_EQ(reinterpret_cast<const uint8_t*>(state->instruments[i]), expected(i)) << "instrument entry " << i;

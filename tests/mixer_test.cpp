@@ -1,7 +1,7 @@
 // The mixer: play positions through loops and ends, the interpolation and
 // the volume factors, and the optimised loops checked bit for bit against a
 // plain frame-by-frame mixer over many random voices.
-#include "voice/mixer.h"
+#include "mixer/mixer.h"
 
 #include <gtest/gtest.h>
 

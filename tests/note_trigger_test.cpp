@@ -1,6 +1,6 @@
 // The note trigger on a channel of a loaded song: note periods, sample
 // starts, key releases, tone portamento, note delay and instrument restarts.
-#include "sequencer/note_trigger.h"
+#include "engine/note_trigger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Period arithmetic: the exponential tables, clamping and the mixer step.
-#include "voice/pitch.h"
+#include "engine/pitch.h"
 
 #include <gtest/gtest.h>
 

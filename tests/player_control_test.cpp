@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "module/image_writer.h"
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "player/player_core.h"
+#include "player/render_clock.h"
 #include "player/player_state.h"
 #include "player/vuq.h"
 
@@ -207,6 +208,8 @@ TEST(PullApi, RendersWhatTheCoreRendersOnItsOwnState) {
     auto own = std::make_unique<SongState>();
     std::memset(own.get(), 0, sizeof(SongState));
     ASSERT_EQ(LoadModule(*own, ownImage.data()), 1u);
+    // A state of the caller's own never becomes the calling interface's song.
+    EXPECT_EQ(songState, &playerState.song);
     StartSong(*own, 0);
     auto scratch = std::make_unique<MixFrame[]>(kMixBufferFrames);
 
@@ -215,7 +218,6 @@ TEST(PullApi, RendersWhatTheCoreRendersOnItsOwnState) {
     std::vector<int16_t> pulled(2 * kFrames), rendered(2 * kFrames);
     uint32_t done = 0;
     for (uint32_t piece : {1u, 881u, 882u, 7000u, 11236u}) {
-        songState = &playerState.song;
         PlayerRender(pulled.data() + 2 * done, piece);
         done += piece;
     }
@@ -224,7 +226,6 @@ TEST(PullApi, RendersWhatTheCoreRendersOnItsOwnState) {
     EXPECT_EQ(pulled, rendered);
     EXPECT_EQ(SongPosition(playerState.song), SongPosition(*own));
 
-    songState = &playerState.song;
     uint16_t heardPosition = 0xFFFF;
     uint8_t heardSync = 0xFF;
     PlayerGetHeard(&heardPosition, &heardSync);

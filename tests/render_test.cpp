@@ -1,7 +1,7 @@
 // The render loop: silence while stopped, tick timing at the song's tempo
 // for any split of the render calls, and a note from the pattern to the
 // mix buffer.
-#include "voice/mixer.h"
+#include "mixer/mixer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "player/player_core.h"
+#include "player/render_clock.h"
 #include "support/song_fixtures.h"
 
 namespace vuq {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "module/image_writer.h"
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "player/player_core.h"
-#include "sequencer/tick_engine.h"
+#include "engine/tick_engine.h"
 
 namespace vuq {
 namespace {

@@ -1,6 +1,6 @@
 // The tick engine on songs made with the image writer: row timing, pattern
 // and order flow, jumps, the row reader and its handling of broken rows.
-#include "sequencer/tick_engine.h"
+#include "engine/tick_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "module/image_writer.h"
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "player/player_core.h"
 #include "support/song_fixtures.h"
 

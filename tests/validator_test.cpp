@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/builtin_song/builtin_song.h"
+#include "songs/builtin/builtin_song.h"
 #include "module/image_format.h"
 #include "module/image_writer.h"
 #include "support/song_fixtures.h"

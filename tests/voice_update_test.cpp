@@ -1,14 +1,14 @@
 // The per-tick voice update: volume chain, fade-out, envelopes, automatic
 // vibrato and the hand-over to the mixer, tick by tick.
-#include "voice/voice_update.h"
+#include "engine/voice_update.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "module/loader.h"
-#include "voice/pitch.h"
+#include "engine/loader.h"
+#include "engine/pitch.h"
 
 namespace vuq {
 namespace {

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "converter/xm_import.h"
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "module/validator.h"
 #include "player/player_core.h"
+#include "player/render_clock.h"
 #include "support/paths.h"
-#include "voice/mixer.h"
+#include "mixer/mixer.h"
 
 namespace vuq {
 namespace {

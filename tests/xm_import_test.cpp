@@ -9,11 +9,12 @@
 
 #include "converter/xm_import.h"
 #include "module/image_format.h"
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "module/validator.h"
 #include "player/player_core.h"
+#include "player/render_clock.h"
 #include "support/xm_writer.h"
-#include "voice/mixer.h"
+#include "mixer/mixer.h"
 
 namespace vuq {
 namespace {

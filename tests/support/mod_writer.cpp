@@ -94,7 +94,7 @@ std::vector<uint8_t> WriteS3m(const S3mSongFixture& song) {
     out[0x33] = song.masterVolume;
     out[0x35] = song.defaultPan;
     std::copy(song.channelSettings.begin(), song.channelSettings.end(), out.begin() + 0x40);
-    out.insert(out.end(), song.orders.begin(), song.orders.end());
+    for (uint8_t order : song.orders) out.push_back(order);
     const size_t pointersAt = out.size();
     out.resize(out.size() + 2 * (instruments + patterns));
     if (song.defaultPan == 252) out.insert(out.end(), song.panTable.begin(), song.panTable.end());
@@ -121,9 +121,9 @@ std::vector<uint8_t> WriteS3m(const S3mSongFixture& song) {
                 if (cell.effect != 0 || cell.parameter != 0) what |= 128;
                 if (what == c) continue;
                 packed.push_back(what);
-                if (what & 32) packed.insert(packed.end(), {cell.note, cell.instrument});
+                if (what & 32) packed.push_back(cell.note), packed.push_back(cell.instrument);
                 if (what & 64) packed.push_back(cell.volume);
-                if (what & 128) packed.insert(packed.end(), {cell.effect, cell.parameter});
+                if (what & 128) packed.push_back(cell.effect), packed.push_back(cell.parameter);
             }
             packed.push_back(0);
         }

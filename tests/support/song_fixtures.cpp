@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "module/loader.h"
+#include "engine/loader.h"
 
 namespace vuq::test {
 

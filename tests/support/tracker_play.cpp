@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "module/loader.h"
+#include "engine/loader.h"
 #include "player/player_core.h"
-#include "voice/mixer.h"
+#include "player/render_clock.h"
+#include "mixer/mixer.h"
 
 namespace vuq::test {
 

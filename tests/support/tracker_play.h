@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "converter/song_import.h"
-#include "sequencer/song_state.h"
+#include "engine/song_state.h"
 
 namespace vuq::test {
 

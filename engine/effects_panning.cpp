@@ -1,0 +1,28 @@
+// Panning commands: 0 is full left, 255 full right.
+#include "engine/effect_handlers.h"
+
+namespace vuq {
+
+void SetPanningRow(SongState& state, ChannelState& channel) { SetPanning(channel, state.cell.parameter); }
+
+// Repeats the nibble in both halves: 0x08 gives 0x88, 0x0F gives 0xFF.
+void SetPanningNibbleRow(SongState& state, ChannelState& channel) {
+    const uint8_t parameter = state.cell.parameter;
+    SetPanning(channel, uint8_t((parameter << 4) | parameter));
+}
+
+void PanningSlideRow(SongState& state, ChannelState& channel) {
+    Remember(channel.panningSlideMemory, state.cell.parameter);
+}
+
+// The leftward high nibble wins when both are set.
+void PanningSlideTick(SongState& state, ChannelState& channel) {
+    if (!state.rowTick) {
+        const uint8_t memory = channel.panningSlideMemory;
+        const uint8_t left = memory >> 4;
+        channel.panning = left != 0 ? ClampPanning(channel.panning - left) : ClampPanning(channel.panning + memory);
+    }
+    channel.tickPanning = channel.panning;
+}
+
+}  // namespace vuq

@@ -1,0 +1,148 @@
+// Pitch commands: arpeggio, the portamentos, vibrato and their settings.
+#include "engine/effect_handlers.h"
+#include "engine/note_trigger.h"
+#include "engine/pitch.h"
+
+namespace vuq {
+namespace {
+
+constexpr int32_t kPortaUnit = 16;           // period units per parameter unit of 1, 2, 3, E1, E2
+constexpr int32_t kExtraFinePortaUnit = 4;   // period units per parameter unit of X1, X2
+constexpr int32_t kSemitone = 256;           // linear period units
+constexpr uint8_t kLowestNote = 1;
+constexpr uint8_t kHighestNote = 96;
+
+// Periods move as 32-bit values wrap; only an image with extreme period
+// bounds comes near the limits, and it must not make the sum undefined.
+int32_t AddPeriod(int32_t period, int32_t delta) { return int32_t(uint32_t(period) + uint32_t(delta)); }
+
+void SlidePeriod(const SongState& state, ChannelState& channel, int32_t delta) {
+    SetPeriod(channel, ClampPeriod(state, AddPeriod(channel.period, delta)));
+}
+
+uint32_t Distance(int32_t a, int32_t b) { return a > b ? uint32_t(a) - uint32_t(b) : uint32_t(b) - uint32_t(a); }
+
+// The note period nearest to the channel's period, for the playing sample's
+// pitch. Linear periods round to the semitone, a half-way value going to the
+// larger period; Amiga periods are not evenly spaced, so the note periods are
+// searched, the lower note winning a tie.
+int32_t GlissandoPeriod(const SongState& state, const ChannelState& channel) {
+    const uint32_t pitch = uint32_t(int32_t(channel.samplePitch));
+    if (IsLinearMode(state)) {
+        const uint32_t rounded = (uint32_t(channel.period) + pitch + uint32_t(kSemitone / 2)) & ~uint32_t(kSemitone - 1);
+        return int32_t(rounded - pitch);
+    }
+    int32_t nearest = NotePeriod(state, kLowestNote, channel.samplePitch);
+    uint32_t nearestDistance = Distance(nearest, channel.period);
+    for (uint8_t note = kLowestNote + 1; note <= kHighestNote; ++note) {
+        const int32_t candidate = NotePeriod(state, note, channel.samplePitch);
+        const uint32_t distance = Distance(candidate, channel.period);
+        if (distance < nearestDistance) {
+            nearest = candidate;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
+}
+
+}  // namespace
+
+void ArpeggioRow(SongState& state, ChannelState& channel) {
+    const uint8_t parameter = state.cell.parameter;
+    channel.arpeggioOffsets[0] = 0;
+    channel.arpeggioOffsets[1] = parameter >> 4;
+    channel.arpeggioOffsets[2] = parameter & 0x0F;
+    // A cell without an effect reads as arpeggio 0, which must not run.
+    if (parameter == 0) channel.effect = kNoEffect;
+}
+
+// Runs on the row tick too; the step carries on across rows until a note
+// resets it.
+void ArpeggioTick(SongState& state, ChannelState& channel) {
+    const uint8_t semitones = channel.arpeggioOffsets[channel.arpeggioStep];
+    if (IsLinearMode(state)) {
+        channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, -kSemitone * semitones));
+    } else {
+        const uint64_t scaled = uint64_t(uint32_t(channel.tickPeriod)) * PitchTableSemitone[semitones];
+        channel.tickPeriod = ClampPeriod(state, int32_t(uint32_t(scaled >> 15)));
+    }
+    channel.arpeggioStep = channel.arpeggioStep >= 2 ? 0 : uint8_t(channel.arpeggioStep + 1);
+}
+
+void PortaUpRow(SongState& state, ChannelState& channel) {
+    if (state.cell.parameter != 0) channel.portaUpMemory = kPortaUnit * state.cell.parameter;
+}
+
+void PortaUpTick(SongState& state, ChannelState& channel) {
+    if (!state.rowTick) SlidePeriod(state, channel, -channel.portaUpMemory);
+}
+
+void PortaDownRow(SongState& state, ChannelState& channel) {
+    if (state.cell.parameter != 0) channel.portaDownMemory = kPortaUnit * state.cell.parameter;
+}
+
+void PortaDownTick(SongState& state, ChannelState& channel) {
+    if (!state.rowTick) SlidePeriod(state, channel, channel.portaDownMemory);
+}
+
+// The note trigger has set the target; only the speed is the row's.
+void TonePortaRow(SongState& state, ChannelState& channel) {
+    if (state.cell.parameter != 0) channel.portaSpeed = kPortaUnit * state.cell.parameter;
+}
+
+// The row tick only rounds; sliding starts on the next tick. The slide stops
+// at its target instead of at the module's period bounds.
+void TonePortaTick(SongState& state, ChannelState& channel) {
+    if (!state.rowTick && channel.period != channel.portaTarget) {
+        const int64_t target = channel.portaTarget;
+        const int64_t period = channel.period;
+        channel.period = int32_t(period > target ? std::max(period - channel.portaSpeed, target)
+                                                 : std::min(period + channel.portaSpeed, target));
+    }
+    channel.tickPeriod = channel.glissando ? GlissandoPeriod(state, channel) : channel.period;
+}
+
+void VibratoRow(SongState& state, ChannelState& channel) {
+    RememberSpeedAndDepth(state.cell.parameter, channel.vibratoSpeed, channel.vibratoDepth);
+}
+
+// The position moves by half the stored speed, half the tremolo's rate.
+void VibratoTick(SongState& state, ChannelState& channel) {
+    const int32_t wave = state.waveTables[channel.vibratoWaveform][channel.vibratoPosition];
+    channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, (wave * channel.vibratoDepth) >> 3));
+    if (!state.rowTick) channel.vibratoPosition = uint8_t(channel.vibratoPosition + (channel.vibratoSpeed >> 1));
+}
+
+void TonePortaVolumeSlideTick(SongState& state, ChannelState& channel) {
+    TonePortaTick(state, channel);
+    VolumeSlideTick(state, channel);
+}
+
+void VibratoVolumeSlideTick(SongState& state, ChannelState& channel) {
+    VibratoTick(state, channel);
+    VolumeSlideTick(state, channel);
+}
+
+void ExtraFinePortaRow(SongState& state, ChannelState& channel) {
+    const uint8_t direction = state.cell.parameter >> 4;
+    const uint8_t amount = state.cell.parameter & 0x0F;
+    if (direction == 1) {
+        SlidePeriod(state, channel, -kExtraFinePortaUnit * Remember(channel.extraFinePortaUpMemory, amount));
+    } else if (direction == 2) {
+        SlidePeriod(state, channel, kExtraFinePortaUnit * Remember(channel.extraFinePortaDownMemory, amount));
+    }
+}
+
+void FinePortaUpRow(SongState& state, ChannelState& channel) {
+    SlidePeriod(state, channel, -kPortaUnit * Remember(channel.finePortaUpMemory, state.cell.parameter));
+}
+
+void FinePortaDownRow(SongState& state, ChannelState& channel) {
+    SlidePeriod(state, channel, kPortaUnit * Remember(channel.finePortaDownMemory, state.cell.parameter));
+}
+
+void GlissandoRow(SongState& state, ChannelState& channel) { channel.glissando = state.cell.parameter; }
+
+void VibratoWaveformRow(SongState& state, ChannelState& channel) { channel.vibratoWaveform = state.cell.parameter & 3; }
+
+}  // namespace vuq

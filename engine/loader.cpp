@@ -1,0 +1,94 @@
+#include "engine/loader.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+namespace vuq {
+
+namespace {
+
+// 64 × sin(2πj/256), rounded to the nearest integer: the first quarter of the
+// sine table, from which the other three quarters are mirrored.
+constexpr std::array<int8_t, 64> kQuarterSine = {
+    0,  2,  3,  5,  6,  8,  9,  11, 12, 14, 16, 17, 19, 20, 22, 23, 24, 26, 27, 29, 30, 32,
+    33, 34, 36, 37, 38, 39, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56,
+    56, 57, 58, 59, 59, 60, 60, 61, 61, 62, 62, 62, 63, 63, 63, 64, 64, 64, 64, 64,
+};
+
+// Every field up to the channel records belongs to the loaded song and is
+// cleared on each load; the channel records are cleared by every start.
+static_assert(offsetof(SongState, globalVolume) == 0);
+constexpr size_t kLoadedFieldsBytes = offsetof(SongState, channels);
+
+template <typename Record>
+void Relocate(uint8_t* image, size_t tableAt, const Record** pointers, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        pointers[i] = reinterpret_cast<const Record*>(image + ReadU32(image + tableAt + 4 * i));
+}
+
+// Each region is one running sum, starting again from 0 where the 16-bit
+// region begins; the 16-bit values sit at any alignment and are read bytewise.
+void DecodeSamples(uint8_t* image, const ModuleHeader& header) {
+    uint8_t* region8 = image + header.sampleDataOffset;
+    const uint32_t bytes8 = header.sampleBytes8;
+    uint8_t sum8 = 0;
+    for (uint32_t i = 0; i < bytes8; ++i) {
+        sum8 = uint8_t(sum8 + region8[i]);
+        region8[i] = sum8;
+    }
+    uint8_t* region16 = region8 + bytes8;
+    const uint32_t words16 = header.sampleWords16;
+    uint16_t sum16 = 0;
+    for (uint32_t i = 0; i < words16; ++i) {
+        sum16 = uint16_t(sum16 + ReadU16(region16 + 2 * i));
+        WriteU16(region16 + 2 * i, sum16);
+    }
+}
+
+}  // namespace
+
+uint32_t LoadModule(SongState& state, uint8_t* image) {
+    std::memset(static_cast<void*>(&state), 0, kLoadedFieldsBytes);
+    StoreRelaxed(state.amplification, uint8_t(64));
+
+    uint32_t result = 0;
+    if (ReadU32(image) == kModuleMagic) {
+        std::memcpy(&state.header, image, sizeof(ModuleHeader));
+        Relocate(image, kInstrumentOffsetsAt, state.instruments, kMaxInstruments);
+        Relocate(image, kPatternOffsetsAt, state.patterns, kMaxPatterns);
+        Relocate(image, kSampleOffsetsAt, state.sampleData, kMaxSampleOffsets);
+
+        // The bit is cleared in the image, so a second load finds the samples
+        // decoded and leaves them alone. The header copy keeps the flags as
+        // they were stored when the image came in.
+        uint8_t* flags = image + offsetof(ModuleHeader, moduleFlags);
+        const uint16_t moduleFlags = ReadU16(flags);
+        if (moduleFlags & kFlagDeltaSamples) {
+            WriteU16(flags, uint16_t(moduleFlags & ~kFlagDeltaSamples));
+            DecodeSamples(image, state.header);
+        }
+        BuildWaveTables(state);
+        result = 1;
+    }
+    std::atomic_ref<uint8_t>(state.playing).store(0, std::memory_order_release);
+    return result;
+}
+
+void BuildWaveTables(SongState& state) {
+    int8_t* sine = state.waveTables[0];
+    for (int j = 0; j < 64; ++j) sine[j] = kQuarterSine[size_t(j)];
+    sine[64] = 64;
+    for (int j = 1; j < 64; ++j) sine[64 + j] = kQuarterSine[size_t(64 - j)];
+    for (int k = 0; k < 128; ++k) sine[128 + k] = int8_t(-sine[k]);
+
+    for (int k = 0; k < 256; ++k) {
+        const int8_t d = int8_t(uint8_t(-k));  // 0, -1, ..., -128, 127, ..., 1
+        state.waveTables[1][k] = int8_t(-(d >> 1));
+        state.waveTables[2][k] = d >= 0 ? -64 : 64;
+        state.waveTables[3][k] = int8_t(d >> 1);
+    }
+}
+
+}  // namespace vuq

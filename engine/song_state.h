@@ -1,0 +1,163 @@
+// The song state: position and timing, the cell in hand, the header copy and
+// pointer tables, 32 channel records, the wave tables and the render counters.
+//
+// Plain fixed-size records. The pointers refer into the caller's ModuleImage,
+// which the state does not own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "module/image_format.h"
+
+namespace vuq {
+
+constexpr uint32_t kNoJump = 0xFFFFFFFF;   // jumpOrder: no jump pending
+constexpr int32_t kNoRestart = -1;         // startOffset: no restart pending
+constexpr uint32_t kMixBufferFrames = 65536;
+
+struct RowCell {
+    uint8_t note;            // 0 none, 1..96, 97 key release
+    uint8_t instrument;      // 0 none, else as stored in the row
+    uint8_t volumeByte;      // whole byte for TriggerNote, low nibble for the volume-column handler
+    uint8_t effect;
+    uint8_t parameter;
+    uint8_t delayedTrigger;  // 1 only for the cell that the note delay rebuilds
+};
+static_assert(sizeof(RowCell) == 6);
+
+struct ChannelState {
+    // The voice, as the mixer reads it.
+    uint8_t active;
+    const uint8_t* sampleStart;
+    int32_t boundary;           // where the voice turns, wraps or stops in its current direction
+    int32_t otherBoundary;      // the loop's other end
+    uint8_t voiceFlags;         // kSample16Bit, kSampleForwardLoop, kSamplePingPongLoop, kVoiceBackward
+    int32_t startOffset;        // restart position, kNoRestart when none is pending
+    uint16_t step;              // advance per frame in 1/1024 sample value, even
+    uint16_t mixVolume;         // 0..255, 128 = unity
+    uint8_t mixPanning;         // 0 left .. 255 right
+    int32_t position;           // whole sample values from sampleStart
+    uint32_t positionFraction;  // 1/2^32 sample value
+
+    // Lasting values and their per-tick working copies.
+    uint8_t volume;             // 0..64
+    uint8_t tickVolume;         // 0..64 before the voice update, 0..255 after
+    uint8_t panning;            // 0..255
+    uint8_t tickPanning;
+    int32_t period;
+    int32_t tickPeriod;
+    uint8_t instrumentNumber;   // 1..instrumentCount, 0 until a valid one came
+    const InstrumentRecord* instrument;  // record of the last sample started with an instrument
+    int16_t samplePitch;        // relativePitch of the last started sample
+    uint8_t keyHeld;
+    uint16_t fadeVolume;        // 0x8000 = full
+    uint8_t autoVibratoPosition;
+    uint8_t autoVibratoSweepTicks;
+    uint32_t volumeEnvelopePoint;
+    uint16_t volumeEnvelopeTick;
+    uint32_t panningEnvelopePoint;
+    uint16_t panningEnvelopeTick;
+    uint8_t sampleVolume;
+    uint8_t samplePanning;
+
+    // Command state.
+    uint8_t effect;                 // 0x00..0x33, kNoEffect when none
+    uint8_t volumeCommand;          // 0..15
+    int32_t portaTarget;            // period the tone portamento moves towards
+    int32_t portaSpeed;             // period units per tick: 16 x effect parameter, 256 x volume nibble
+    uint8_t volumeSlideMemory;      // 0x05, 0x06, 0x0A
+    uint8_t globalSlideMemory;      // 0x11
+    uint8_t volumeColumnParameter;  // volume-column slides 6, 7, 13, 14
+    uint8_t panningSlideMemory;     // 0x19
+    uint8_t fineVolumeUpMemory;     // 0x2E
+    uint8_t fineVolumeDownMemory;   // 0x2F
+    int32_t portaUpMemory;          // 16 x parameter of 0x01
+    int32_t portaDownMemory;        // 16 x parameter of 0x02
+    uint8_t finePortaUpMemory;      // 0x25, applied x 16
+    uint8_t finePortaDownMemory;    // 0x26, applied x 16
+    uint8_t extraFinePortaUpMemory;    // 0x21 x=1, applied x 4
+    uint8_t extraFinePortaDownMemory;  // 0x21 x=2, applied x 4
+    uint8_t vibratoSpeed;           // 4 x nibble
+    uint8_t vibratoPosition;        // 0..255, wrapping
+    uint8_t vibratoWaveform;        // 0..3
+    uint8_t vibratoDepth;           // 4 x nibble
+    uint8_t tremoloSpeed;
+    uint8_t tremoloPosition;
+    uint8_t tremoloWaveform;
+    uint8_t tremoloDepth;
+    uint8_t loopCount;              // repetitions done by the pattern loop
+    uint8_t loopRow;                // loop start row, low 8 bits
+    uint8_t arpeggioStep;           // 0..2
+    uint8_t arpeggioOffsets[3];     // semitones: 0, high nibble, low nibble
+    uint8_t tickParameter;          // tick of key off, retrigger, note cut, note delay
+    uint8_t retrigCounter;
+    uint8_t retrigInterval;         // low nibble of 0x1B
+    uint8_t retrigVolumeMode;       // high nibble of 0x1B
+    uint8_t lastNote;               // 1..96
+    uint8_t sampleOffsetMemory;     // applied x 256 sample values
+    uint8_t glissando;
+    uint8_t tremorCounter;
+    uint8_t tremorCycle;            // on + off ticks, 2..32
+    uint8_t tremorOnTicks;          // 1..16
+};
+
+using WaveTable = int8_t[256];
+
+struct MixFrame {
+    int32_t left;
+    int32_t right;
+};
+
+struct SongState {
+    uint8_t globalVolume;   // 0..64
+    uint8_t amplification;  // 64 = normal level; crosses threads
+    uint8_t syncValue;      // crosses threads
+    uint8_t tick;
+    uint8_t speed;
+    uint8_t rowTick;
+    uint32_t row;           // crosses threads (low byte)
+    const uint8_t* rowPointer;
+    uint32_t patternRows;
+    uint32_t order;         // crosses threads (low byte)
+    uint32_t jumpOrder;     // kNoJump when none is pending
+    uint32_t jumpRow;
+    uint8_t patternDelay;
+    RowCell cell;
+    uint32_t tempo;
+    uint8_t portaCell;
+    uint8_t keyOffCell;
+    ModuleHeader header;
+    const InstrumentRecord* instruments[kMaxInstruments];
+    const PatternRecord* patterns[kMaxPatterns];
+    const uint8_t* sampleData[kMaxSampleOffsets];
+    ChannelState channels[kMaxChannels];
+    WaveTable waveTables[4];  // sine, rising ramp, square, falling ramp
+    uint32_t framesLeft;
+    uint32_t tickCountdown;   // 1/256 frame until the next tick
+
+    // The mixer's working values for the call in progress.
+    int64_t mixIncrement;     // signed 32.32 advance per frame of the current voice
+    uint32_t mixFrameCount;
+    MixFrame* mixDestination;
+    uint32_t mixRemaining;
+    int32_t mixLeftFactor;
+    int32_t mixRightFactor;
+
+    uint8_t playing;          // release store on start, acquire load per render
+};
+
+// The few fields that cross between the control thread and the rendering
+// thread go through atomic references, so that no access is a data race.
+template <typename T>
+inline T LoadRelaxed(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+template <typename T>
+inline void StoreRelaxed(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+inline bool IsLinearMode(const SongState& s) { return (s.header.moduleFlags & kFlagLinearPeriods) != 0; }
+
+}  // namespace vuq

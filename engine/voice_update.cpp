@@ -1,0 +1,99 @@
+#include "engine/voice_update.h"
+
+#include <algorithm>
+
+#include "engine/pitch.h"
+
+namespace vuq {
+
+namespace {
+
+constexpr uint32_t kUnitShift = 6;        // 64 is unity for volume, amplification and envelope
+constexpr uint32_t kChainShift = 20;      // global volume (64) x fade level (32768)
+constexpr int32_t kPanningCentre = 32;    // panning envelope value that leaves the panning alone
+constexpr uint32_t kLastPointIndex = kEnvelopePoints - 1;
+
+// The 8-bit stages saturate: only an amplification of 128 or more can reach
+// beyond 255, and a wrapped volume would jump from loud to nearly silent.
+uint8_t Saturate8(uint32_t value) { return uint8_t(std::min<uint32_t>(value, 255)); }
+
+// Gives the envelope's value for this tick and moves its counters on. The
+// value is taken before the sustain hold is decided, and the loop jump waits
+// until one tick after the loop end was reached.
+uint8_t StepEnvelope(const Envelope& envelope, uint32_t& point, uint16_t& tick, bool keyHeld) {
+    uint32_t p = point;
+    uint32_t t = tick;
+    if (t != 0 && p == envelope.loopEnd) p = envelope.loopStart;
+
+    // A point index past the last point (a loop start behind it, say) holds
+    // the last point, so nothing is read outside the twelve points.
+    const uint32_t last = std::min<uint32_t>(envelope.lastPoint, kLastPointIndex);
+    if (p >= last) {
+        point = last;
+        tick = uint16_t(t);
+        return uint8_t(envelope.points[last].value);
+    }
+
+    const int32_t y0 = uint8_t(envelope.points[p].value);
+    const int32_t y1 = uint8_t(envelope.points[p + 1].value);
+    const uint32_t length = envelope.points[p].ticks;
+    // A segment of no length contributes no slope; the advance below moves
+    // straight on to the next point.
+    const int32_t e = length == 0 ? y0 : y0 + (y1 - y0) * int32_t(t) / int32_t(length);
+
+    if (!(t == 0 && keyHeld && p == envelope.sustainPoint)) {
+        if (++t >= length) {
+            t = 0;
+            ++p;
+        }
+    }
+    point = p;
+    tick = uint16_t(t);
+    return uint8_t(e);
+}
+
+}  // namespace
+
+void UpdateVoice(SongState& state, ChannelState& channel) {
+    if (const InstrumentRecord* instrument = channel.instrument) {
+        const uint32_t amplification = LoadRelaxed(state.amplification);
+        const uint32_t a = Saturate8((uint32_t(channel.tickVolume) * amplification) >> kUnitShift);
+        channel.tickVolume =
+            Saturate8(uint32_t((uint64_t(a) * state.globalVolume * channel.fadeVolume) >> kChainShift));
+
+        // The chain above already used the level from before this tick's fade.
+        if (!channel.keyHeld) {
+            const uint32_t fadeout = instrument->fadeout;
+            channel.fadeVolume = uint16_t(channel.fadeVolume > fadeout ? channel.fadeVolume - fadeout : 0);
+        }
+
+        const bool keyHeld = channel.keyHeld != 0;
+        const uint32_t volumeValue = StepEnvelope(instrument->volumeEnvelope, channel.volumeEnvelopePoint,
+                                                  channel.volumeEnvelopeTick, keyHeld);
+        channel.tickVolume = Saturate8((volumeValue * channel.tickVolume) >> kUnitShift);
+
+        const int32_t panningValue = StepEnvelope(instrument->panningEnvelope, channel.panningEnvelopePoint,
+                                                  channel.panningEnvelopeTick, keyHeld);
+        const int32_t panning = channel.tickPanning;
+        const int32_t room = panning < 128 ? panning : 255 - panning;
+        channel.tickPanning = uint8_t(panning + (((panningValue - kPanningCentre) * room) >> 5));
+
+        // Waveforms above 3 fold onto the four tables; the deviation is held
+        // to a signed byte, which depths up to 31 never leave.
+        const int32_t wave = state.waveTables[instrument->autoVibratoWaveform & 3][channel.autoVibratoPosition];
+        int32_t deviation = std::clamp((wave * int32_t(instrument->autoVibratoDepth)) >> 4, -128, 127);
+        const uint32_t sweep = instrument->autoVibratoSweep;
+        if (channel.autoVibratoSweepTicks < sweep) {
+            deviation = deviation * int32_t(channel.autoVibratoSweepTicks) / int32_t(sweep);
+            ++channel.autoVibratoSweepTicks;
+        }
+        channel.tickPeriod = ClampPeriod(state, channel.tickPeriod - deviation);
+        channel.autoVibratoPosition = uint8_t(channel.autoVibratoPosition + instrument->autoVibratoRate);
+    }
+
+    channel.mixVolume = channel.tickVolume;
+    channel.mixPanning = channel.tickPanning;
+    channel.step = PeriodToStep(state, channel.tickPeriod);
+}
+
+}  // namespace vuq

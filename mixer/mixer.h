@@ -1,0 +1,31 @@
+// The mixer: every active voice of a song, mixed into 32-bit stereo sums.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/song_state.h"
+
+namespace vuq {
+
+// The mixer's inner loops, from the plainest to the fastest. All give the
+// same sums bit for bit; each needs what the ones before it need.
+enum class MixLoops : uint8_t {
+    kFrameByFrame,  // one frame at a time in integer arithmetic: every build
+    kEightFrames,   // eight frames at a time in SSE2 lanes: builds for speed on x86-64
+    kShuffled,      // kEightFrames picking sample pairs by byte shuffles: processors with SSSE3 and SSE4.1
+};
+
+// The fastest loops this build has on this processor; the mixer runs them
+// unless UseMixLoops chooses others.
+MixLoops FastestMixLoops();
+
+// Makes every later mix run loops; false, changing nothing, where the build
+// or the processor lacks them. For tests and benchmarks; not to be called
+// while another thread mixes.
+bool UseMixLoops(MixLoops loops);
+
+// Overwrites frameCount frames at destination with the mix of all active
+// voices; returns destination + frameCount.
+MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination);
+
+}  // namespace vuq

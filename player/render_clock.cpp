@@ -1,0 +1,84 @@
+#include "player/render_clock.h"
+
+#include <algorithm>
+#include <atomic>
+
+// Sixteen values at a time where SSE2 is there, unless the build is for size.
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
+#include <emmintrin.h>
+#define VUQ_CONVERT_SIXTEEN 1
+#else
+#define VUQ_CONVERT_SIXTEEN 0
+#endif
+
+#include "engine/tick_engine.h"
+#include "mixer/mixer.h"
+
+namespace vuq {
+
+namespace {
+
+constexpr uint32_t kTickDividend = 0x541D3400;  // 44100 x 256 x 125: tick length in 1/256 frame x tempo x 50
+constexpr uint32_t kFrameUnits = 256;           // tickCountdown counts 1/256 frame
+
+}  // namespace
+
+void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination) {
+    if (!std::atomic_ref<uint8_t>(state.playing).load(std::memory_order_acquire)) {
+        std::fill_n(destination, frameCount, MixFrame{});
+        return;
+    }
+    state.framesLeft = frameCount;
+    while (state.framesLeft != 0) {
+        if (state.tickCountdown < kFrameUnits) {
+            ProcessTick(state);
+            // Only an image whose initial tempo is 0 brings tempo 0; it plays
+            // as tempo 1 rather than dividing by zero.
+            const uint32_t tempo = std::max<uint32_t>(state.tempo, 1);
+            state.tickCountdown += kTickDividend / (tempo * 50);
+        }
+        const uint32_t chunk = std::min(state.tickCountdown / kFrameUnits, state.framesLeft);
+        state.tickCountdown -= chunk * kFrameUnits;
+        state.framesLeft -= chunk;
+        destination = MixChannels(state, chunk, destination);
+    }
+}
+
+void RenderPcm16(SongState& state, MixFrame* scratch, int16_t* samples, uint32_t frameCount) {
+    auto* out = reinterpret_cast<uint8_t*>(samples);
+    while (frameCount != 0) {
+        const uint32_t piece = std::min(frameCount, kMixBufferFrames);
+        RenderFrames(state, piece, scratch);
+        ConvertToPcm16(reinterpret_cast<const int32_t*>(scratch), out, piece * 4);
+        out += size_t(piece) * 4;
+        frameCount -= piece;
+    }
+}
+
+void ConvertToPcm16(const int32_t* source, uint8_t* destination, uint32_t byteCount) {
+    const uint32_t sampleCount = byteCount / 2;
+    uint32_t i = 0;
+#if VUQ_CONVERT_SIXTEEN
+    // Packing saturates at +-32767, inside which the clamp to +-32500 acts
+    // alone; an x86 host is little-endian, so the lanes store as the bytes
+    // below.
+    const __m128i low = _mm_set1_epi16(-32500);
+    const __m128i high = _mm_set1_epi16(32500);
+    for (; i + 16 <= sampleCount; i += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(source + i);
+        const __m128i first = _mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+        const __m128i second = _mm_packs_epi32(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
+        auto* out = reinterpret_cast<__m128i*>(destination + 2 * size_t(i));
+        _mm_storeu_si128(out, _mm_min_epi16(_mm_max_epi16(first, low), high));
+        _mm_storeu_si128(out + 1, _mm_min_epi16(_mm_max_epi16(second, low), high));
+    }
+#endif
+    for (; i < sampleCount; ++i) {
+        const int32_t value = std::clamp(source[i], int32_t{-32500}, int32_t{32500});
+        const auto bits = uint16_t(value);
+        destination[2 * i] = uint8_t(bits);
+        destination[2 * i + 1] = uint8_t(bits >> 8);
+    }
+}
+
+}  // namespace vuq

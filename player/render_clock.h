@@ -1,0 +1,25 @@
+// The render clock: the one place where song time advances. Ticks run as
+// they fall due between the mixer's runs, and the sums become 16-bit samples.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/song_state.h"
+
+namespace vuq {
+
+// Renders frameCount (at most 65536) frames of 32-bit stereo sums at
+// destination, running ticks as they fall due. Writes zeros and advances
+// nothing while the song is not playing.
+void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination);
+
+// Renders frameCount frames through RenderFrames and ConvertToPcm16 into
+// samples (interleaved stereo), using scratch (at least min(frameCount,
+// 65536) frames) as the mix buffer.
+void RenderPcm16(SongState& state, MixFrame* scratch, int16_t* samples, uint32_t frameCount);
+
+// Clamps 32-bit sums to +-32500 into 16-bit little-endian samples; converts
+// byteCount / 2 samples.
+void ConvertToPcm16(const int32_t* source, uint8_t* destination, uint32_t byteCount);
+
+}  // namespace vuq

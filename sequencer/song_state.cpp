@@ -1,7 +1,0 @@
-#include "sequencer/song_state.h"
-
-namespace vuq {
-
-SongState* songState = nullptr;
-
-}  // namespace vuq
