@@ -108,6 +108,7 @@ uint32_t StoredPatternCount(const ModFile& mod, size_t headerBytes, size_t patte
 // Copies `count` bytes from the cursor, zero past the end of the file;
 // returns how many were missing.
 size_t ReadOrZero(ByteCursor& in, uint8_t* out, size_t count) {
+    if (count == 0) return 0;
     size_t there = std::min(count, in.Remaining());
     auto part = in.Bytes(there, "data");
     std::memcpy(out, part.data(), there);
