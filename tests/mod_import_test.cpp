@@ -121,6 +121,10 @@ TEST(ModImport, FifteenSampleFilesPassEveryCheck) {
     EXPECT_EQ(mapped.song.channelCount, 4u);
     EXPECT_EQ(mapped.song.initialTempo, 125);
     EXPECT_EQ(mapped.song.instruments[0].samples[0].relativePitch, -40);
+    auto played = test::StartTrackerSong(test::WriteMod(Soundtracker()));
+    ASSERT_TRUE(played);
+    test::RunTicks(*played, 12);
+    EXPECT_GT(played->peak, 1000) << "silent";
 
     struct Case {
         const char* what;
