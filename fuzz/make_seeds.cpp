@@ -19,7 +19,7 @@
 
 #include "converter/song_import.h"
 #include "module/image_writer.h"
-#include "support/mod_writer.h"
+#include "support/tracker_writer.h"
 #include "support/xm_writer.h"
 
 namespace fs = std::filesystem;

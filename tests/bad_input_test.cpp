@@ -22,7 +22,7 @@
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/song_fixtures.h"
-#include "support/mod_writer.h"
+#include "support/tracker_writer.h"
 #include "support/xm_writer.h"
 #include "mixer/mixer.h"
 

@@ -13,7 +13,7 @@
 #include "module/image_format.h"
 #include "support/paths.h"
 #include "support/process.h"
-#include "support/mod_writer.h"
+#include "support/tracker_writer.h"
 #include "support/xm_writer.h"
 
 namespace vuq {

@@ -9,7 +9,7 @@
 #include "converter/s3m_import.h"
 #include "converter/song_import.h"
 #include "module/image_format.h"
-#include "support/mod_writer.h"
+#include "support/tracker_writer.h"
 #include "support/tracker_play.h"
 
 namespace vuq {

@@ -1,4 +1,4 @@
-#include "support/mod_writer.h"
+#include "support/tracker_writer.h"
 
 #include <algorithm>
 #include <cstring>
