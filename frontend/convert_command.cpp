@@ -16,8 +16,9 @@ constexpr const char* kConvertHelp =
     "Converts an XM, MOD or S3M song (told apart by its content) into a module\n"
     "image that vuqplay and the player library play. What the image cannot hold is\n"
     "dropped, with one warning per kind on standard error, naming the first place.\n"
-    "The image is checked before it is written, and OUT.vuq appears whole or not\n"
-    "at all.\n";
+    "The image is checked before it is written. A new or plain OUT.vuq appears\n"
+    "whole or not at all and keeps its mode; a link leads to its file; a device,\n"
+    "FIFO or socket is written directly; - is standard output.\n";
 
 }  // namespace
 
