@@ -32,9 +32,9 @@ SongSource XmSource(std::span<const uint8_t> bytes) {
     return source;
 }
 
-MappedSong MapXm(std::span<const uint8_t> bytes) {
+MappedSong MapXm(std::span<const uint8_t> bytes, bool trackerRules) {
     MappedSong mapped;
-    XmSong xm = XmToSong(bytes);
+    XmSong xm = XmToSong(bytes, XmOptions{trackerRules});
     mapped.error = std::move(xm.error);
     if (!mapped.error.empty()) return mapped;
     mapped.song = std::move(xm.song);
@@ -53,14 +53,19 @@ SongFormat ProbeSongFormat(std::span<const uint8_t> bytes) {
     return SongFormat::Unknown;
 }
 
-MappedSong MapSongFile(std::span<const uint8_t> bytes) {
+MappedSong MapSongFile(std::span<const uint8_t> bytes, bool trackerRules) {
+    MappedSong mapped;
     switch (ProbeSongFormat(bytes)) {
         case SongFormat::Xm:
-            return MapXm(bytes);
+            return MapXm(bytes, trackerRules);
         case SongFormat::Mod:
-            return MapModSong(bytes);
+            mapped = MapModSong(bytes);
+            mapped.song.trackerRules = trackerRules;
+            return mapped;
         case SongFormat::S3m:
-            return MapS3mSong(bytes);
+            mapped = MapS3mSong(bytes);
+            mapped.song.trackerRules = trackerRules;
+            return mapped;
         case SongFormat::Image:
             return RefusedSong("already a module image");
         case SongFormat::Unknown:
@@ -97,7 +102,9 @@ SongImport WriteCheckedImage(MappedSong mapped) {
     return result;
 }
 
-SongImport ImportSong(std::span<const uint8_t> bytes) { return WriteCheckedImage(MapSongFile(bytes)); }
+SongImport ImportSong(std::span<const uint8_t> bytes, bool trackerRules) {
+    return WriteCheckedImage(MapSongFile(bytes, trackerRules));
+}
 
 bool ImportWarnings::Add(const std::string& kind, const std::string& text) {
     if (!seen_.insert(kind).second) return false;

@@ -49,12 +49,13 @@ struct SongImport {
     std::vector<std::string> warnings;
 };
 
-// Maps an XM, MOD or S3M song; never throws.
-MappedSong MapSongFile(std::span<const uint8_t> bytes);
+// Maps an XM, MOD or S3M song; never throws. With `trackerRules` the image
+// asks to be played by the tracker's rules; without, by the written ones only.
+MappedSong MapSongFile(std::span<const uint8_t> bytes, bool trackerRules = true);
 
 // Maps an XM, MOD or S3M song and writes its image, which has passed the
 // image checks; never throws.
-SongImport ImportSong(std::span<const uint8_t> bytes);
+SongImport ImportSong(std::span<const uint8_t> bytes, bool trackerRules = true);
 
 // Writes and checks the image of a mapped song.
 SongImport WriteCheckedImage(MappedSong mapped);

@@ -71,8 +71,8 @@ FileBytes ReadWholeFile(const std::string& path, uint64_t limit) {
     return file;
 }
 
-SongFile ImportTrackerSong(const std::vector<uint8_t>& bytes) {
-    SongImport imported = ImportSong(bytes);
+SongFile ImportTrackerSong(const std::vector<uint8_t>& bytes, bool trackerRules) {
+    SongImport imported = ImportSong(bytes, trackerRules);
     if (!imported.error.empty()) return Refused(std::move(imported.error));
     if (imported.image.empty()) return Refused("the song could not be converted");
     SongFile song = Validated(std::move(imported.image), std::move(imported.warnings));
@@ -80,10 +80,10 @@ SongFile ImportTrackerSong(const std::vector<uint8_t>& bytes) {
     return song;
 }
 
-SongFile LoadSongFile(const std::string& path) {
+SongFile LoadSongFile(const std::string& path, bool trackerRules) {
     FileBytes file = ReadWholeFile(path, kMaxSongFileBytes);
     if (!file.error.empty()) return Refused(std::move(file.error));
-    if (ProbeSongFormat(file.bytes) != SongFormat::Image) return ImportTrackerSong(file.bytes);
+    if (ProbeSongFormat(file.bytes) != SongFormat::Image) return ImportTrackerSong(file.bytes, trackerRules);
     return Validated(std::move(file.bytes), {});
 }
 

@@ -30,11 +30,12 @@ struct FileBytes {
 };
 FileBytes ReadWholeFile(const std::string& path, uint64_t limit);
 
-// An XM, MOD or S3M song converted and validated.
-SongFile ImportTrackerSong(const std::vector<uint8_t>& bytes);
+// An XM, MOD or S3M song converted and validated; by default the image asks
+// to be played by the tracker's rules.
+SongFile ImportTrackerSong(const std::vector<uint8_t>& bytes, bool trackerRules = true);
 
 // The song in the file at `path`: a module image, or a tracker song converted.
-SongFile LoadSongFile(const std::string& path);
+SongFile LoadSongFile(const std::string& path, bool trackerRules = true);
 
 // A validated copy of the built-in song.
 SongFile LoadBuiltinSong();

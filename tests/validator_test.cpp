@@ -119,6 +119,9 @@ TEST(ValidatorTest, ValidImagesPass) {
     EXPECT_EQ(Validate(PatternOnlyImage()), "");
     EXPECT_EQ(Validate(WriteModuleImage(test::LoopedSampleSong())), "");
     EXPECT_EQ(ValidateModule(BuiltinSong, BuiltinSongSize), "");
+    SongDesc tracker = FullSong();
+    tracker.trackerRules = true;
+    EXPECT_EQ(Validate(WriteModuleImage(tracker)), "");
 
     // Without delta coding the sample area may share bytes with a pattern:
     // nothing rewrites them.
