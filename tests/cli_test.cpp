@@ -228,6 +228,9 @@ TEST(InfoCommand, NamesTheFormatOfTrackerSongs) {
     result = Vuqplay({"convert", "tune.xm", "tune.vuq"}, dir.Path());
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(Vuqplay({"trace", "tune.vuq"}, dir.Path()).output, Vuqplay({"trace", "tune.xm"}, dir.Path()).output);
+    EXPECT_NE(Vuqplay({"info", "tune.vuq"}, dir.Path()).output.find("the tracker's playing rules"), std::string::npos);
+    ASSERT_EQ(Vuqplay({"convert", "--plain", "tune.mod", "plain.vuq"}, dir.Path()).exitCode, 0);
+    EXPECT_EQ(Vuqplay({"info", "plain.vuq"}, dir.Path()).output.find("the tracker's playing rules"), std::string::npos);
 }
 
 TEST(ConvertCommand, ConvertsACorpusSongThatThenPlays) {
