@@ -13,6 +13,11 @@ namespace vuq {
 // nothing while the song is not playing.
 void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination);
 
+// Runs the tick that is due (less than one frame of the running tick is
+// left) and adds the new tick's length to the countdown; nothing when none
+// is due. The next render mixes the tick's frames without running it again.
+void RunDueTick(SongState& state);
+
 // Renders frameCount frames through RenderFrames and ConvertToPcm16 into
 // samples (interleaved stereo), using scratch (at least min(frameCount,
 // 65536) frames) as the mix buffer.
