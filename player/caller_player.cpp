@@ -108,15 +108,14 @@ void Skip(CallerPlayer& p, uint32_t frameCount) {
 
 // Plays the song from its start up to `frame` without output; a playing
 // player that started there and has not passed the frame goes on from
-// where it stands. Leaves the player playing as it was.
-void SeekFrame(CallerPlayer& p, uint32_t frame, bool wasPlaying) {
+// where it stands.
+void SeekFrame(CallerPlayer& p, uint32_t frame) {
     if (!(Playing(p.song) && p.fromStart != 0 && LoadRelaxed(p.songFrame) <= frame)) {
         if (!Reload(p, LoadRelaxed(p.song.amplification))) return;
         Start(p, 0, 0);
         if (!Playing(p.song)) return;  // a song without orders or channels
     }
     Skip(p, frame - LoadRelaxed(p.songFrame));
-    if (!wasPlaying) StopSong(p.song);
 }
 
 }  // namespace
@@ -202,25 +201,23 @@ uint32_t VuqPlayerSeek(VuqPlayer* player, uint32_t order, uint32_t row) {
     if (player == nullptr) return 0;
     CallerPlayer& p = Record(player);
     if (p.image == nullptr) return 0;
-    const bool wasPlaying = Playing(p.song);
     const uint8_t amplification = LoadRelaxed(p.song.amplification);
     // The walk runs on the player's own song, which is loaded afresh after it.
     uint32_t frame = 0;
     const bool found = FindRowFrame(p.song, p.image, order, row, &frame);
     Reload(p, amplification);
     if (found) {
-        SeekFrame(p, frame, wasPlaying);
+        SeekFrame(p, frame);
         return 1;
     }
     Start(p, order, row);
-    if (!wasPlaying) StopSong(p.song);
     return 0;
 }
 
 void VuqPlayerSeekTime(VuqPlayer* player, uint32_t frame) {
     if (player == nullptr) return;
     CallerPlayer& p = Record(player);
-    if (p.image != nullptr) SeekFrame(p, frame, Playing(p.song));
+    if (p.image != nullptr) SeekFrame(p, frame);
 }
 
 uint32_t VuqPlayerMeasure(VuqPlayer* player, uint32_t startOrder, VuqSongLength* length) {

@@ -217,9 +217,9 @@ void VuqPlayerGetHeard(const VuqPlayer* player, uint32_t framesQueued, uint16_t*
  * the start gives from that point on, bit for bit, and the position shows
  * that row. Returns 1. When the first pass never plays that row (an order
  * beyond the song, a row that jumps skip), returns 0 and starts there
- * directly, as VuqPlayerStart(player, order, row). A stopped player is left
- * stopped, a playing one plays on. Amplification is kept and applies to the
- * skipped part too. Control thread, not while a render may run. Cost: the
+ * directly, as VuqPlayerStart(player, order, row). Either way the player
+ * is playing afterwards, as after a start (a pull host pauses by not
+ * rendering). Amplification is kept and applies to the skipped part too. Control thread, not while a render may run. Cost: the
  * tick engine over the first pass up to that row (fast: no mixing), then as
  * VuqPlayerSeekTime to the row's first frame. */
 uint32_t VuqPlayerSeek(VuqPlayer* player, uint32_t order, uint32_t row);
@@ -228,9 +228,9 @@ uint32_t VuqPlayerSeek(VuqPlayer* player, uint32_t order, uint32_t row);
  * song's state and clock as if it had played from the start up to there,
  * the song repeating as it does when played. The next render begins with
  * that frame, bit for bit as a render from the start; the position and
- * sync value are those of the tick that frame lies in. A stopped player is
- * left stopped, a playing one plays on. Control thread, not while a render
- * may run. Cost: renders the skipped frames without output, from where the
+ * sync value are those of the tick that frame lies in. The player is
+ * playing afterwards. Does nothing for a player without a song. Control
+ * thread, not while a render may run. Cost: renders the skipped frames without output, from where the
  * player stands when it started at order 0 row 0 and has not passed the
  * frame yet, else from the start: the mixer's speed, typically some hundred
  * times faster than real time. */
