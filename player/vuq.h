@@ -232,8 +232,9 @@ uint32_t VuqPlayerSeek(VuqPlayer* player, uint32_t order, uint32_t row);
  * playing afterwards. Does nothing for a player without a song. Control
  * thread, not while a render may run. Cost: renders the skipped frames without output, from where the
  * player stands when it started at order 0 row 0 and has not passed the
- * frame yet, else from the start: the mixer's speed, typically some hundred
- * times faster than real time. */
+ * frame yet, else from the start, at the mixer's speed: for the built-in
+ * song (4 channels) about 0.2 ms per second skipped; more voices cost
+ * proportionally more. */
 void VuqPlayerSeekTime(VuqPlayer* player, uint32_t frame);
 
 /* The song's length and loop point, from a walk of its first pass. */
@@ -260,7 +261,7 @@ typedef struct VuqSongLength {
  * into a second VuqPlayer and measure there. Returns 1, or 0 and a zeroed
  * *length for a player without a song. Control thread, not while a render
  * may run. Cost: the tick engine over the first pass, twice at most, with
- * no mixing: about a millisecond per minute of song. */
+ * no mixing: for the built-in song under a millisecond per minute of song. */
 uint32_t VuqPlayerMeasure(VuqPlayer* player, uint32_t startOrder, VuqSongLength* length);
 
 /* Checks an untrusted image of `size` bytes, as vuq::ValidateModule does:

@@ -87,7 +87,7 @@ TEST(CallerPlayer, TwoPlayersAreIndependentAndEachEqualsASoloRender) {
     constexpr uint32_t kFrames = 3 * 44100;
     const Bytes second = Fixture({0, 1}, {4, 8}, 1);
     Player music(Builtin());
-    Player jingle(Builtin());  // the same song twice also works: each has its own image
+    Player jingle(Builtin());
     Player fixture(second);
     VuqPlayerSetAmplification(jingle.get(), 20);
     VuqPlayerStart(music.get(), 0, 0);
@@ -104,6 +104,13 @@ TEST(CallerPlayer, TwoPlayersAreIndependentAndEachEqualsASoloRender) {
         fixture.Render(piece);
     }
     VuqPlayerStop(fixture.get());
+    // A second player on the very bytes of the first (loaded, so decoded).
+    auto twin = std::make_unique<VuqPlayer>();
+    ASSERT_EQ(VuqPlayerLoad(twin.get(), music.image.data()), 0xFFFFFFFFu);
+    VuqPlayerStart(twin.get(), 0, 0);
+    Pcm twinPcm(2 * size_t(kFrames));
+    VuqPlayerRender(twin.get(), twinPcm.data(), kFrames);
+    EXPECT_EQ(twinPcm, heardMusic);
     EXPECT_EQ(heardMusic, SoloRender(Builtin(), kFrames));
     EXPECT_EQ(heardJingle, SoloRender(Builtin(), kFrames, 20));
     EXPECT_EQ(VuqPlayerGetFrame(music.get()), kFrames);
