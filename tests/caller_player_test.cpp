@@ -2,9 +2,11 @@
 // song's length and loop point, the position heard, and the C validator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "module/image_writer.h"
@@ -293,6 +295,37 @@ TEST(CallerPlayer, TheHeardPositionLagsByTheFramesQueued) {
     }
     VuqPlayerGetHeard(player.get(), rendered, &position, nullptr);
     EXPECT_EQ(position, 0x0000) << "the queue holds everything: the first frame";
+}
+
+// The audio thread renders while the control thread stops, restarts and
+// reads the player (the thread checker runs this test too).
+TEST(CallerPlayer, ControlCallsRunBesideARenderOnAnotherThread) {
+    Player player(Builtin());
+    VuqPlayerStart(player.get(), 0, 0);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        int16_t block[2 * 300];
+        for (int i = 0; i < 1500; ++i) VuqPlayerRender(player.get(), block, 300);
+        done = true;
+    });
+    uint32_t rounds = 0;
+    while (!done) {
+        VuqPlayerStop(player.get());
+        VuqPlayerStart(player.get(), 1 + rounds % 7, 0);
+        uint16_t position;
+        uint8_t sync;
+        VuqPlayerGetHeard(player.get(), 1024, &position, &sync);
+        VuqPlayerSetAmplification(player.get(), uint8_t(rounds % 65));
+        EXPECT_LE(VuqPlayerGetPosition(player.get()) >> 8, 8);
+        EXPECT_LE(VuqPlayerGetFrame(player.get()), 1500u * 300);
+        ++rounds;
+        std::this_thread::yield();
+    }
+    audio.join();
+    VuqPlayerStop(player.get());
+    VuqPlayerStart(player.get(), 2, 3);
+    player.Render(1);
+    EXPECT_EQ(VuqPlayerGetPosition(player.get()), 0x0203);
 }
 
 TEST(CValidator, WritesTheFaultIntoTheCallersBuffer) {
