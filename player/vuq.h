@@ -132,8 +132,9 @@ void PlayerGetHeard(uint16_t* position, uint8_t* sync);
  * PlayerInit; the two kinds may be used side by side.
  *
  * The record is VUQ_PLAYER_SIZE bytes, 8-byte aligned; VuqPlayerSize()
- * returns the size this library needs (never more than VUQ_PLAYER_SIZE), for
- * hosts that reach the library through another language. Its contents are
+ * returns the size this library needs (never more than VUQ_PLAYER_SIZE), so
+ * that a host reaching the library through another language (WebAssembly)
+ * may hand over that many 8-byte aligned bytes instead. Its contents are
  * the library's: the caller neither reads nor copies them. A record is
  * ready once VuqPlayerLoad has returned; the calls below take a record that
  * went through VuqPlayerLoad, loaded or refused.
