@@ -164,7 +164,7 @@ uint32_t VuqPlayerSize(void);
  * outside first (VuqValidate). Two players may load the same image. Returns
  * 0xFFFFFFFF on success and 0 for a null image or a wrong magic; the player
  * then holds an empty song that never starts and renders silence. Control
- * thread; clears the record (about 37 KB) and decodes delta-coded samples
+ * thread; clears the record (about 36 KB) and decodes delta-coded samples
  * on the image's first load, in time proportional to the sample data. */
 uint32_t VuqPlayerLoad(VuqPlayer* player, void* image);
 
