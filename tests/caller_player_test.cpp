@@ -4,15 +4,20 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "converter/xm_import.h"
 #include "module/image_writer.h"
 #include "module/validator.h"
 #include "player/vuq.h"
 #include "songs/builtin/builtin_song.h"
+#include "support/paths.h"
 
 namespace vuq {
 namespace {
@@ -211,6 +216,32 @@ TEST(CallerPlayer, SeekingToATimeGivesTheFramesOfARenderFromTheStart) {
     Player fresh(Builtin());
     VuqPlayerSeekTime(fresh.get(), 5 * 4673 + 10);  // the sixth row
     EXPECT_EQ(VuqPlayerGetPosition(fresh.get()), 0x0005);
+}
+
+// Real songs, with their sample offsets, retriggers, note delays and
+// envelopes: a seek gives what a render from the start gives there.
+TEST(CallerPlayer, CorpusSongsSeekToTheFramesOfARenderFromTheStart) {
+    const auto corpus = test::CorpusDir();
+    if (!corpus) GTEST_SKIP() << "the song corpus is not there";
+    constexpr uint32_t kFrames = 20 * 44100;
+    uint32_t songs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(*corpus)) {
+        if (entry.path().extension() != ".xm") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        XmImport converted = ConvertXm(Bytes(std::istreambuf_iterator<char>(in), {}));
+        ASSERT_EQ(converted.error, "");
+        Player whole(converted.image);
+        VuqPlayerStart(whole.get(), 0, 0);
+        const Pcm reference = whole.Render(kFrames);
+        Player seeking(converted.image);
+        for (uint32_t frame : {11u * 44100 + 7, 4u * 44100 + 123, 17u * 44100}) {
+            VuqPlayerSeekTime(seeking.get(), frame);
+            ASSERT_EQ(seeking.Render(4096), Slice(reference, frame, 4096)) << "at frame " << frame;
+        }
+        ++songs;
+    }
+    if (songs == 0) GTEST_SKIP() << "the corpus holds no XM song";
 }
 
 TEST(CallerPlayer, MeasuresLengthAndLoopPoint) {
