@@ -15,6 +15,8 @@
 
 #include <vuq/vuq.h>
 
+#include "image_check.h"
+
 #ifndef VUQ_EXAMPLE_SONG
 #define VUQ_EXAMPLE_SONG "builtin.vuq"
 #endif
@@ -23,40 +25,6 @@ enum { kRate = 44100, kSeconds = 8, kBlock = 1024 };
 
 /* Caller-owned records: static storage, nothing allocated by the library. */
 static VuqPlayer music, jingle;
-
-/* Reads a song file whole and checks it; NULL, with the reason said, when
- * it cannot be played. The player decodes the bytes in place, so they stay
- * ours, writable and untouched while the player uses them. */
-static void* ReadSong(const char* path) {
-    FILE* file = fopen(path, "rb");
-    if (file == NULL) {
-        perror(path);
-        return NULL;
-    }
-    size_t size = 0, room = 1 << 16;
-    unsigned char* bytes = malloc(room);
-    size_t got;
-    while (bytes != NULL && (got = fread(bytes + size, 1, room - size, file)) > 0) {
-        size += got;
-        if (size == room) {
-            unsigned char* larger = realloc(bytes, room *= 2);
-            if (larger == NULL) free(bytes);
-            bytes = larger;
-        }
-    }
-    const int failed = ferror(file);
-    fclose(file);
-    char fault[256];
-    if (bytes == NULL || failed) {
-        fprintf(stderr, "two_songs: %s: cannot be read\n", path);
-    } else if (!VuqValidate(bytes, size, fault, sizeof fault)) {
-        fprintf(stderr, "two_songs: %s: %s\n", path, fault);
-    } else {
-        return bytes;
-    }
-    free(bytes);
-    return NULL;
-}
 
 static void PutU32(unsigned char* at, uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = (unsigned char)(value >> (8 * i));
@@ -91,9 +59,11 @@ int main(int argc, char** argv) {
     }
     const char* musicPath = argc > 2 ? argv[2] : VUQ_EXAMPLE_SONG;
     const char* jinglePath = argc > 3 ? argv[3] : VUQ_EXAMPLE_SONG;
-    /* Two images, even for one song: each player decodes and reads its own. */
-    void* musicImage = ReadSong(musicPath);
-    void* jingleImage = musicImage != NULL ? ReadSong(jinglePath) : NULL;
+    /* Read whole and checked (VuqValidate); the player decodes the bytes in
+     * place, so they stay ours, writable and untouched while it plays.
+     * Two images, even for one song, so that either may go on its own. */
+    void* musicImage = LoadSongFile("two_songs", musicPath);
+    void* jingleImage = musicImage != NULL ? LoadSongFile("two_songs", jinglePath) : NULL;
     if (jingleImage == NULL || !VuqPlayerLoad(&music, musicImage) || !VuqPlayerLoad(&jingle, jingleImage)) {
         free(musicImage);
         free(jingleImage);
