@@ -11,12 +11,14 @@ source_dir=$1 build_dir=$2 cmake=$3 cc=$4 cxx=$5
 
 fail() { echo "embedding: $*" >&2; exit 1; }
 skip() { echo "embedding: skipped: $*"; exit 77; }
-command -v pkg-config >/dev/null || skip "pkg-config is not installed"
-pkg-config --exists sdl2 || skip "the SDL2 development files are not installed"
-command -v make >/dev/null || skip "make is not installed"
-
+# Nothing goes to the machine's device files: output that is not wanted
+# lands in the temporary folder, and empty input comes from a file there.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+: >"$tmp/empty"
+command -v pkg-config >"$tmp/which" || skip "pkg-config is not installed"
+pkg-config --exists sdl2 || skip "the SDL2 development files are not installed"
+command -v make >"$tmp/which" || skip "make is not installed"
 prefix=$tmp/prefix
 
 "$cmake" --install "$build_dir" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "install failed"; }
@@ -49,7 +51,7 @@ tail -c +45 "$tmp/render.wav" >"$tmp/render.raw"
 # buffer of zeros before the first callback's samples.
 from_sound() {
     local first
-    first=$(LC_ALL=C cmp "$1" /dev/zero 2>/dev/null | sed -n 's/.* \(byte\|char\) \([0-9]*\).*/\2/p' || true)
+    first=$(LC_ALL=C cmp "$1" /dev/zero 2>"$tmp/cmp.log" | sed -n 's/.* \(byte\|char\) \([0-9]*\).*/\2/p' || true)
     [ -n "$first" ] || fail "$1 holds nothing but silence"
     tail -c +$(( (first - 1) / 4 * 4 + 1 )) "$1" >"$2"
 }
@@ -58,7 +60,7 @@ from_sound "$tmp/render.raw" "$tmp/render.sound"
 # plays SDL_PULL SECONDS OUT: the bytes must be the render's first ones, and
 # at least a second of them.
 plays() {
-    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$3 "$1" "$song" "$2" </dev/null >/dev/null 2>"$tmp/sdl.log" \
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$3 "$1" "$song" "$2" <"$tmp/empty" >"$tmp/sdl.out" 2>"$tmp/sdl.log" \
         || { cat "$tmp/sdl.log"; fail "$1 failed"; }
     from_sound "$3" "$3.sound"
     local size
@@ -84,7 +86,7 @@ first=$(LC_ALL=C cmp "$tmp/two.raw" "$tmp/music.raw" | sed -n 's/.* \(byte\|char
 [ "$first" = $((2 * 176400 + 1)) ] || fail "the jingle did not come in at 2 s (first change at byte ${first:-none})"
 
 # demo_sync through the player's own device: the heard position moves.
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$tmp/demo.raw "$tmp/pc/demo_sync" "$song" 2 </dev/null >"$tmp/demo.log" 2>/dev/null \
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$tmp/demo.raw "$tmp/pc/demo_sync" "$song" 2 <"$tmp/empty" >"$tmp/demo.log" 2>"$tmp/demo.err" \
     || fail "demo_sync failed"
 grep -q "heard 00:00 " "$tmp/demo.log" || { cat "$tmp/demo.log"; fail "demo_sync did not show the first row heard"; }
 grep -q "heard 00:0[1-9A-F] " "$tmp/demo.log" || { cat "$tmp/demo.log"; fail "demo_sync did not show the song moving"; }
