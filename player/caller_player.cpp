@@ -22,9 +22,6 @@ namespace {
 
 // The mix buffer of a caller's player: renders run in pieces of at most this.
 constexpr uint32_t kScratchFrames = 1024;
-// No tick is shorter than 432 frames (tempo 255), so a piece of at most 432
-// frames that begins with a due tick holds no other.
-constexpr uint32_t kShortestTickFrames = 432;
 
 struct CallerPlayer {
     SongState song;
@@ -83,8 +80,7 @@ void RenderPieces(CallerPlayer& p, uint32_t frameCount, Take take) {
     busy.exchange(1, std::memory_order_seq_cst);
     SongState& song = p.song;
     while (frameCount != 0) {
-        const uint32_t toTick = song.tickCountdown < 256 ? kShortestTickFrames : song.tickCountdown / 256;
-        const uint32_t piece = std::min({toTick, frameCount, kScratchFrames});
+        const uint32_t piece = std::min({FramesToNextTick(song), frameCount, kScratchFrames});
         const bool playing = Playing(song);
         RenderFrames(song, piece, p.scratch);
         if (kOutput) {
@@ -242,12 +238,19 @@ uint32_t VuqValidate(const void* bytes, size_t size, char* message, size_t capac
     std::string fault;
     const char* text = "no image";
     if (bytes != nullptr) {
+        // The message's text is the only allocation; where it fails, the
+        // C caller gets a fault, not an exception through its frames.
+#if defined(__cpp_exceptions)
         try {
             fault = ValidateModule(static_cast<const uint8_t*>(bytes), size);
             text = fault.c_str();
         } catch (const std::bad_alloc&) {
             text = "out of memory while checking the image";
         }
+#else
+        fault = ValidateModule(static_cast<const uint8_t*>(bytes), size);
+        text = fault.c_str();
+#endif
     }
     if (message != nullptr && capacity != 0) {
         const size_t length = std::min(std::strlen(text), capacity - 1);

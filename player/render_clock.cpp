@@ -19,7 +19,6 @@ namespace vuq {
 namespace {
 
 constexpr uint32_t kTickDividend = 0x541D3400;  // 44100 x 256 x 125: tick length in 1/256 frame x tempo x 50
-constexpr uint32_t kFrameUnits = 256;           // tickCountdown counts 1/256 frame
 
 }  // namespace
 

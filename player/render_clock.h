@@ -8,6 +8,16 @@
 
 namespace vuq {
 
+constexpr uint32_t kFrameUnits = 256;  // tickCountdown counts 1/256 frame
+
+// The most frames that a render can take with no tick inside them but at
+// their start: what is left of the running tick, or, when a tick is due,
+// 432 frames, since no tick is shorter than 1411200000 / (255 x 50) / 256 =
+// 432.35 frames. For renders that note the position at every tick.
+inline uint32_t FramesToNextTick(const SongState& state) {
+    return state.tickCountdown < kFrameUnits ? 432 : state.tickCountdown / kFrameUnits;
+}
+
 // Renders frameCount (at most 65536) frames of 32-bit stereo sums at
 // destination, running ticks as they fall due. Writes zeros and advances
 // nothing while the song is not playing.

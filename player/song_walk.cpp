@@ -11,8 +11,6 @@ namespace vuq {
 
 namespace {
 
-constexpr uint32_t kFrameUnits = 256;  // tickCountdown counts 1/256 frame
-
 bool Contains(const OrderSet& set, uint32_t order) {
     return order < kMaxOrders && (set.words[order / 64] >> (order % 64) & 1) != 0;
 }
