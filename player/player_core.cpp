@@ -28,7 +28,11 @@ void StartSong(SongState& state, uint32_t startOrder, uint32_t startRow) {
     for (uint32_t c = 0; c < kMaxChannels; ++c) state.channels[c].panning = state.header.initialPanning[c];
 
     state.globalVolume = 64;
+    // Either rule set enters the start order at startRow: the written rules
+    // through jumpRow, the tracker's through breakRow.
     state.jumpRow = startRow;
+    state.breakRow = startRow;
+    state.loopJump = 0;
     StoreRelaxed(state.syncValue, uint8_t{0});
     state.speed = state.header.initialSpeed;
     state.tick = uint8_t(state.header.initialSpeed - 1);

@@ -46,9 +46,10 @@ bool StartWalk(SongWalk& walk, SongState& state, uint8_t* image, uint32_t startO
 TickStart WalkTick(SongWalk& walk, MixFrame* scratch, int16_t* pcm) {
     SongState& s = *walk.state;
     // The jump that the next row boundary makes, if it is a row boundary: a
-    // pending one, or the step to the next order at the end of the pattern.
+    // pending one, or the step to the next order at the end of the pattern,
+    // unless a pattern loop jumps back within it.
     uint32_t target = s.jumpOrder;
-    if (target == kNoJump && s.row + 1 >= s.patternRows) target = s.order + 1;
+    if (target == kNoJump && !s.loopJump && s.row + 1 >= s.patternRows) target = s.order + 1;
     const uint32_t previousOrder = s.order;
 
     // The walk stops at tick boundaries, where less than one frame of the

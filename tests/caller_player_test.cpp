@@ -15,6 +15,7 @@
 #include "converter/xm_import.h"
 #include "module/image_writer.h"
 #include "module/validator.h"
+#include "player/song_walk.h"
 #include "player/vuq.h"
 #include "songs/builtin/builtin_song.h"
 #include "support/paths.h"
@@ -38,8 +39,9 @@ struct Jump {
     uint8_t parameter;
 };
 Bytes Fixture(std::vector<uint8_t> orders, std::vector<size_t> patternRows, uint32_t restartOrder,
-              std::vector<Jump> jumps = {}) {
+              std::vector<Jump> jumps = {}, bool trackerRules = false) {
     SongDesc song;
+    song.trackerRules = trackerRules;
     song.channelCount = 1;
     song.orders = std::move(orders);
     song.restartOrder = restartOrder;
@@ -128,13 +130,16 @@ TEST(CallerPlayer, TwoPlayersAreIndependentAndEachEqualsASoloRender) {
 }
 
 TEST(CallerPlayer, StartsAtAnOrderAndRow) {
-    Player player(Fixture({0, 1}, {4, 8}, 1));
-    VuqPlayerStart(player.get(), 1, 5);
-    EXPECT_EQ(VuqPlayerGetPosition(player.get()), 0x0105);
-    player.Render(1);
-    EXPECT_EQ(VuqPlayerGetPosition(player.get()), 0x0105);
-    player.Render(3 * kRowFrames);
-    EXPECT_EQ(VuqPlayerGetPosition(player.get()), 0x0100) << "after rows 5, 6 and 7 the song goes on at order 1";
+    for (bool trackerRules : {false, true}) {
+        SCOPED_TRACE(trackerRules ? "the tracker's rules" : "the written rules");
+        Player player(Fixture({0, 1}, {4, 8}, 1, {}, trackerRules));
+        VuqPlayerStart(player.get(), 1, 5);
+        EXPECT_EQ(VuqPlayerGetPosition(player.get()), 0x0105);
+        player.Render(1);
+        EXPECT_EQ(VuqPlayerGetPosition(player.get()), 0x0105);
+        player.Render(3 * kRowFrames);
+        EXPECT_EQ(VuqPlayerGetPosition(player.get()), 0x0100) << "after rows 5, 6 and 7 the song goes on at order 1";
+    }
 
     // A row beyond the pattern enters row 0; a second start while playing is ignored.
     Player beyond(Fixture({0, 1}, {4, 8}, 1));
@@ -219,7 +224,8 @@ TEST(CallerPlayer, SeekingToATimeGivesTheFramesOfARenderFromTheStart) {
 }
 
 // Real songs, with their sample offsets, retriggers, note delays and
-// envelopes: a seek gives what a render from the start gives there.
+// envelopes: a seek gives what a render from the start gives there, and the
+// measured length is where a render's first pass ends.
 TEST(CallerPlayer, CorpusSongsSeekToTheFramesOfARenderFromTheStart) {
     const auto corpus = test::CorpusDir();
     if (!corpus) GTEST_SKIP() << "the song corpus is not there";
@@ -239,6 +245,19 @@ TEST(CallerPlayer, CorpusSongsSeekToTheFramesOfARenderFromTheStart) {
             VuqPlayerSeekTime(seeking.get(), frame);
             ASSERT_EQ(seeking.Render(4096), Slice(reference, frame, 4096)) << "at frame " << frame;
         }
+        // The measure runs the tick engine alone; a walk that mixes every
+        // tick, as the song plays, must end its first pass on the same frame.
+        VuqSongLength length;
+        ASSERT_EQ(VuqPlayerMeasure(seeking.get(), 0, &length), 1u);
+        auto state = std::make_unique<SongState>();
+        std::vector<MixFrame> scratch(kMixBufferFrames);
+        Pcm pcm(2 * size_t(kMaxTickFrames));
+        SongWalk walk;
+        ASSERT_TRUE(StartWalk(walk, *state, converted.image.data(), 0, 64));
+        TickStart tick;
+        do tick = WalkTick(walk, scratch.data(), pcm.data());
+        while (!tick.secondPass && tick.frame < kMaxFirstPassFrames);
+        EXPECT_EQ(length.frames, std::min<uint64_t>(tick.frame, kMaxFirstPassFrames));
         ++songs;
     }
     if (songs == 0) GTEST_SKIP() << "the corpus holds no XM song";
