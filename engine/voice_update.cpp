@@ -108,6 +108,7 @@ uint8_t StepTrackerEnvelope(const Envelope& envelope, uint32_t& point, uint16_t&
     return uint8_t(std::clamp(e, 0, 255));
 }
 
+constexpr uint8_t kTrackerEnvelopeUnity = 64;
 constexpr uint32_t kTrackerVolumeShift = 25;    // volume, amplification, global, envelope (64 each), fade (32768)
 constexpr uint32_t kTrackerVolumeCeiling = 32767;  // twice unity, for an amplification above normal
 
@@ -124,8 +125,11 @@ void UpdateTrackerVolume(SongState& state, ChannelState& channel, const Instrume
             channel.fadeoutSpeed = 0;
         }
     }
-    const uint64_t envelope = StepTrackerEnvelope(instrument.volumeEnvelope, channel.volumeEnvelopePoint,
-                                                  channel.volumeEnvelopeTick, channel.keyHeld != 0);
+    // An envelope that is off stands still at full volume.
+    const uint64_t envelope = (TrackerEnvelopesOn(&instrument) & kVolumeEnvelopeOn)
+                                  ? StepTrackerEnvelope(instrument.volumeEnvelope, channel.volumeEnvelopePoint,
+                                                        channel.volumeEnvelopeTick, channel.keyHeld != 0)
+                                  : kTrackerEnvelopeUnity;
     const uint64_t product = uint64_t(channel.tickVolume) * LoadRelaxed(state.amplification) * state.globalVolume *
                              channel.fadeVolume * envelope;
     channel.mixVolume = uint16_t(std::min<uint64_t>(product >> kTrackerVolumeShift, kTrackerVolumeCeiling));
@@ -142,8 +146,12 @@ void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
         const bool holding = channel.keyHeld &&
                              channel.panningEnvelopePoint == instrument->panningEnvelope.sustainPoint &&
                              channel.panningEnvelopeTick == 0;
-        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepTrackerEnvelope,
-                                    channel.keyHeld || channel.panningEnvelopeHeld);
+        // A panning envelope that is off stands still at the centre.
+        const bool panningOn = (TrackerEnvelopesOn(instrument) & kPanningEnvelopeOn) != 0;
+        const auto step = [panningOn](const Envelope& envelope, uint32_t& point, uint16_t& tick, bool keyHeld) {
+            return panningOn ? StepTrackerEnvelope(envelope, point, tick, keyHeld) : uint8_t(kPanningCentre);
+        };
+        UpdatePanningAndAutoVibrato(state, channel, *instrument, step, channel.keyHeld || channel.panningEnvelopeHeld);
         if (holding) channel.panningEnvelopeHeld = 1;
     } else {
         channel.mixVolume = 0;
