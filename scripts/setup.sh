@@ -32,6 +32,10 @@ VUQ_BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-2.0-0)
 # sound test, clang with its sanitizer and fuzzer runtimes.
 VUQ_TEST_PACKAGES=(libsdl2-dev libgtest-dev pulseaudio pulseaudio-utils clang libclang-rt-14-dev)
 
+# Packages of the Windows build: the mingw-w64 cross compilers, GoogleTest's
+# sources (built for Windows with the tests), and wine to run the programs.
+VUQ_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64)
+
 jobs() { nproc 2>/dev/null || echo 2; }
 
 # configure_and_build DIR [CMAKE ARGS...] -- [TARGETS...]
