@@ -53,10 +53,11 @@ uint8_t StepEnvelope(const Envelope& envelope, uint32_t& point, uint16_t& tick, 
 }
 
 // The panning envelope and the automatic vibrato, alike under both rule sets
-// but for the envelope's steps.
+// but for the envelope's steps and whether the vibrato's sweep goes on
+// growing (`sweeping`).
 template <typename Step>
 void UpdatePanningAndAutoVibrato(const SongState& state, ChannelState& channel, const InstrumentRecord& instrument,
-                                 Step step, bool keyHeld) {
+                                 Step step, bool keyHeld, bool sweeping) {
     const int32_t panningValue =
         step(instrument.panningEnvelope, channel.panningEnvelopePoint, channel.panningEnvelopeTick, keyHeld);
     const int32_t panning = channel.tickPanning;
@@ -70,7 +71,7 @@ void UpdatePanningAndAutoVibrato(const SongState& state, ChannelState& channel, 
     const uint32_t sweep = instrument.autoVibratoSweep;
     if (channel.autoVibratoSweepTicks < sweep) {
         deviation = deviation * int32_t(channel.autoVibratoSweepTicks) / int32_t(sweep);
-        ++channel.autoVibratoSweepTicks;
+        if (sweeping) ++channel.autoVibratoSweepTicks;
     }
     channel.tickPeriod = ClampPeriod(state, channel.tickPeriod - deviation);
     channel.autoVibratoPosition = uint8_t(channel.autoVibratoPosition + instrument.autoVibratoRate);
@@ -151,7 +152,9 @@ void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
         const auto step = [panningOn](const Envelope& envelope, uint32_t& point, uint16_t& tick, bool keyHeld) {
             return panningOn ? StepTrackerEnvelope(envelope, point, tick, keyHeld) : uint8_t(kPanningCentre);
         };
-        UpdatePanningAndAutoVibrato(state, channel, *instrument, step, channel.keyHeld || channel.panningEnvelopeHeld);
+        // The automatic vibrato's sweep stands still while the key is released.
+        UpdatePanningAndAutoVibrato(state, channel, *instrument, step, channel.keyHeld || channel.panningEnvelopeHeld,
+                                    channel.keyHeld != 0);
         if (holding) channel.panningEnvelopeHeld = 1;
     } else {
         channel.mixVolume = 0;
@@ -181,7 +184,7 @@ void UpdateVoice(SongState& state, ChannelState& channel) {
                                                   channel.volumeEnvelopeTick, keyHeld);
         channel.tickVolume = Saturate8((volumeValue * channel.tickVolume) >> kUnitShift);
 
-        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepEnvelope, keyHeld);
+        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepEnvelope, keyHeld, true);
     }
 
     channel.mixVolume = channel.tickVolume;

@@ -10,6 +10,7 @@
 // envelope or fade is heard at 256 x v.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -299,6 +300,30 @@ TEST_F(TrackerRules, ARestartStartsOverOnlyTheEnvelopesThatAreOn) {
         };
         EXPECT_EQ(flags(0), tracker ? kEnvelopeBitsGiven | kVolumeEnvelopeOn | kPanningEnvelopeOn : 0);
         EXPECT_EQ(flags(1), tracker ? kEnvelopeBitsGiven : 0);
+    }
+}
+
+// 6: the automatic vibrato's sweep stops growing while the key is released
+// (measured on a peer that plays the tracker's behaviour: a key off in the
+// middle of a long sweep keeps the depth it had); the written rules sweep on.
+// Rate 64 steps the sine a quarter cycle a tick; the key goes off on tick 6
+// of a 10-tick sweep, so the depth stays at 6/10 of the full one.
+TEST_F(TrackerRules, TheAutomaticVibratosSweepStandsStillWhileTheKeyIsReleased) {
+    InstrumentDesc vibrato = Sustained(64);
+    vibrato.autoVibratoSweep = 10;
+    vibrato.autoVibratoDepth = 8;
+    vibrato.autoVibratoRate = 64;
+    InstrumentDesc unswept = vibrato;
+    unswept.autoVibratoSweep = 0;
+    auto deviation = [](const ChannelState& ch) { return ch.period - ch.tickPeriod; };
+    for (bool tracker : {true, false}) {
+        SCOPED_TRACE(tracker ? "tracker" : "written");
+        const std::vector<int> full = Player(Song({Column({{0, Note(C4, 1)}})}, {unswept}, tracker)).Run(24, deviation);
+        const std::vector<int> released =
+            Player(Song({Column({{0, Note(C4, 1)}, {1, Note(kKeyOff)}})}, {vibrato}, tracker)).Run(24, deviation);
+        EXPECT_NE(full[13], 0);
+        for (int t = 0; t < 24; ++t)
+            EXPECT_EQ(released[t], full[t] * std::min(t, tracker ? 6 : 10) / 10) << "tick " << t;
     }
 }
 
