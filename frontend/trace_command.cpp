@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ constexpr const char* kTraceHelp =
     "as decimal integers, where frame is the tick's first output frame at 44100 Hz\n"
     "and the rest are the song's values once the tick has run.\n"
     "\n"
-    "  FILE             a module image or an XM song (default: the built-in song)\n"
+    "  FILE             a module image, or an XM, MOD or S3M song (default: the built-in song)\n"
     "  --ticks N        print N ticks, the song repeating as it would when played;\n"
     "                   by default the song's first pass, at most 10 minutes\n"
     "  --start ORDER    start at this order, 0 to 255 (default 0)\n";
@@ -59,11 +60,13 @@ int RunTrace(int count, char** arguments) {
     if (!song.error.empty()) return Refuse(name, song.error);
     PrintWarnings(name, song.warnings);
 
-    SongWalk walk(std::move(song.image), startOrder, 64);
-    if (!walk.Playing()) return Refuse(name, "the player refused the image");
-    std::vector<int16_t> pcm;
+    auto state = std::make_unique<SongState>();
+    SongWalk walk;
+    if (!StartWalk(walk, *state, song.image.data(), startOrder, 64)) return Refuse(name, "the player refused the image");
+    std::vector<MixFrame> scratch(kMixBufferFrames);
+    std::vector<int16_t> pcm(2 * size_t(kMaxTickFrames));
     for (uint32_t done = 0; !countTicks || done < ticks; ++done) {
-        TickStart tick = walk.NextTick(pcm);
+        TickStart tick = WalkTick(walk, scratch.data(), pcm.data());
         if (!countTicks && (tick.secondPass || tick.frame >= kMaxFirstPassFrames)) break;
         std::printf("%llu %u %u %u %u %u %u\n", static_cast<unsigned long long>(tick.frame), tick.order, tick.row,
                     unsigned(tick.tick), unsigned(tick.speed), tick.tempo, unsigned(tick.sync));
