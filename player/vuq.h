@@ -2,18 +2,22 @@
  *
  * A C header: C and C++ programs include it alike, installed as <vuq/vuq.h>
  * beside the static library libvuq (CMake: find_package(vuq) and the target
- * vuq::vuq; pkg-config: vuq). There is one player per process. All operations are called from one control thread; the player
+ * vuq::vuq; pkg-config: vuq). The Player* calls drive the one static
+ * player of the process, which has the sound device; the VuqPlayer* calls
+ * drive caller-owned players, any number of them, rendered by the host.
+ * The static player's operations are called from one control thread; it
  * renders on a thread of its own (the feeder thread) or, through the pull
- * API, on the caller's. No operation allocates, and none but PlayerInit and
- * PlayerClose waits for anything longer than one render.
+ * API, on the caller's. No operation allocates (VuqValidate aside, for its
+ * message), and none but PlayerInit and PlayerClose waits for anything
+ * longer than one render.
  *
  * The image: the caller owns the ModuleImage bytes. The player decodes them
  * in place, so they must be writable, and they must stay where they are and
  * otherwise untouched until PlayerClose has returned (or, with the pull API,
  * for as long as the player renders from them). The player does not check
  * an image beyond its magic: hand it only images that the converter wrote or
- * that the validator accepted (vuq::ValidateModule in <vuq/validator.h>, a
- * C++ header, given the image's size).
+ * that the validator accepted (VuqValidate below, or vuq::ValidateModule in
+ * <vuq/validator.h>, a C++ header), given the image's size.
  *
  * Positions are 16 bits: the order index in the high byte, the row in the
  * low byte, each cut to its low 8 bits.
@@ -21,6 +25,7 @@
 #ifndef VUQ_H
 #define VUQ_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -32,7 +37,8 @@ extern "C" {
  * sound device, may be null. image: the ModuleImage.
  *
  * Returns 0xFFFFFFFF on success. When no sound device can be had the
- * player runs silently and still succeeds: the song clock keeps going.
+ * player runs silently and still succeeds: the song clock keeps going, about
+ * 1.86 times faster than real time (see silent mode below).
  * Returns 0, with no thread started and no device kept open, for an image
  * whose magic is wrong, for a sound device that opens but then fails to set
  * up, and while a feeder thread of an earlier PlayerInit still runs. After
@@ -105,6 +111,166 @@ void PlayerRender(int16_t* samples, uint32_t frameCount);
  * and PlayerGetSync. Either pointer may be null. Control thread, never
  * waits. */
 void PlayerGetHeard(uint16_t* position, uint8_t* sync);
+
+/* Silent mode: where no sound device can be had, PlayerInit still succeeds
+ * and the feeder thread keeps the song clock going without sound. Each of
+ * its passes sleeps 25 ms and then renders 2048 frames (46.4 ms of sound)
+ * that go nowhere, so the song runs about 1.86 times faster than it would
+ * sound: a host that follows PlayerGetPosition in silent mode sees rows go
+ * by at that pace. Hosts that need the song's own time without a device
+ * use a caller-owned player below and count the frames they render. */
+
+/* Caller-owned players.
+ *
+ * Any number of independent players, each a VuqPlayer record that the
+ * caller owns (static, on the heap or inside its own objects; the library
+ * allocates nothing): a game plays its music and a jingle at once through
+ * two of them and adds their samples. They have no device and no thread of
+ * their own: the host renders each one (VuqPlayerRender) from its audio
+ * callback or wherever it wants the sound, the pull route. The one device
+ * and feeder thread of the process stay with the static player of
+ * PlayerInit; the two kinds may be used side by side.
+ *
+ * The record is VUQ_PLAYER_SIZE bytes, 8-byte aligned; VuqPlayerSize()
+ * returns the size this library needs (never more than VUQ_PLAYER_SIZE), for
+ * hosts that reach the library through another language. Its contents are
+ * the library's: the caller neither reads nor copies them. A record is
+ * ready once VuqPlayerLoad has returned; the calls below take a record that
+ * went through VuqPlayerLoad, loaded or refused.
+ *
+ * Threads: each record is used from one control thread. VuqPlayerRender may
+ * run on another thread (an audio callback); while it may, VuqPlayerStart,
+ * VuqPlayerStop, VuqPlayerGetPosition, VuqPlayerGetSync, VuqPlayerGetFrame,
+ * VuqPlayerGetHeard and VuqPlayerSetAmplification are safe, but
+ * VuqPlayerLoad, VuqPlayerSeek, VuqPlayerSeekTime and VuqPlayerMeasure are
+ * not: call them before the device runs, or hold its lock around them
+ * (SDL_LockAudioDevice). Different records never share anything, so each
+ * may render on a thread of its own.
+ *
+ * Times are in frames of 44100 Hz output: 44100 frames a second. */
+#define VUQ_PLAYER_SIZE 65536
+
+typedef struct VuqPlayer {
+    uint64_t opaque[VUQ_PLAYER_SIZE / 8];
+} VuqPlayer;
+
+/* The bytes of a VuqPlayer that this library uses. Any thread, constant. */
+uint32_t VuqPlayerSize(void);
+
+/* Loads the image into the player: stopped, at order 0, amplification 64.
+ * The image is the caller's, as for PlayerInit: writable, in place and
+ * otherwise untouched while the player uses it; validate images from
+ * outside first (VuqValidate). Two players may load the same image. Returns
+ * 0xFFFFFFFF on success and 0 for a null image or a wrong magic; the player
+ * then holds an empty song that never starts and renders silence. Control
+ * thread; clears the record (about 37 KB) and decodes delta-coded samples
+ * on the image's first load, in time proportional to the sample data. */
+uint32_t VuqPlayerLoad(VuqPlayer* player, void* image);
+
+/* Starts playback at row `row` of order `startOrder`, with the song's start
+ * values and all channels cleared, as PlayerStart does; PlayerStart(order)
+ * is VuqPlayerStart on order, row 0. An order beyond the song's last plays
+ * from the restart order; a row beyond the pattern's last enters row 0. The
+ * position shows order and row until the first tick. Ignored while
+ * playing. Resets the player's frame count to 0. Control thread; bounded,
+ * waits at most for a render that began before a stop to end. */
+void VuqPlayerStart(VuqPlayer* player, uint32_t startOrder, uint32_t row);
+
+/* Stops playback, keeping the position; renders give silence from then on.
+ * Control thread, never waits. */
+void VuqPlayerStop(VuqPlayer* player);
+
+/* Renders frameCount frames of interleaved 16-bit stereo (left first,
+ * clamped to +-32500) at 44100 Hz into samples (2 x frameCount values) and
+ * advances the song by as much: the very samples PlayerRender would give
+ * for the same song and calls. Silence while stopped or with no song. Any
+ * frame count; work proportional to it and to the voices sounding; no
+ * allocation, lock or wait, so it may run in an audio callback. One
+ * thread at a time per player. */
+void VuqPlayerRender(VuqPlayer* player, int16_t* samples, uint32_t frameCount);
+
+/* The position rendered (order in the high byte, row in the low byte), the
+ * latest sync value rendered, and the song frames rendered since the latest
+ * start or seek (the song clock; it stands still while stopped). Any
+ * thread, never waits. */
+uint16_t VuqPlayerGetPosition(const VuqPlayer* player);
+uint8_t VuqPlayerGetSync(const VuqPlayer* player);
+uint32_t VuqPlayerGetFrame(const VuqPlayer* player);
+
+/* Output level: 64 is normal, 0 silences the player. Takes effect from the
+ * next tick. Any thread, never waits. */
+void VuqPlayerSetAmplification(VuqPlayer* player, uint8_t value);
+
+/* The position and sync value of the sound that was rendered framesQueued
+ * frames before the newest rendered frame: a pull host passes the frames
+ * that its device still holds ahead of the speaker (for SDL, about the
+ * device's buffer size) and gets the position heard now. Covers about two
+ * and a half seconds back at the fastest tempo (256 changes of position);
+ * further back it gives the oldest it has. Either pointer may be null. Any
+ * thread, never waits; reads up to 256 entries. */
+void VuqPlayerGetHeard(const VuqPlayer* player, uint32_t framesQueued, uint16_t* position, uint8_t* sync);
+
+/* Seeks to the first time the song, played from the start (order 0, row 0,
+ * as VuqPlayerStart(player, 0, 0)), reaches row `row` of order `order` in its
+ * first pass. The player then holds exactly the state that playing up to
+ * there would have left: the next render gives the frames a render from
+ * the start gives from that point on, bit for bit, and the position shows
+ * that row. Returns 1. When the first pass never plays that row (an order
+ * beyond the song, a row that jumps skip), returns 0 and starts there
+ * directly, as VuqPlayerStart(player, order, row). A stopped player is left
+ * stopped, a playing one plays on. Amplification is kept and applies to the
+ * skipped part too. Control thread, not while a render may run. Cost: the
+ * tick engine over the first pass up to that row (fast: no mixing), then as
+ * VuqPlayerSeekTime to the row's first frame. */
+uint32_t VuqPlayerSeek(VuqPlayer* player, uint32_t order, uint32_t row);
+
+/* Seeks to song frame `frame`, counted from the start (order 0, row 0): the
+ * song's state and clock as if it had played from the start up to there,
+ * the song repeating as it does when played. The next render begins with
+ * that frame, bit for bit as a render from the start; the position and
+ * sync value are those of the tick that frame lies in. A stopped player is
+ * left stopped, a playing one plays on. Control thread, not while a render
+ * may run. Cost: renders the skipped frames without output, from where the
+ * player stands when it started at order 0 row 0 and has not passed the
+ * frame yet, else from the start: the mixer's speed, typically some hundred
+ * times faster than real time. */
+void VuqPlayerSeekTime(VuqPlayer* player, uint32_t frame);
+
+/* The song's length and loop point, from a walk of its first pass. */
+typedef struct VuqSongLength {
+    uint32_t frames;     /* the first pass: frames until the song starts over, at most 10 minutes */
+    uint32_t loopFrame;  /* the frame of the first pass at which the second pass goes on; frames when none */
+    uint32_t loopOrder;  /* the order and row at which the second pass begins */
+    uint32_t loopRow;
+    uint32_t flags;      /* VUQ_SONG_ENDS, VUQ_SONG_LOOPS */
+} VuqSongLength;
+
+/* The first pass ends within the 10 minutes (else frames is the limit). */
+#define VUQ_SONG_ENDS 1u
+/* The second pass goes on with a row that the first pass played, at
+ * loopFrame: the song loops over [loopFrame, frames). Without it the second
+ * pass plays rows that the first did not (it began at a later order than
+ * the restart order), or the walk hit the limit. */
+#define VUQ_SONG_LOOPS 2u
+
+/* Measures the loaded song's first pass from row 0 of startOrder, as
+ * `vuqplay render` does for its default length. Leaves the player as
+ * VuqPlayerLoad leaves it (stopped, at order 0), keeping the
+ * amplification; to measure a song while it plays, load the same image
+ * into a second VuqPlayer and measure there. Returns 1, or 0 and a zeroed
+ * *length for a player without a song. Control thread, not while a render
+ * may run. Cost: the tick engine over the first pass, twice at most, with
+ * no mixing: about a millisecond per minute of song. */
+uint32_t VuqPlayerMeasure(VuqPlayer* player, uint32_t startOrder, VuqSongLength* length);
+
+/* Checks an untrusted image of `size` bytes, as vuq::ValidateModule does:
+ * returns 1 for an image that is safe to play, else 0 with the first fault
+ * in words ("pattern 3, row 12: entry for channel 5, but the song has 4
+ * channels") in message. The message is always terminated and cut to
+ * capacity - 1 bytes; message may be null when capacity is 0. 256 bytes
+ * hold any message whole. Any thread; reads the whole image once and
+ * allocates for the message's text only. */
+uint32_t VuqValidate(const void* bytes, size_t size, char* message, size_t capacity);
 
 #ifdef __cplusplus
 }
