@@ -29,6 +29,10 @@ VUQ_BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-dev)
 # server for the end-to-end sound test, clang with its sanitizer and fuzzer
 # runtimes.
 VUQ_TEST_PACKAGES=(libgtest-dev pulseaudio pulseaudio-utils clang libclang-rt-14-dev)
+# Packages of the browser target and its tests: the WebAssembly compiler,
+# Node for the test driver, Chromium to run the page in, a font for its
+# screenshot.
+VUQ_WEB_PACKAGES=(emscripten nodejs chromium fonts-dejavu-core)
 
 jobs() { nproc 2>/dev/null || echo 2; }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything in build/ and runs every test; then the whole suite under
-# the address and undefined-behaviour checks, the threaded tests under the
-# thread checks, and the fuzz targets (scripts/sanitize.sh, scripts/fuzz.sh).
-# VUQ_QUICK=1 stops after the first stage, for quick rounds while working.
+# Builds everything in build/ and runs every test; then the browser target in
+# headless Chromium (scripts/test-web.sh), the whole suite under the address
+# and undefined-behaviour checks, the threaded tests under the thread checks,
+# and the fuzz targets (scripts/sanitize.sh, scripts/fuzz.sh).
+# VUQ_QUICK=1 stops after the first stage, for quick rounds while working;
+# VUQ_SKIP_WEB=1 leaves out the browser stage (not in CI).
 set -euo pipefail
 VUQ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$VUQ_ROOT/scripts/setup.sh"
@@ -11,8 +13,13 @@ configure_and_build "$VUQ_ROOT/build" -DCMAKE_BUILD_TYPE=Release
 (cd "$VUQ_ROOT/build" && ctest --output-on-failure -j "$(jobs)")
 
 if [ "${VUQ_QUICK:-0}" = 1 ]; then
-    echo "vuqplay: VUQ_QUICK=1: sanitizer and fuzz stages skipped" >&2
+    echo "vuqplay: VUQ_QUICK=1: browser, sanitizer and fuzz stages skipped" >&2
     exit 0
+fi
+if [ "${VUQ_SKIP_WEB:-0}" = 1 ] && [ "${CI:-}" != true ]; then
+    echo "vuqplay: VUQ_SKIP_WEB=1: browser stage skipped" >&2
+else
+    bash "$VUQ_ROOT/scripts/test-web.sh"
 fi
 bash "$VUQ_ROOT/scripts/sanitize.sh"
 bash "$VUQ_ROOT/scripts/fuzz.sh"

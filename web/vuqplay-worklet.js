@@ -45,6 +45,7 @@ class VuqProcessor extends AudioWorkletProcessor {
                 }
                 break;
             case 'start':
+                player.stop();  // a start while playing starts over
                 player.start(message.order);
                 this.generation = message.generation;
                 this.pendingCount = 0;

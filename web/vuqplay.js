@@ -157,7 +157,8 @@ export class VuqPlayer {
         return warnings;
     }
 
-    // Plays from startOrder, resuming the context if it was suspended.
+    // Plays from startOrder, starting over when it plays already; resumes
+    // the context if it was suspended.
     start(startOrder = 0) {
         this.startOrder = startOrder & 0xff;
         this.generation++;
