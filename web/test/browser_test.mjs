@@ -10,11 +10,11 @@
 //
 // node browser_test.mjs SITE_DIR VUQPLAY OUTPUT_DIR [CORPUS_DIR]
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { extname, join, resolve, sep } from 'node:path';
+import { join, resolve } from 'node:path';
 
 import { Browser, findChromium } from './cdp.mjs';
+import { startServer } from './static_server.mjs';
 import { fixtureXm } from './xm_fixture.mjs';
 
 const [siteDir, vuqplay, outDir, corpusDir] = process.argv.slice(2).map((p) => p && resolve(p));
@@ -29,31 +29,30 @@ function check(condition, what) {
     if (!condition) throw new Error(what);
 }
 
-// Files from the site, and under /out/ from the output folder.
-const TYPES = {
-    '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.wasm': 'application/wasm',
-    '.css': 'text/css', '.vuq': 'application/octet-stream', '.xm': 'application/octet-stream',
-    '.wav': 'audio/wav', '.png': 'image/png',
-};
-function serve(request, response) {
-    const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-    const [root, rest] = path.startsWith('/out/') ? [outDir, path.slice(5)] : [siteDir, path.slice(1) || 'index.html'];
-    const file = resolve(root, rest);
-    if (!file.startsWith(root + sep) || !existsSync(file)) {
-        response.writeHead(404).end('not found');
-        return;
-    }
-    response.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
-    response.end(readFileSync(file));
-}
-
 function nativeRender(song, wav, seconds) {
     const args = ['render', '-o', wav];
     if (seconds) args.push('--seconds', String(seconds));
     if (song) args.push(song);
-    const started = process.hrtime.bigint();
     execFileSync(vuqplay, args, { stdio: ['ignore', 'ignore', 'inherit'] });
-    return Number(process.hrtime.bigint() - started) / 1e6;
+}
+
+// The changes of position and sync value of the song's first pass, by
+// frame, from the native tracer: [frame, order << 16 | row << 8 | sync].
+function traceMarks(song) {
+    const args = ['trace'];
+    if (song) args.push(song);
+    const lines = execFileSync(vuqplay, args, { encoding: 'utf8', maxBuffer: 1 << 28 }).trim().split('\n');
+    const marks = [];
+    let last = -1;
+    let limit = 0;
+    for (const line of lines) {
+        const [frame, order, row, , , , sync] = line.split(' ').map(Number);
+        const packed = (order << 16) | (row << 8) | sync;
+        if (packed !== last) marks.push([frame, packed]);
+        last = packed;
+        limit = frame + 1;
+    }
+    return { marks, limit };
 }
 
 async function testRender(page, base) {
@@ -83,9 +82,7 @@ async function testRender(page, base) {
             const expected = wav.subarray(44);
             const frames = expected.length / 4;
             const songFrames = lengthFromSong ? testEngine.songFrames(song) : frames;
-            const started = performance.now();
             const pcm = testEngine.render(song, { frames });
-            const ms = performance.now() - started;
             const got = new Uint8Array(pcm.buffer);
             let first = got.length === expected.length ? -1 : Math.min(got.length, expected.length);
             for (let i = 0; i < Math.min(got.length, expected.length); ++i) {
@@ -93,7 +90,26 @@ async function testRender(page, base) {
             }
             let loud = 0;
             for (let i = 0; i < pcm.length; ++i) loud = Math.max(loud, Math.abs(pcm[i]));
-            return { frames, songFrames, ms, first, loud };
+            return { frames, songFrames, first, loud };
+        };
+        // As the worklet plays it: 128-frame quanta, and the marks of the
+        // ticks that changed the position, by frame.
+        window.renderQuanta = async (songUrl, wavUrl) => {
+            const { WasmPlayer } = await import('./vuqplay-core.js');
+            const player = await WasmPlayer.instantiate(testEngine.module);
+            player.load(new Uint8Array(await (await fetch(songUrl)).arrayBuffer()));
+            const expected = new Int16Array((await (await fetch(wavUrl)).arrayBuffer()).slice(44));
+            player.start(0);
+            const marks = [];
+            let first = -1;
+            for (let frame = 0; frame < expected.length / 2; frame += 128) {
+                const count = player.render(128);
+                for (let m = 0; m < count; ++m) marks.push([frame + player.marks[2 * m], player.marks[2 * m + 1]]);
+                for (let i = 0; i < 256 && first < 0 && 2 * frame + i < expected.length; ++i) {
+                    if (player.samples[i] !== expected[2 * frame + i]) first = 2 * frame + i;
+                }
+            }
+            return { first, marks };
         };
     })()`);
     for (const song of songs) {
@@ -105,20 +121,18 @@ async function testRender(page, base) {
         check(r.first < 0, `render ${song.name}: differs from vuqplay render from byte ${r.first} (frame ${Math.floor(r.first / 4)})`);
         check(r.songFrames === r.frames, `render ${song.name}: first pass ${r.songFrames} frames, natively ${r.frames}`);
         results.push(`render ${song.name}: ${r.frames} frames equal to the native render`);
+        if (song.seconds) continue;
+
+        const q = await page.evaluate(`renderQuanta(${JSON.stringify(song.url)}, '${base}/out/${song.name}.wav')`);
+        check(q.first < 0, `render ${song.name} in quanta: differs from vuqplay render from sample ${q.first}`);
+        const expected = traceMarks(song.native);
+        const got = q.marks.filter(([frame]) => frame < expected.limit);
+        check(JSON.stringify(got) === JSON.stringify(expected.marks),
+            `render ${song.name} in quanta: the marks differ from vuqplay trace at mark ` +
+            `${got.findIndex((m, i) => JSON.stringify(m) !== JSON.stringify(expected.marks[i]))}`);
+        results.push(`render ${song.name} in 128-frame quanta: equal, ${got.length} changes of position at the frames of vuqplay trace`);
     }
 
-    // Speed: five minutes of a song, here and natively.
-    const seconds = 300;
-    const fast = songs[songs.length - 1];
-    const nativeMs = nativeRender(fast.native, join(outDir, 'speed.wav'), seconds);
-    const web = await page.evaluate(`(async () => {
-        const song = await (await fetch(${JSON.stringify(fast.url)})).arrayBuffer();
-        const started = performance.now();
-        testEngine.render(song, { frames: ${seconds * 44100} });
-        return performance.now() - started;
-    })()`);
-    const fps = (ms) => Math.round((seconds * 44100) / (ms / 1000));
-    results.push(`speed: ${fast.name}, ${seconds} s: browser ${fps(web)} frames/s, native ${fps(nativeMs)} frames/s (process with WAV writing)`);
 }
 
 // The position shown on the page, as an absolute frame range of the song.
@@ -242,9 +256,7 @@ async function testDamaged(page) {
 async function main() {
     const chromium = findChromium();
     if (!chromium) throw new Error('no chromium on PATH');
-    const server = createServer(serve);
-    await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    const base = `http://127.0.0.1:${server.address().port}`;
+    const { server, base } = await startServer(siteDir, { '/out/': outDir });
     const browser = Browser.launch(chromium);
     let failed = null;
     try {
