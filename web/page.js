@@ -5,7 +5,11 @@ import { VuqEngine, VuqPlayer } from './vuqplay.js';
 const $ = (id) => document.getElementById(id);
 const hex = (value) => value.toString(16).toUpperCase().padStart(2, '0');
 
-const state = { engine: null, player: null, analyser: null, loading: null, loaded: false, song: '' };
+const state = { engine: null, player: null, analyser: null, loaded: false, song: '' };
+// The module compiles while the page opens; the audio side waits for the
+// first song, chosen by the user.
+const engineReady = VuqEngine.create();
+let playerReady = null;
 
 function showError(text) {
     $('error').textContent = text;
@@ -17,10 +21,8 @@ function setControls() {
     $('stop').disabled = !state.loaded;
 }
 
-// The audio side is made at the first song, from the user's gesture.
-async function ensurePlayer() {
-    if (state.player) return state.player;
-    state.engine ??= await VuqEngine.create();
+async function makePlayer() {
+    state.engine = await engineReady;
     const player = await VuqPlayer.create(state.engine, { connect: false });
     const analyser = player.context.createAnalyser();
     analyser.fftSize = 2048;
@@ -32,6 +34,14 @@ async function ensurePlayer() {
     state.analyser = analyser;
     window.vuqPage = state;  // for the console and the page's tests
     return player;
+}
+
+function ensurePlayer() {
+    playerReady ??= makePlayer().catch((error) => {
+        playerReady = null;
+        throw error;
+    });
+    return playerReady;
 }
 
 async function loadSong(name, bytes, play) {
@@ -51,22 +61,17 @@ async function loadSong(name, bytes, play) {
 }
 
 async function loadFile(file) {
-    if (!file) return;
-    state.loading = loadSong(file.name, new Uint8Array(await file.arrayBuffer()), true);
-    await state.loading;
+    if (file) await loadSong(file.name, new Uint8Array(await file.arrayBuffer()), true);
 }
 
 $('file').addEventListener('change', (event) => loadFile(event.target.files[0]));
 $('builtin').addEventListener('click', async () => {
-    state.loading = (async () => {
-        const response = await fetch('builtin.vuq');
-        if (!response.ok) {
-            showError(`builtin.vuq: ${response.status} ${response.statusText}`);
-            return;
-        }
-        await loadSong('Built-in song', new Uint8Array(await response.arrayBuffer()), true);
-    })();
-    await state.loading;
+    const response = await fetch('builtin.vuq').catch((error) => ({ ok: false, statusText: error.message }));
+    if (!response.ok) {
+        showError(`builtin.vuq: ${response.status ?? ''} ${response.statusText}`);
+        return;
+    }
+    await loadSong('Built-in song', new Uint8Array(await response.arrayBuffer()), true);
 });
 $('play').addEventListener('click', () => state.player && state.player.start(0));
 $('stop').addEventListener('click', () => state.player && state.player.stop());
