@@ -24,7 +24,7 @@ export class Browser {
         const profile = mkdtempSync(join(tmpdir(), 'vuq-chromium-'));
         const args = [
             '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-            '--disable-background-networking', '--disable-component-update', '--disable-sync',
+            '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
             '--autoplay-policy=no-user-gesture-required', '--mute-audio',
             `--user-data-dir=${profile}`, '--remote-debugging-pipe', 'about:blank',
         ];
