@@ -62,7 +62,8 @@ export interface PlayerOptions {
  *  nothing. */
 export class VuqPlayer {
     /** Adds the worklet to the context and makes its node. Throws VuqError
-     *  for a context that does not run at 44100 Hz. */
+     *  for a context that does not run at 44100 Hz, and where audio worklets
+     *  are not available (pages that are not https: or localhost). */
     static create(engine: VuqEngine, options?: PlayerOptions): Promise<VuqPlayer>;
     readonly engine: VuqEngine;
     readonly context: AudioContext;
@@ -81,6 +82,9 @@ export class VuqPlayer {
     start(startOrder?: number): void;
     /** Stops; the position stays. */
     stop(): void;
+    /** Ends the player: disconnects its node, and closes the context if
+     *  the player made it. */
+    close(): Promise<void>;
     /** Output level 0..255, 64 normal; takes effect from the next tick.
      *  RangeError outside that. */
     amplification: number;

@@ -92,8 +92,13 @@ export class VuqPlayer {
     // context's destination unless options.connect is false. The context
     // must run at 44100 Hz; by default the player makes one.
     static async create(engine, options = {}) {
+        if (typeof AudioWorkletNode !== 'function') {
+            throw new VuqError('this page cannot play: audio worklets need a secure page (https: or localhost)');
+        }
+        const owned = !options.context;
         const context = options.context ?? new AudioContext({ sampleRate: FRAME_RATE, latencyHint: 'interactive' });
         if (context.sampleRate !== FRAME_RATE) {
+            if (owned) context.close();
             throw new VuqError(`the audio context runs at ${context.sampleRate} Hz; vuqplay plays at ${FRAME_RATE} Hz`);
         }
         await context.audioWorklet.addModule(options.workletUrl ?? new URL('./vuqplay-worklet.js', import.meta.url));
@@ -104,13 +109,14 @@ export class VuqPlayer {
             processorOptions: { module: engine.module },
         });
         if (options.connect !== false) node.connect(context.destination);
-        return new VuqPlayer(engine, context, node);
+        return new VuqPlayer(engine, context, node, owned);
     }
 
-    constructor(engine, context, node) {
+    constructor(engine, context, node, ownsContext) {
         this.engine = engine;
         this.context = context;
         this.node = node;
+        this.ownsContext = ownsContext;
         this.generation = 0;
         this.startOrder = 0;
         this.timeline = [];       // audio frame, packed position: ascending
@@ -170,6 +176,14 @@ export class VuqPlayer {
 
     // Stops; the position stays where it was.
     stop() { this.node.port.postMessage({ type: 'stop' }); }
+
+    // Ends the player: its node goes, and the context if the player made it.
+    async close() {
+        this.node.port.postMessage({ type: 'stop' });
+        this.node.disconnect();
+        this.node.port.close();
+        if (this.ownsContext) await this.context.close();
+    }
 
     get amplification() { return this.amplificationValue; }
     set amplification(value) {

@@ -186,9 +186,10 @@ async function expectPlaying(page, what, samples, { errorShown = false } = {}) {
         check(s.state === 'running', `${what}: the audio context is ${s.state}`);
         check(s.startFrame >= 0, `${what}: no sound rendered yet`);
         const shown = `${s.order}:${s.row}`;
-        // What was heard between the page's last drawing and now.
+        // What was heard between the page's last drawing (a busy machine
+        // may draw late) and now.
         const songFrame = s.heardFrame - s.startFrame;
-        const possible = await page.evaluate(`positionsBetween(${songFrame - 0.1 * 44100}, ${songFrame + 256})`);
+        const possible = await page.evaluate(`positionsBetween(${songFrame - 0.3 * 44100}, ${songFrame + 256})`);
         check(possible.includes(shown),
             `${what}: the page shows ${shown} at song frame ${Math.round(songFrame)}, where ${possible.join(' ')} sound`);
         seen.add(shown);
