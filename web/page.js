@@ -113,7 +113,9 @@ function draw() {
         wave ??= new Float32Array(state.analyser.fftSize);
         state.analyser.getFloatTimeDomainData(wave);
         for (let x = 0; x < width; ++x) {
-            const y = (0.5 - 0.45 * wave[Math.floor((x * wave.length) / width)]) * height;
+            // Twice the signal, so that a song at the normal level fills the view.
+            const value = Math.max(-1, Math.min(1, 2 * wave[Math.floor((x * wave.length) / width)]));
+            const y = (0.5 - 0.45 * value) * height;
             x === 0 ? pen.moveTo(x, y) : pen.lineTo(x, y);
         }
     } else {
