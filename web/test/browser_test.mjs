@@ -207,6 +207,12 @@ async function testPlay(page, base) {
     await page.waitFor(`window.vuqPage && window.vuqPage.loaded && window.vuqPage.player.timeline.length > 0`, 10000,
         'the built-in song to play');
     const rows = await expectPlaying(page, 'play', 20);
+    const peak = await page.evaluate(`(() => {
+        const wave = new Float32Array(vuqPage.analyser.fftSize);
+        vuqPage.analyser.getFloatTimeDomainData(wave);
+        return Math.max(...wave.map(Math.abs));
+    })()`);
+    check(peak > 0.01, `play: the worklet's output is silent (peak ${peak})`);
 
     // The position follows the audio clock: with the clock held, it holds.
     await page.evaluate(`window.vuqPage.player.context.suspend()`);
@@ -222,7 +228,7 @@ async function testPlay(page, base) {
     await new Promise((r) => setTimeout(r, 400));
     const shot = join(outDir, 'page-playing.png');
     writeFileSync(shot, await page.screenshot());
-    results.push(`play: ${rows} positions shown, each as heard; held while the clock was suspended; screenshot ${shot}`);
+    results.push(`play: sound from the worklet (peak ${peak.toFixed(2)}), ${rows} positions shown, each as heard; held while the clock was suspended; screenshot ${shot}`);
 }
 
 async function testDamaged(page) {
