@@ -3,6 +3,7 @@
 // interface, so that tests can drive it with a scripted console.
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 
 namespace vuq {
@@ -13,6 +14,8 @@ public:
     virtual bool KeyWaiting() = 0;  // never blocks
     virtual void ReadKey() = 0;     // takes the waiting key out of the input
     virtual void Write(std::string_view text) = 0;
+    // Notices for the user, apart from the position line: standard error.
+    virtual void WriteError(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 };
 
 // Standard input and output of the process.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "frontend/console.h"
+#include "player/sound_device.h"
 #include "player/vuq.h"
 
 namespace vuq {
@@ -17,12 +18,16 @@ struct PlayerCalls {
     uint16_t (*getPosition)() = PlayerGetPosition;
     void (*stop)() = PlayerStop;
     void (*close)() = PlayerClose;
+    bool (*playingSilently)() = PlayingSilently;
 };
+
+constexpr const char* kSilentNotice = "vuqplay: no sound device was found; the song plays silently\n";
 
 inline void RunConsolePlayer(Console& console, void* image, const PlayerCalls& player = {}) {
     // Whatever the result, the loop runs: after a failed device set-up the
     // position simply stays at 0x0000.
     player.init(ForegroundWindow(), image);
+    if (player.playingSilently()) console.WriteError(kSilentNotice);
     player.start(0);
     console.Write("playing...\n");
     char line[16];

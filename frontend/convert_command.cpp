@@ -15,8 +15,9 @@ constexpr const char* kConvertUsage = "vuqplay convert IN.xm OUT.vuq";
 constexpr const char* kConvertHelp =
     "Converts an XM song into a module image that vuqplay and the player library\n"
     "play. Commands that the player does not have are dropped, with one warning per\n"
-    "kind on standard error. The image is checked before it is written, and OUT.vuq\n"
-    "appears whole or not at all.\n";
+    "kind on standard error. The image is checked before it is written. A new or\n"
+    "plain OUT.vuq appears whole or not at all and keeps its mode; a link leads to\n"
+    "its file; a device, FIFO or socket is written directly; - is standard output.\n";
 
 }  // namespace
 

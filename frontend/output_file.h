@@ -1,8 +1,23 @@
-// Output files that appear whole or not at all: the bytes go to a temporary
-// file beside the target, which Commit renames into place. "-" is standard
-// output, written directly.
+// Where the commands' output goes: into whatever the path names.
+//
+//   - a path that does not exist, or names a plain file: the file appears
+//     whole or not at all. The bytes go to a temporary file in the same
+//     folder, which Commit flushes and renames into place. An existing file
+//     keeps its mode, and its owner and group where the process may keep
+//     them;
+//   - a symbolic link: the same, for the file that the link names; the link
+//     stays a link;
+//   - anything else (a character device such as /dev/null, a FIFO, a
+//     socket, a terminal, the process's own standard output or error as
+//     /dev/stdout names them): opened and written directly, in order;
+//   - "-": standard output, written directly.
+//
+// Every command that writes a file goes through here.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstddef>
 #include <string>
 
@@ -21,10 +36,15 @@ public:
     std::string Commit();
 
 private:
+    std::string OpenDirectly(const std::string& path, const struct stat& info);
+    std::string OpenReplacement(const std::string& target, const struct stat* existing);
+    void IgnoreBrokenPipes();
+
     int fd_ = -1;
-    bool toStdout_ = false;
-    std::string path_;
-    std::string temporaryPath_;
+    std::string path_;           // the file that Commit renames onto; empty when written directly
+    std::string temporaryPath_;  // set while the temporary file exists
+    bool pipeSignalIgnored_ = false;
+    struct sigaction savedPipeAction_ {};
 };
 
 // Writes `size` bytes to `path` through an OutputFile; "" or the fault.

@@ -29,7 +29,10 @@ constexpr const char* kRenderHelp =
     "  --start ORDER        start at this order, 0 to 255 (default 0)\n"
     "  --amplification N    output level, 0 to 255; 64 is normal (default 64)\n"
     "  -o OUT.wav           where to write; - is standard output (default: FILE with\n"
-    "                       .wav in place of its extension, or builtin.wav)\n";
+    "                       .wav in place of its extension, or builtin.wav). A new\n"
+    "                       or plain file appears whole or not at all and keeps its\n"
+    "                       mode; a link leads to its file; a device, FIFO or\n"
+    "                       socket is written directly\n";
 constexpr double kMaxRenderSeconds = 3600;
 
 constexpr size_t kWavHeaderBytes = 44;

@@ -1,7 +1,10 @@
 // The SDL2 backend of the sound device layer.
 //
 // SDL is opened at run time, so the player runs (silently) where it is
-// missing. Its own choice of driver applies (SDL_AUDIODRIVER). The 65536-byte
+// missing, and builds without SDL's development files (sdl_audio.h declares
+// what it calls). Its own choice of driver applies (SDL_AUDIODRIVER). The
+// sound libraries under it stay quiet on standard error unless
+// VUQ_SOUND_MESSAGES is set (see QuietSoundLibraries). The 65536-byte
 // ring lives here; SDL's audio callback plays from it at the play cursor and
 // advances the cursor.
 //
@@ -12,13 +15,14 @@
 // accesses through the cursor (released by the callback after it has read,
 // acquired by GetCurrentPosition before the feeder writes) and the write
 // counter (released by Unlock, acquired by the callback before it reads).
-#include <SDL2/SDL.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
+#include "player/sdl_audio.h"
 #include "player/sound_device.h"
 
 namespace vuq {
@@ -26,15 +30,15 @@ namespace vuq {
 namespace {
 
 struct SdlEntries {
-    decltype(&SDL_InitSubSystem) initSubSystem;
-    decltype(&SDL_QuitSubSystem) quitSubSystem;
-    decltype(&SDL_OpenAudioDevice) openAudioDevice;
-    decltype(&SDL_CloseAudioDevice) closeAudioDevice;
-    decltype(&SDL_PauseAudioDevice) pauseAudioDevice;
-    decltype(&SDL_GetAudioDeviceStatus) getAudioDeviceStatus;
+    sdl::InitSubSystem initSubSystem;
+    sdl::QuitSubSystem quitSubSystem;
+    sdl::OpenAudioDevice openAudioDevice;
+    sdl::CloseAudioDevice closeAudioDevice;
+    sdl::PauseAudioDevice pauseAudioDevice;
+    sdl::GetAudioDeviceStatus getAudioDeviceStatus;
 };
 
-SdlEntries sdl;
+SdlEntries entries;
 
 // 1024 frames: 23 ms, the device's own buffering on top of the ring.
 constexpr uint16_t kDeviceBufferFrames = 1024;
@@ -46,13 +50,13 @@ struct Ring {
 };
 
 Ring ring;
-SDL_AudioDeviceID audioDevice;  // 0 while none is open; feeder thread after the set-up
+sdl::AudioDeviceId audioDevice;  // 0 while none is open; feeder thread after the set-up
 bool streamPlaying;
 
 std::atomic_ref<uint32_t> Cursor() { return std::atomic_ref<uint32_t>(ring.cursor); }
 std::atomic_ref<uint32_t> Written() { return std::atomic_ref<uint32_t>(ring.written); }
 
-void PlayFromRing(void*, Uint8* stream, int length) {
+void PlayFromRing(void*, uint8_t* stream, int length) {
     Written().load(std::memory_order_acquire);
     uint32_t at = Cursor().load(std::memory_order_relaxed);
     auto left = uint32_t(length);
@@ -66,21 +70,21 @@ void PlayFromRing(void*, Uint8* stream, int length) {
     Cursor().store(at, std::memory_order_release);
 }
 
-SDL_AudioDeviceID OpenAudio() {
-    SDL_AudioSpec wanted{};
+sdl::AudioDeviceId OpenAudio() {
+    sdl::AudioSpec wanted{};
     wanted.freq = 44100;
-    wanted.format = AUDIO_S16LSB;
+    wanted.format = sdl::kAudioS16Lsb;
     wanted.channels = 2;
     wanted.samples = kDeviceBufferFrames;
     wanted.callback = PlayFromRing;
-    SDL_AudioSpec obtained{};
+    sdl::AudioSpec obtained{};
     // No allowed changes: SDL converts for the hardware, the ring's bytes
     // are what it gets.
-    return sdl.openAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    return entries.openAudioDevice(nullptr, 0, &wanted, &obtained, 0);
 }
 
 bool DeviceLost() {
-    return audioDevice == 0 || sdl.getAudioDeviceStatus(audioDevice) == SDL_AUDIO_STOPPED;
+    return audioDevice == 0 || entries.getAudioDeviceStatus(audioDevice) == sdl::kAudioStopped;
 }
 
 bool IsStreamFormat(const WaveFormat& f) {
@@ -136,7 +140,7 @@ public:
     int32_t Play(uint32_t, uint32_t, uint32_t) override {
         if (DeviceLost()) return kBufferLost;
         streamPlaying = true;
-        sdl.pauseAudioDevice(audioDevice, 0);
+        entries.pauseAudioDevice(audioDevice, 0);
         return kDeviceOk;
     }
 
@@ -150,15 +154,15 @@ public:
     // A stopped or removed device is closed and opened afresh; the ring
     // and its cursor carry on where they were.
     int32_t Restore() override {
-        if (audioDevice != 0) sdl.closeAudioDevice(audioDevice);
+        if (audioDevice != 0) entries.closeAudioDevice(audioDevice);
         audioDevice = OpenAudio();
         if (audioDevice == 0) return kBufferLost;
-        if (streamPlaying) sdl.pauseAudioDevice(audioDevice, 0);
+        if (streamPlaying) entries.pauseAudioDevice(audioDevice, 0);
         return kDeviceOk;
     }
 
     void Release() override {
-        if (audioDevice != 0) sdl.closeAudioDevice(audioDevice);
+        if (audioDevice != 0) entries.closeAudioDevice(audioDevice);
         audioDevice = 0;
         streamPlaying = false;
     }
@@ -187,9 +191,9 @@ public:
     }
 
     void Release() override {
-        if (audioDevice != 0) sdl.closeAudioDevice(audioDevice);
+        if (audioDevice != 0) entries.closeAudioDevice(audioDevice);
         audioDevice = 0;
-        sdl.quitSubSystem(SDL_INIT_AUDIO);
+        entries.quitSubSystem(sdl::kInitAudio);
     }
 };
 
@@ -197,18 +201,52 @@ SdlDevice device;
 
 // No audio subsystem or no device to be had: the caller goes silent.
 int32_t CreateSdlDevice(const void*, SoundDevice** result, void*) {
-    if (sdl.initSubSystem(SDL_INIT_AUDIO) != 0) return kDeviceFailed;
+    if (entries.initSubSystem(sdl::kInitAudio) != 0) return kDeviceFailed;
     streamPlaying = false;
     audioDevice = OpenAudio();
     if (audioDevice == 0) {
-        sdl.quitSubSystem(SDL_INIT_AUDIO);
+        entries.quitSubSystem(sdl::kInitAudio);
         return kDeviceFailed;
     }
     *result = &device;
     return kDeviceOk;
 }
 
-void* OpenSdl() { return dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL); }
+constexpr const char* kAlsaLibrary = "libasound.so.2";
+
+void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+// Where there is no sound device, ALSA, which SDL tries after PulseAudio,
+// writes a dozen lines about it to standard error ("ALSA lib pcm.c:2666:
+// (snd_pcm_open_noupdate) Unknown PCM default"), although the player simply
+// goes on silently. Its messages are dropped unless VUQ_SOUND_MESSAGES is set
+// to anything but "" or "0". A process that had loaded ALSA before the player
+// opened SDL keeps its own handler. ALSA, once loaded here, stays loaded
+// like SDL.
+void QuietSoundLibraries() {
+    const char* wanted = std::getenv("VUQ_SOUND_MESSAGES");
+    if (wanted != nullptr && *wanted != 0 && std::strcmp(wanted, "0") != 0) return;
+    void* alsa = dlopen(kAlsaLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr) return;
+    using ErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format, ...);
+    using SetErrorHandler = int (*)(ErrorHandler handler);
+    auto setHandler = reinterpret_cast<SetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler != nullptr) setHandler(IgnoreAlsaMessage);
+}
+
+bool IsLoaded(const char* library) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+}
+
+void* OpenSdl() {
+    // SDL may bring ALSA in with it, so whose ALSA it is must be told first.
+    const bool alsaWasLoaded = IsLoaded(kAlsaLibrary);
+    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library != nullptr && !alsaWasLoaded) QuietSoundLibraries();
+    return library;
+}
 
 template <typename Entry>
 bool Find(void* library, const char* name, Entry* entry) {
@@ -217,12 +255,12 @@ bool Find(void* library, const char* name, Entry* entry) {
 }
 
 CreateDeviceFunction FindSdlFactory(void* library) {
-    const bool found = Find(library, "SDL_InitSubSystem", &sdl.initSubSystem) &&
-                       Find(library, "SDL_QuitSubSystem", &sdl.quitSubSystem) &&
-                       Find(library, "SDL_OpenAudioDevice", &sdl.openAudioDevice) &&
-                       Find(library, "SDL_CloseAudioDevice", &sdl.closeAudioDevice) &&
-                       Find(library, "SDL_PauseAudioDevice", &sdl.pauseAudioDevice) &&
-                       Find(library, "SDL_GetAudioDeviceStatus", &sdl.getAudioDeviceStatus);
+    const bool found = Find(library, "SDL_InitSubSystem", &entries.initSubSystem) &&
+                       Find(library, "SDL_QuitSubSystem", &entries.quitSubSystem) &&
+                       Find(library, "SDL_OpenAudioDevice", &entries.openAudioDevice) &&
+                       Find(library, "SDL_CloseAudioDevice", &entries.closeAudioDevice) &&
+                       Find(library, "SDL_PauseAudioDevice", &entries.pauseAudioDevice) &&
+                       Find(library, "SDL_GetAudioDeviceStatus", &entries.getAudioDeviceStatus);
     return found ? CreateSdlDevice : nullptr;
 }
 

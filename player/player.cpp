@@ -19,6 +19,8 @@ void SetSoundBackend(const SoundBackend* backend) { soundBackend = backend != nu
 
 const SoundBackend& CurrentSoundBackend() { return *soundBackend; }
 
+bool PlayingSilently() { return playerState.feederThread != nullptr && soundAvailable == 0; }
+
 }  // namespace vuq
 
 using namespace vuq;

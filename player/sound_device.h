@@ -103,4 +103,9 @@ extern const SoundBackend kSdlBackend;
 void SetSoundBackend(const SoundBackend* backend);
 const SoundBackend& CurrentSoundBackend();
 
+// After PlayerInit: true when it went on without a sound device (silent
+// mode: the song clock runs, nothing is heard), until PlayerClose. Control
+// thread.
+bool PlayingSilently();
+
 }  // namespace vuq

@@ -23,12 +23,14 @@ ensure_packages() {
     fi
 }
 
-# Packages that building and playing need.
-VUQ_BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-dev)
-# Packages that the tests need besides: GoogleTest, a private PulseAudio
-# server for the end-to-end sound test, clang with its sanitizer and fuzzer
-# runtimes.
-VUQ_TEST_PACKAGES=(libgtest-dev pulseaudio pulseaudio-utils clang libclang-rt-14-dev)
+# Packages that building and playing need. The player opens SDL2 at run time
+# and needs no SDL header to build; without the library it plays silently.
+VUQ_BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-2.0-0)
+# Packages that the tests need besides: SDL2's development files (the example
+# that plays through SDL itself, and the check of the player's SDL
+# declarations), GoogleTest, a private PulseAudio server for the end-to-end
+# sound test, clang with its sanitizer and fuzzer runtimes.
+VUQ_TEST_PACKAGES=(libsdl2-dev libgtest-dev pulseaudio pulseaudio-utils clang libclang-rt-14-dev)
 # Packages of the browser target and its tests: the WebAssembly compiler,
 # Node for the test driver, Chromium to run the page in, a font for its
 # screenshot.

@@ -2,10 +2,12 @@
 // program on a pseudo-terminal and on plain pipes.
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 
@@ -201,6 +203,44 @@ TEST(ConsolePlayerOnPipes, EndOfInputIsAKeyWaitingAtOnce) {
     EXPECT_EQ(result.output, "playing...\nwe are very good.\n");
 }
 
+// Without a sound device: one line on standard error that says so, and
+// nothing from the sound libraries unless VUQ_SOUND_MESSAGES asks for it. An
+// empty ALSA configuration stands in for a machine without sound cards.
+TEST(ConsolePlayerOnPipes, WithoutASoundDeviceOneLineSaysSo) {
+    test::TempDir dir;
+    std::ofstream(dir / "asound.conf").flush();
+    const std::string noCards = "ALSA_CONFIG_PATH=" + (dir / "asound.conf").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        bool libraryMessages;  // the sound libraries' own lines come first
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"a device", kQuietSound, false, ""},
+        {"no device", {"SDL_AUDIODRIVER=alsa", noCards}, false, kSilentNotice},
+        {"no device, asked to be told", {"SDL_AUDIODRIVER=alsa", noCards, "VUQ_SOUND_MESSAGES=1"}, true, kSilentNotice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ProcessOptions options;
+        options.arguments = {Vuqplay()};
+        // The caller's own choice is put aside first.
+        options.environment = {"VUQ_SOUND_MESSAGES="};
+        options.environment.insert(options.environment.end(), c.environment.begin(), c.environment.end());
+        test::ProcessResult result = test::RunProcess(options);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, "playing...\nwe are very good.\n");
+        if (!c.libraryMessages) {
+            EXPECT_EQ(result.errors, c.notice);
+        } else if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
+            dlclose(alsa);
+            EXPECT_TRUE(result.errors.starts_with("ALSA lib ")) << result.errors;
+            EXPECT_TRUE(result.errors.ends_with(std::string("\n") + c.notice)) << result.errors;
+        }
+    }
+}
+
 TEST(ConsolePlayerOnPipes, AByteOnTheInputEndsThePlay) {
     test::ProcessOptions options;
     options.arguments = {Vuqplay()};
@@ -212,19 +252,22 @@ TEST(ConsolePlayerOnPipes, AByteOnTheInputEndsThePlay) {
     // Read until order 1 shows, then press the key and collect the rest.
     PositionReader reader;
     std::string output;
+    std::string lastRead;
     char buffer[65536];
     while (!reader.ShowsInOrder(FirstPositions())) {
         ssize_t got = read(child.OutputFd(), buffer, sizeof buffer);
         ASSERT_GT(got, 0);
-        std::string text(buffer, size_t(got));
-        if (output.size() < 64) output += text;
-        reader.Feed(text);
+        lastRead.assign(buffer, size_t(got));
+        if (output.size() < 64) output += lastRead;
+        reader.Feed(lastRead);
     }
     ASSERT_TRUE(child.WriteInput("x"));
     test::ProcessResult result = child.Finish(20s);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(output.starts_with("playing...\n0x0000\r"));
-    EXPECT_TRUE(result.output.ends_with("\rwe are very good.\n"));
+    // A player that sees the key before its next poll writes no position
+    // after what was read: the carriage return may be in the last read.
+    EXPECT_TRUE((lastRead + result.output).ends_with("\rwe are very good.\n"));
 }
 
 }  // namespace

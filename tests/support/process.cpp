@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,9 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
         dup2(options.pipeInput ? inputPipe[0] : null, STDIN_FILENO);
         dup2(options.pipeOutput ? outputPipe[1] : outputFile, STDOUT_FILENO);
         dup2(options.pipeErrors ? errorPipe[1] : null, STDERR_FILENO);
+        if (options.user != uid_t(-1) &&
+            (setgroups(0, nullptr) != 0 || setgid(options.group) != 0 || setuid(options.user) != 0))
+            _exit(126);
         if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
         signal(SIGPIPE, SIG_DFL);
         execve(argv[0], argv.data(), envp.data());

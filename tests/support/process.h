@@ -19,6 +19,8 @@ struct ProcessOptions {
     bool pipeOutput = true;                // else standard output goes to /dev/null or outputFile
     std::filesystem::path outputFile;      // with pipeOutput false: standard output, created or truncated
     bool pipeErrors = true;                // else standard error goes to /dev/null
+    uid_t user = uid_t(-1);                // run as this user, in its own group alone (needs root)
+    gid_t group = gid_t(-1);
 };
 
 struct ProcessResult {
