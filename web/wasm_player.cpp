@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -52,27 +51,29 @@ uint32_t PackedPosition(const SongState& song) {
     return (uint32_t(SongPosition(song)) << 8) | LoadRelaxed(song.syncValue);
 }
 
-// Renders frameCount (at most kMaxQuantumFrames) frames into samples in
-// pieces that end where ticks begin, noting each change of position.
-uint32_t RenderMarked(int16_t* samples, uint32_t frameCount) {
+// Renders frameCount (at most kMaxQuantumFrames) frames into web.samples
+// in pieces that end where ticks begin, noting each change of position in
+// web.marks; returns how many it noted.
+uint32_t RenderMarked(WebPlayer& web, uint32_t frameCount) {
+    SongState& song = web.song;
     uint32_t markCount = 0;
     for (uint32_t done = 0; done < frameCount;) {
-        const bool playing = LoadRelaxed(player.song.playing) != 0;
-        const bool tickDue = playing && player.song.tickCountdown < kFrameUnits;
+        const bool playing = LoadRelaxed(song.playing) != 0;
+        const bool tickDue = playing && song.tickCountdown < kFrameUnits;
         // A due tick runs at the top of the next render: one frame shows it.
         uint32_t piece = frameCount - done;
         if (tickDue) {
             piece = 1;
         } else if (playing) {
-            piece = std::min(piece, player.song.tickCountdown / kFrameUnits);
+            piece = std::min(piece, song.tickCountdown / kFrameUnits);
         }
-        RenderPcm16(player.song, player.scratch, samples + 2 * size_t(done), piece);
-        const uint32_t packed = PackedPosition(player.song);
-        if (tickDue && packed != player.lastMark) {
-            player.marks[2 * markCount] = done;
-            player.marks[2 * markCount + 1] = packed;
+        RenderPcm16(song, web.scratch, web.samples + 2 * size_t(done), piece);
+        const uint32_t packed = PackedPosition(song);
+        if (tickDue && packed != web.lastMark) {
+            web.marks[2 * markCount] = done;
+            web.marks[2 * markCount + 1] = packed;
             ++markCount;
-            player.lastMark = packed;
+            web.lastMark = packed;
         }
         done += piece;
     }
@@ -173,7 +174,7 @@ uint32_t vuq_sync() { return LoadRelaxed(player.song.syncValue); }
 // marks vuq_marks() holds for them.
 uint32_t vuq_render(uint32_t frameCount) {
     frameCount = std::min(frameCount, kMaxQuantumFrames);
-    return RenderMarked(player.samples, frameCount);
+    return RenderMarked(player, frameCount);
 }
 const int16_t* vuq_samples() { return player.samples; }
 const uint32_t* vuq_marks() { return player.marks; }
