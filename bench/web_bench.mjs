@@ -34,7 +34,7 @@ try {
     const song = songPath ? resolve(songPath) : join(siteDir, 'builtin.vuq');
     writeFileSync(join(work, 'song'), readFileSync(song));
     const started = process.hrtime.bigint();
-    execFileSync(vuqplay, ['render', '--seconds', String(seconds), '-o', join(work, 'native.wav'), song]);
+    execFileSync(vuqplay, ['render', '--seconds', String(seconds), '-o', join(work, 'native.wav'), song], { input: '' });
     const nativeMs = Number(process.hrtime.bigint() - started) / 1e6;
 
     const { server, base } = await startServer(siteDir, { '/bench/': work });

@@ -33,7 +33,8 @@ function nativeRender(song, wav, seconds) {
     const args = ['render', '-o', wav];
     if (seconds) args.push('--seconds', String(seconds));
     if (song) args.push(song);
-    execFileSync(vuqplay, args, { stdio: ['ignore', 'ignore', 'inherit'] });
+    // Pipes of our own on every stream: no device file is opened for them.
+    execFileSync(vuqplay, args, { input: '', stdio: ['pipe', 'pipe', 'inherit'] });
 }
 
 // The changes of position and sync value of the song's first pass, by
@@ -41,7 +42,7 @@ function nativeRender(song, wav, seconds) {
 function traceMarks(song) {
     const args = ['trace'];
     if (song) args.push(song);
-    const lines = execFileSync(vuqplay, args, { encoding: 'utf8', maxBuffer: 1 << 28 }).trim().split('\n');
+    const lines = execFileSync(vuqplay, args, { input: '', encoding: 'utf8', maxBuffer: 1 << 28 }).trim().split('\n');
     const marks = [];
     let last = -1;
     let limit = 0;

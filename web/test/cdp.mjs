@@ -29,7 +29,10 @@ export class Browser {
             `--user-data-dir=${profile}`, '--remote-debugging-pipe', 'about:blank',
         ];
         if (process.getuid?.() === 0) args.push('--no-sandbox');
-        const child = spawn(executable, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+        // Pipes on every stream, none of them a device file of the machine.
+        const child = spawn(executable, args, { stdio: ['pipe', 'pipe', 'pipe', 'pipe', 'pipe'] });
+        child.stdin.end();
+        child.stdout.resume();
         return new Browser(child, profile);
     }
 
