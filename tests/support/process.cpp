@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +22,27 @@ namespace {
 void ClosePipe(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
+}
+
+// A pipe whose read end a thread empties until the child closes it.
+int DrainedPipe(std::vector<std::thread>& drains) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    drains.emplace_back([fd = ends[0]] {
+        char buffer[4096];
+        while (read(fd, buffer, sizeof buffer) > 0) {
+        }
+        close(fd);
+    });
+    return ends[1];
+}
+
+// An empty pipe, closed at the far end: reading it finds the end at once.
+int EmptyInput() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    close(ends[1]);
+    return ends[0];
 }
 
 }  // namespace
@@ -54,17 +76,19 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
     if (options.pipeInput && pipe2(inputPipe, O_CLOEXEC) != 0) return;
     if (options.pipeOutput && pipe2(outputPipe, O_CLOEXEC) != 0) return;
     if (options.pipeErrors && pipe2(errorPipe, O_CLOEXEC) != 0) return;
-    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int outputFile = options.outputFile.empty()
-                         ? null
-                         : open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int emptyInput = options.pipeInput ? -1 : EmptyInput();
+    const int outputFile = options.pipeOutput ? -1
+                           : options.outputFile.empty()
+                               ? DrainedPipe(drains_)
+                               : open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int discardedErrors = options.pipeErrors ? -1 : DrainedPipe(drains_);
 
     pid_ = fork();
     if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec.
-        dup2(options.pipeInput ? inputPipe[0] : null, STDIN_FILENO);
+        dup2(options.pipeInput ? inputPipe[0] : emptyInput, STDIN_FILENO);
         dup2(options.pipeOutput ? outputPipe[1] : outputFile, STDOUT_FILENO);
-        dup2(options.pipeErrors ? errorPipe[1] : null, STDERR_FILENO);
+        dup2(options.pipeErrors ? errorPipe[1] : discardedErrors, STDERR_FILENO);
         if (options.user != uid_t(-1) &&
             (setgroups(0, nullptr) != 0 || setgid(options.group) != 0 || setuid(options.user) != 0))
             _exit(126);
@@ -73,8 +97,8 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    if (outputFile != null) close(outputFile);
-    close(null);
+    for (int fd : {emptyInput, outputFile, discardedErrors})
+        if (fd >= 0) close(fd);
     if (options.pipeInput) close(inputPipe[0]), input_ = inputPipe[1];
     if (options.pipeOutput) close(outputPipe[1]), output_ = outputPipe[0];
     if (options.pipeErrors) close(errorPipe[1]), errors_ = errorPipe[0];
@@ -88,6 +112,9 @@ ChildProcess::~ChildProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    // A drain ends when the last holder of the pipe's far end closes it,
+    // which may be a grandchild that outlives this one.
+    for (std::thread& drain : drains_) drain.detach();
 }
 
 void ChildProcess::CloseInput() { ClosePipe(input_); }

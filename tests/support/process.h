@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vuq::test {
@@ -15,10 +16,10 @@ struct ProcessOptions {
     std::vector<std::string> arguments;    // arguments[0] is the program's path
     std::vector<std::string> environment;  // "NAME=value" set on top of ours; "NAME=" alone clears it
     std::filesystem::path directory;       // working directory; empty keeps ours
-    bool pipeInput = false;                // else standard input is /dev/null
-    bool pipeOutput = true;                // else standard output goes to /dev/null or outputFile
+    bool pipeInput = false;                // else standard input is empty
+    bool pipeOutput = true;                // else standard output is discarded or goes to outputFile
     std::filesystem::path outputFile;      // with pipeOutput false: standard output, created or truncated
-    bool pipeErrors = true;                // else standard error goes to /dev/null
+    bool pipeErrors = true;                // else standard error is discarded
     uid_t user = uid_t(-1);                // run as this user, in its own group alone (needs root)
     gid_t group = gid_t(-1);
 };
@@ -54,6 +55,9 @@ public:
 private:
     pid_t pid_ = -1;
     int input_ = -1, output_ = -1, errors_ = -1;
+    // Output that nobody reads is drained into nothing, so that the child
+    // never blocks on it and no test writes to the machine's device files.
+    std::vector<std::thread> drains_;
 };
 
 // Runs to the end with `input` on standard input (when given), collecting
