@@ -1,6 +1,7 @@
 # Installing vuq for other programs: the static library, its public headers,
 # the built-in song and vuqplay under a prefix, with a CMake package
-# (find_package(vuq), target vuq::vuq) and a pkg-config file (vuq.pc).
+# (find_package(vuq): the targets vuq::vuq and vuq::vuqplay and the function
+# vuq_add_song) and a pkg-config file (vuq.pc, which names vuqplay too).
 #
 # Hosts include the headers as <vuq/vuq.h>, <vuq/image_writer.h> and
 # <vuq/validator.h>. The build tree mirrors that layout with forwarding
@@ -25,14 +26,15 @@ target_include_directories(vuq PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # The writer and validator headers are C++20; C hosts are not affected.
 target_compile_features(vuq PUBLIC cxx_std_20)
-# The installed name, for in-tree hosts.
+# The installed names, for in-tree hosts (vuq_add_song converts with vuqplay).
 add_library(vuq::vuq ALIAS vuq)
+add_executable(vuq::vuqplay ALIAS vuqplay)
 
 set(VUQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vuq)
 set(VUQ_SONG_DIR ${CMAKE_INSTALL_DATADIR}/vuq)
 
 install(TARGETS vuq EXPORT vuqTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS vuqplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vuqplay EXPORT vuqTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VUQ_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vuq)
 install(FILES ${PROJECT_BINARY_DIR}/builtin.vuq DESTINATION ${VUQ_SONG_DIR})
 install(EXPORT vuqTargets NAMESPACE vuq:: DESTINATION ${VUQ_CMAKE_DIR})
@@ -46,6 +48,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vuqConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/vuqConfig.cmake ${PROJECT_BINARY_DIR}/vuqConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/vuq_add_song.cmake
   DESTINATION ${VUQ_CMAKE_DIR})
 
 # The .pc file finds its prefix from where it lies, so that the installed
@@ -62,7 +65,8 @@ install(FILES ${PROJECT_BINARY_DIR}/vuq.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/p
 if(BUILD_TESTING AND VUQ_SANITIZE STREQUAL "")
   add_test(NAME embedding
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/embedding_test.sh
-      ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
+      ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
+      $<TARGET_FILE:vuq_example_xm>)
   # Run alone: the sound device's pacing must not compete with other tests.
   set_tests_properties(embedding PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()

@@ -15,6 +15,7 @@ constexpr const char* kHelp =
     "       vuqplay trace [--ticks N] [--start ORDER] [FILE]\n"
     "       vuqplay info [FILE]\n"
     "       vuqplay convert IN.xm OUT.vuq\n"
+    "       vuqplay convert FILE OUT.c --symbol NAME\n"
     "\n"
     "Without a command, plays the song (the built-in one when no FILE is given)\n"
     "and shows its position, order and row in hexadecimal, until a key is pressed.\n"
@@ -23,7 +24,7 @@ constexpr const char* kHelp =
     "  render    render the song into a WAV file\n"
     "  trace     print the song's position and timing at every tick\n"
     "  info      describe the song's header, orders, patterns and instruments\n"
-    "  convert   convert an XM song into a module image\n"
+    "  convert   convert an XM song into a module image, or a song into C source\n"
     "\n"
     "Each command takes --help. Exit status: 0 done, 1 wrong usage, 2 a file that\n"
     "cannot be read, played or written.\n";

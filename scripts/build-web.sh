@@ -9,7 +9,8 @@ source "$VUQ_ROOT/scripts/setup.sh"
 ensure_packages "${VUQ_BUILD_PACKAGES[@]}" "${VUQ_WEB_PACKAGES[@]}"
 
 WEB="$VUQ_ROOT/build-web"
-configure_and_build "$WEB/host" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVUQ_BENCH=OFF -- vuq_builtin_song
+configure_and_build "$WEB/host" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVUQ_BENCH=OFF -- vuq_make_builtin_song
+"$WEB/host/songs/builtin/vuq_make_builtin_song" "$WEB/host/builtin.vuq"
 emcmake cmake -S "$VUQ_ROOT" -B "$WEB/wasm" -DCMAKE_BUILD_TYPE=Release \
     -DVUQ_BUILTIN_IMAGE="$WEB/host/builtin.vuq" -DVUQ_WEB_SITE="$WEB/site" >/dev/null || exit 1
 cmake --build "$WEB/wasm" -j "$(jobs)" || exit 1

@@ -5,6 +5,9 @@
 # and the fuzz targets (scripts/sanitize.sh, scripts/fuzz.sh).
 # VUQ_QUICK=1 stops after the first stage, for quick rounds while working;
 # VUQ_SKIP_WEB=1 leaves out the browser stage (not in CI).
+# The first stage's tests include the installed package with a song linked
+# in (embedding) and the player's two-file form, written by
+# scripts/amalgamate.sh and built by GCC and Clang alone (two_files).
 set -euo pipefail
 VUQ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$VUQ_ROOT/scripts/setup.sh"

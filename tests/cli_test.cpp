@@ -30,14 +30,8 @@ test::ProcessResult Vuqplay(std::vector<std::string> arguments, const fs::path& 
     return test::RunProcess(options);
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::vector<std::string> FilesIn(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+void WriteFile(const fs::path& path, const std::string& bytes) { test::WriteFileBytes(path, bytes); }
+using test::FilesIn;
 
 struct TraceLine {
     uint64_t frame;

@@ -2,24 +2,31 @@
 # Installs vuq into a temporary prefix, builds the examples against it once
 # through find_package and once through pkg-config, and plays the built-in
 # song through sdl_pull into SDL's disk driver: the bytes its audio callback
-# gave must be those of the offline render, from the first frame on.
+# gave must be those of the offline render, from the first frame on. Then
+# links an XM song into a program of its own with vuq_add_song, and with the
+# Makefile rule: the program renders what vuqplay renders from the XM, and a
+# changed XM is converted again.
 #
-#   embedding_test.sh SOURCE_DIR BUILD_DIR CMAKE CC CXX
+#   embedding_test.sh SOURCE_DIR BUILD_DIR CMAKE CC CXX EXAMPLE_XM
 set -euo pipefail
-source_dir=$1 build_dir=$2 cmake=$3 cc=$4 cxx=$5
+source_dir=$1 build_dir=$2 cmake=$3 cc=$4 cxx=$5 example_xm=$6
 
 fail() { echo "embedding: $*" >&2; exit 1; }
 skip() { echo "embedding: skipped: $*"; exit 77; }
-command -v pkg-config >/dev/null || skip "pkg-config is not installed"
+[ -n "$(command -v pkg-config)" ] || skip "pkg-config is not installed"
 pkg-config --exists sdl2 || skip "the SDL2 development files are not installed"
-command -v make >/dev/null || skip "make is not installed"
+[ -n "$(command -v make)" ] || skip "make is not installed"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Programs read an empty file of ours and write into files of ours, never
+# into the machine's device files.
+: >"$tmp/empty"
 prefix=$tmp/prefix
 
 "$cmake" --install "$build_dir" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "install failed"; }
-for file in bin/vuqplay include/vuq/vuq.h include/vuq/image_writer.h include/vuq/validator.h share/vuq/builtin.vuq; do
+for file in bin/vuqplay include/vuq/vuq.h include/vuq/image_writer.h include/vuq/validator.h share/vuq/builtin.vuq \
+    share/vuq/two_files/vuq_player.h share/vuq/two_files/vuq_player.cpp; do
     [ -f "$prefix/$file" ] || fail "the install lacks $file"
 done
 library=$(find "$prefix" -name libvuq.a)
@@ -48,7 +55,7 @@ tail -c +45 "$tmp/render.wav" >"$tmp/render.raw"
 # buffer of zeros before the first callback's samples.
 from_sound() {
     local first
-    first=$(LC_ALL=C cmp "$1" /dev/zero 2>/dev/null | sed -n 's/.* \(byte\|char\) \([0-9]*\).*/\2/p' || true)
+    first=$(LC_ALL=C cmp "$1" /dev/zero 2>"$tmp/cmp.log" | sed -n 's/.* \(byte\|char\) \([0-9]*\).*/\2/p' || true)
     [ -n "$first" ] || fail "$1 holds nothing but silence"
     tail -c +$(( (first - 1) / 4 * 4 + 1 )) "$1" >"$2"
 }
@@ -57,7 +64,7 @@ from_sound "$tmp/render.raw" "$tmp/render.sound"
 # plays SDL_PULL SECONDS OUT: the bytes must be the render's first ones, and
 # at least a second of them.
 plays() {
-    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$3 "$1" "$song" "$2" </dev/null >/dev/null 2>"$tmp/sdl.log" \
+    SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$3 "$1" "$song" "$2" <"$tmp/empty" >"$tmp/sdl.out" 2>"$tmp/sdl.log" \
         || { cat "$tmp/sdl.log"; fail "$1 failed"; }
     from_sound "$3" "$3.sound"
     local size
@@ -69,7 +76,7 @@ plays "$tmp/cmake/sdl_pull" 3 "$tmp/cmake.raw"
 plays "$tmp/pc/sdl_pull" 1.5 "$tmp/pc.raw"
 
 # demo_sync through the player's own device: the heard position moves.
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$tmp/demo.raw "$tmp/pc/demo_sync" "$song" 2 </dev/null >"$tmp/demo.log" 2>/dev/null \
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$tmp/demo.raw "$tmp/pc/demo_sync" "$song" 2 <"$tmp/empty" >"$tmp/demo.log" 2>"$tmp/demo.errors" \
     || fail "demo_sync failed"
 grep -q "heard 00:00 " "$tmp/demo.log" || { cat "$tmp/demo.log"; fail "demo_sync did not show the first row heard"; }
 grep -q "heard 00:0[1-9A-F] " "$tmp/demo.log" || { cat "$tmp/demo.log"; fail "demo_sync did not show the song moving"; }
@@ -77,4 +84,38 @@ grep -q "heard 00:0[1-9A-F] " "$tmp/demo.log" || { cat "$tmp/demo.log"; fail "de
 printf 'VUQ\0' >"$tmp/short.vuq"
 "$tmp/cmake/demo_sync" "$tmp/short.vuq" 1 2>"$tmp/refused.log" && fail "demo_sync played a file that is no song"
 grep -q "demo_sync: $tmp/short.vuq: ." "$tmp/refused.log" || fail "demo_sync refused a bad file without saying why"
-echo "embedding: installed, built both ways, played as rendered"
+
+# A song linked in: the example project as a host would write it, with its
+# music.xm beside it and nothing of the build tree in sight.
+game=$tmp/game
+cp -r "$source_dir/examples/linked_song" "$game"
+"$example_xm" "$game/music.xm"
+# game_renders DIR: the program's samples are vuqplay's for music.xm.
+game_renders() {
+    "$1/game" "$tmp/game.raw" 4 >"$tmp/game.out" || fail "$1/game failed"
+    "$prefix/bin/vuqplay" render --seconds 4 -o - "$game/music.xm" | tail -c +45 >"$tmp/game.render"
+    [ -s "$tmp/game.raw" ] || fail "$1/game rendered nothing"
+    cmp "$tmp/game.raw" "$tmp/game.render" || fail "$1/game rendered other samples than vuqplay from the XM"
+}
+# game_build: builds the CMake project; true when it converted the song.
+game_build() {
+    "$cmake" --build "$tmp/game-cmake" >"$tmp/game.log" 2>&1 || { cat "$tmp/game.log"; fail "building the game failed"; }
+    grep -q "Converting the song music.xm" "$tmp/game.log"
+}
+"$cmake" -S "$game" -B "$tmp/game-cmake" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$cc" >"$tmp/game.log" 2>&1 || { cat "$tmp/game.log"; fail "configuring the game failed"; }
+game_build || fail "the game's first build did not convert the song"
+game_renders "$tmp/game-cmake"
+game_build && fail "the game's build converted the song again with nothing changed"
+touch "$game/music.xm"
+game_build || fail "touching music.xm did not convert it again"
+"$example_xm" "$game/music.xm" 1
+game_build || fail "a new music.xm was not converted"
+game_renders "$tmp/game-cmake"
+
+# The same through make and the two-line rule.
+mkdir "$tmp/game-make"
+PKG_CONFIG_PATH=$pc_dir make -s -C "$game" OUT="$tmp/game-make" CC="$cc" >"$tmp/make.log" 2>&1 \
+    || { cat "$tmp/make.log"; fail "building the game through make failed"; }
+game_renders "$tmp/game-make"
+echo "embedding: installed, built both ways, played as rendered; a linked song plays as vuqplay renders it"

@@ -67,6 +67,12 @@ ProcessResult RunProcess(ProcessOptions options, const std::string& input = {});
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFileBytes(const std::filesystem::path& path);
 
+// Writes a whole file, replacing what was there.
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// The names of the entries of a directory, sorted.
+std::vector<std::string> FilesIn(const std::filesystem::path& directory);
+
 // A fresh private directory under the system's temporary directory, removed
 // with all its contents by the destructor.
 class TempDir {
