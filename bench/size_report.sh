@@ -11,6 +11,8 @@
 # The symbols of the player that the linker kept are summed as a check.
 #
 # Usage: bash bench/size_report.sh [C++ compiler]   (default: g++)
+# VUQ_SIZE_FLAGS adds compiler flags: -DVUQ_TRACKER_RULES=0 measures the
+# player without the tracker's rules.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -68,6 +70,8 @@ int main() {
 EOF
 
 flags=(-std=c++20 -I"$source_dir" -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables)
+read -r -a extra_flags <<< "${VUQ_SIZE_FLAGS:-}"
+flags+=("${extra_flags[@]}")
 link=(-Wl,--gc-sections -pthread -ldl)
 
 text_of() { size -A "$1" | awk '$1 == ".text" { print $2 }'; }

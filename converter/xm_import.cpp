@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -27,18 +28,41 @@ constexpr int32_t kLinearPeriodCeiling = 32767;
 constexpr int32_t kLinearPeriodFloor = -25803;
 
 constexpr uint32_t kMissingPatternRows = 64;
+constexpr uint32_t kMaxPatternRows = 256;
 constexpr uint8_t kSilentNote = 255;  // noteSample entry beyond every sample count
 constexpr uint8_t kEffectE = 0x0E;
 constexpr uint8_t kFirstExtendedCode = 0x24;  // Exy becomes 0x24 + x
 constexpr uint8_t kLastXmEffect = 0x23;
+constexpr uint8_t kTonePorta = 0x03;
+constexpr uint8_t kSetVolume = 0x0C;
+constexpr uint8_t kFinePortaUp = 0x25;
+constexpr uint8_t kFinePortaDown = 0x26;
+constexpr int kLowestSteadyNote = 12;  // C-1, counting from C-0
 // An effect code without action: an entry carrying it closes the channel's
 // volume-column command, which the tracker applies to its own row only.
 constexpr uint8_t kVolumeCommandReset = 0x24;
+
+// Where a cell stands: the first order that plays its pattern (or, for a
+// pattern no order plays, the pattern), its row and its channel.
+struct Place {
+    int order = -1;
+    size_t pattern = 0;
+    uint32_t row = 0;
+    uint32_t channel = 0;
+
+    std::string Text() const {
+        std::string where = order >= 0 ? "order " + std::to_string(order) : "pattern " + std::to_string(pattern);
+        return where + ", row " + std::to_string(row) + ", channel " + std::to_string(channel + 1);
+    }
+};
 
 class Warnings {
 public:
     void Add(const std::string& kind, const std::string& text) {
         if (seen_.insert(kind).second) list_.push_back(text);
+    }
+    void Add(const std::string& kind, const std::string& text, const Place& place) {
+        if (seen_.insert(kind).second) list_.push_back(text + " (first at " + place.Text() + ")");
     }
     std::vector<std::string> Take() { return std::move(list_); }
 
@@ -61,35 +85,76 @@ bool IsUnusedLetter(uint8_t type) {
     }
 }
 
+// The finetune that the cell's note and instrument start, in 1/128
+// semitone; false when the cell does not fix a sample.
+bool CellFinetune(const XmFile& xm, const XmCell& in, int& finetune) {
+    if (in.note == 0 || in.note > 96 || in.instrument == 0 || in.instrument > xm.instruments.size()) return false;
+    const XmInstrument& instrument = xm.instruments[in.instrument - 1];
+    const uint8_t s = instrument.noteSample[in.note - 1];
+    if (s >= instrument.samples.size()) return false;
+    finetune = instrument.samples[s].finetune;
+    return true;
+}
+
+// E5x sets the tracker's finetune x * 16 - 128 for the cell's note: in linear
+// mode a fine portamento by the difference, where it is whole sixteenths of
+// a semitone, gives the same pitch.
+bool MapFinetune(const XmFile& xm, const XmCell& in, uint8_t x, CellDesc& cell, Warnings& warnings,
+                 const Place& place) {
+    int finetune = 0;
+    const int difference = CellFinetune(xm, in, finetune) ? x * 16 - 128 - finetune : 1;
+    if ((xm.flags & 1) == 0 || difference % 8 != 0) {
+        warnings.Add("E5x",
+                     "dropped E5x (set finetune) where no fine portamento gives its pitch: Amiga frequencies, a cell "
+                     "without note and instrument, or a step finer than 1/16 semitone",
+                     place);
+        return false;
+    }
+    if (difference == 0) return false;
+    cell.effect = difference > 0 ? kFinePortaUp : kFinePortaDown;
+    cell.parameter = uint8_t(std::abs(difference) / 8);
+    return true;
+}
+
 // The effect column of one cell; false when the command is dropped.
-bool MapEffect(uint8_t type, uint8_t parameter, CellDesc& cell, Warnings& warnings) {
+bool MapEffect(const XmFile& xm, const XmCell& in, CellDesc& cell, Warnings& warnings, const Place& place) {
+    const uint8_t type = in.effect, parameter = in.parameter;
     uint8_t x = parameter >> 4, y = parameter & 0x0F;
     if (type > kLastXmEffect) {
         char kind[32];
         std::snprintf(kind, sizeof kind, "effect type 0x%02X", type);
-        warnings.Add(kind, std::string("dropped ") + kind + ": not a command of XM songs");
+        warnings.Add(kind, std::string("dropped ") + kind + ": not a command of XM songs", place);
         return false;
     }
     if (IsUnusedLetter(type)) {
         std::string kind = std::string("effect ") + EffectLetter(type);
-        warnings.Add(kind, "dropped " + kind + ": not a command of XM songs");
+        warnings.Add(kind, "dropped " + kind + ": not a command of XM songs", place);
         return false;
     }
     if (type == kEffectE && x == 0) {
-        warnings.Add("E0x", "dropped E0x (Amiga filter): it does nothing in XM songs");
+        warnings.Add("E0x", "dropped E0x (Amiga filter): it does nothing in XM songs", place);
         return false;
     }
-    if (type == kEffectE && x == 5) {
-        warnings.Add("E5x", "dropped E5x (set finetune): the player has no such command");
-        return false;
-    }
+    if (type == kEffectE && x == 5) return MapFinetune(xm, in, y, cell, warnings, place);
     if (type == 0x0F && parameter == 0) {
-        warnings.Add("F00", "dropped F00 (stop the song): the player does not stop songs");
+        warnings.Add("F00", "dropped F00 (stop the song): the player does not stop songs", place);
         return false;
     }
     if (type == 0x21 && x != 1 && x != 2) {
-        warnings.Add("Xxy", "dropped X commands other than X1y and X2y: they do nothing in XM songs");
+        warnings.Add("Xxy", "dropped X commands other than X1y and X2y: they do nothing in XM songs", place);
         return false;
+    }
+    // The tracker cuts at once with EC0, on the row tick: a volume of 0.
+    if (type == kEffectE && x == 0xC && y == 0) {
+        cell.effect = kSetVolume;
+        cell.parameter = 0;
+        return true;
+    }
+    // Beside a column portamento the tracker keeps only the column's speed.
+    if (type == kTonePorta && in.volume >= 0xF0) {
+        cell.effect = type;
+        cell.parameter = 0;
+        return true;
     }
     if (type == kEffectE) {
         cell.effect = uint8_t(kFirstExtendedCode + x);
@@ -138,11 +203,71 @@ std::vector<bool> ChannelsEnteringPatterns(const XmFile& xm) {
     return channels;
 }
 
+// Rows that the song can enter other than from the row before: the targets
+// of pattern breaks (in whichever pattern follows) and, in a pattern with a
+// loop, its start rows (an E60 row, row 0, and the row after a loop's end,
+// where the written rules move the start once a loop is done).
+struct EntryRows {
+    std::vector<bool> channelTicks;  // the channel has a ticking column command somewhere
+    std::vector<bool> breakTargets;  // by row number, in every pattern
+};
+
+EntryRows FindEntryRows(const XmFile& xm) {
+    EntryRows entries{std::vector<bool>(xm.channelCount, false), std::vector<bool>(kMaxPatternRows, false)};
+    for (const XmPattern& pattern : xm.patterns) {
+        for (size_t i = 0; i < pattern.cells.size(); ++i) {
+            const XmCell& cell = pattern.cells[i];
+            if (VolumeCommandTicks(MapVolumeByte(cell.volume))) entries.channelTicks[i % xm.channelCount] = true;
+            if (cell.effect == 0x0D) {
+                const uint32_t row = 10u * (cell.parameter >> 4) + (cell.parameter & 0x0F);
+                if (row < kMaxPatternRows) entries.breakTargets[row] = true;
+            }
+        }
+    }
+    return entries;
+}
+
+std::vector<bool> LoopStarts(const XmFile& xm, const XmPattern& pattern) {
+    std::vector<bool> starts(pattern.rowCount + 1, false);
+    for (size_t i = 0; i < pattern.cells.size(); ++i) {
+        const XmCell& cell = pattern.cells[i];
+        if (cell.effect != kEffectE || (cell.parameter >> 4) != 6) continue;
+        const size_t row = i / xm.channelCount;
+        if ((cell.parameter & 0x0F) == 0) {
+            starts[row] = true;
+        } else {
+            starts[0] = true;
+            starts[row + 1] = true;
+        }
+    }
+    return starts;
+}
+
+// Below C-1 (after the sample's relative note) one unit of the voice's step
+// is more than a semitone, so such notes come out flat under either rules.
+// A pattern that no order plays is never heard.
+void WarnOfLowNotes(const XmFile& xm, uint8_t note, uint8_t instrumentNumber, Warnings& warnings, const Place& place) {
+    if (place.order < 0 || note == 0 || note > 96 || instrumentNumber == 0 ||
+        instrumentNumber > xm.instruments.size())
+        return;
+    const XmInstrument& instrument = xm.instruments[instrumentNumber - 1];
+    const uint8_t s = instrument.noteSample[note - 1];
+    if (s >= instrument.samples.size()) return;
+    if (note - 1 + std::clamp<int>(instrument.samples[s].relativeNote, -48, 71) < kLowestSteadyNote)
+        warnings.Add("low notes",
+                     "notes below C-1 play up to 3 semitones flat: the player's pitch steps are too coarse there",
+                     place);
+}
+
+// Under the tracker's rules the player itself ends a column command with its
+// row, so no reset entries are written.
 PatternDesc MapPattern(const XmFile& xm, const XmPattern& pattern, const std::vector<bool>& entering,
-                       Warnings& warnings) {
+                       const EntryRows& entries, Warnings& warnings, Place place, bool trackerRules) {
     PatternDesc out;
+    const std::vector<bool> loopStarts = LoopStarts(xm, pattern);
     out.rows.resize(pattern.rowCount);
     std::vector<bool> ticking = entering;
+    std::vector<uint8_t> instruments(xm.channelCount, 0);  // the last instrument named in the pattern
     for (uint32_t r = 0; r < pattern.rowCount; ++r) {
         auto& row = out.rows[r];
         row.resize(xm.channelCount);
@@ -152,10 +277,16 @@ PatternDesc MapPattern(const XmFile& xm, const XmPattern& pattern, const std::ve
             cell.note = in.note;
             cell.instrument = in.instrument;
             cell.volume = MapVolumeByte(in.volume);
-            if (in.effect != 0 || in.parameter != 0) MapEffect(in.effect, in.parameter, cell, warnings);
+            place.row = r;
+            place.channel = c;
+            if (in.effect != 0 || in.parameter != 0) MapEffect(xm, in, cell, warnings, place);
+            if (in.instrument != 0) instruments[c] = in.instrument;
+            WarnOfLowNotes(xm, in.note, instruments[c], warnings, place);
             bool empty = cell.note == 0 && cell.instrument == 0 && cell.volume == 0 && cell.effect == 0 &&
                          cell.parameter == 0;
-            if (empty && ticking[c]) cell.effect = kVolumeCommandReset;
+            const bool entered = entries.breakTargets[r] || loopStarts[r];
+            if (empty && !trackerRules && (ticking[c] || (entered && entries.channelTicks[c])))
+                cell.effect = kVolumeCommandReset;
             ticking[c] = VolumeCommandTicks(cell.volume);
         }
     }
@@ -174,7 +305,12 @@ PatternDesc EmptyPattern(uint32_t rows) {
 // point jumps there in the tracker; here the jump needs a point after the
 // loop end, so one is added, and the loop end's segment lasts two ticks, as
 // a one-tick segment would be passed without the jump.
-EnvelopeDesc MapEnvelope(const XmEnvelope& xm, uint16_t highestValue, bool& loopLost) {
+//
+// Under the tracker's rules the player jumps on arriving at the loop end, so
+// the envelope is written as the file has it: every point, the loop's end
+// point itself, and a sustain point after the loop, which a set envelope
+// position can reach.
+EnvelopeDesc MapEnvelope(const XmEnvelope& xm, uint16_t highestValue, bool& loopLost, bool trackerRules) {
     EnvelopeDesc out;
     size_t count = std::min<size_t>(xm.pointCount, kEnvelopePoints);
     if (!(xm.flags & kXmEnvelopeOn) || count == 0) return out;
@@ -188,6 +324,20 @@ EnvelopeDesc MapEnvelope(const XmEnvelope& xm, uint16_t highestValue, bool& loop
     }
     bool loop = (xm.flags & kXmEnvelopeLoop) && xm.loopStart < xm.loopEnd && xm.loopEnd <= last;
     bool sustain = (xm.flags & kXmEnvelopeSustain) && xm.sustainPoint <= last;
+    auto value = [&](size_t i) { return std::min(xm.points[i].y, highestValue); };
+    if (trackerRules) {
+        for (size_t i = 0; i <= last; ++i) {
+            uint16_t ticks = i < last ? uint16_t(xm.points[i + 1].x - xm.points[i].x) : 0;
+            out.points.push_back({ticks, value(i)});
+        }
+        if (loop) {
+            out.loopStart = xm.loopStart;
+            out.loopEnd = xm.loopEnd;
+        }
+        if (out.points.size() == 1) out.points = {{1, out.points[0].value}, {0, out.points[0].value}};
+        if (sustain) out.sustainPoint = xm.sustainPoint;
+        return out;
+    }
     if (loop && size_t(xm.loopEnd) + 1 >= kEnvelopePoints) {
         loop = false;
         loopLost = true;
@@ -200,7 +350,6 @@ EnvelopeDesc MapEnvelope(const XmEnvelope& xm, uint16_t highestValue, bool& loop
         if (sustain && xm.sustainPoint >= xm.loopEnd) sustain = false;
     }
 
-    auto value = [&](size_t i) { return std::min(xm.points[i].y, highestValue); };
     for (size_t i = 0; i <= last; ++i) {
         uint16_t ticks = i < last ? uint16_t(xm.points[i + 1].x - xm.points[i].x) : 0;
         out.points.push_back({ticks, value(i)});
@@ -247,7 +396,7 @@ uint8_t MapVibratoWaveform(uint8_t type) {
     return type < 4 ? kTable[type] : 0;
 }
 
-InstrumentDesc MapInstrument(const XmInstrument& xm, size_t number, Warnings& warnings) {
+InstrumentDesc MapInstrument(const XmInstrument& xm, size_t number, Warnings& warnings, bool trackerRules) {
     InstrumentDesc out;
     // Only samples that the note map names can sound; the others are left out.
     std::vector<uint8_t> kept(xm.samples.size(), kSilentNote);
@@ -266,8 +415,8 @@ InstrumentDesc MapInstrument(const XmInstrument& xm, size_t number, Warnings& wa
     out.autoVibratoDepth = std::min<uint8_t>(xm.vibratoDepth, 15);
     out.autoVibratoRate = std::min<uint8_t>(xm.vibratoRate, 63);
     bool loopLost = false;
-    out.volumeEnvelope = MapEnvelope(xm.volumeEnvelope, 64, loopLost);
-    out.panningEnvelope = MapEnvelope(xm.panningEnvelope, 63, loopLost);
+    out.volumeEnvelope = MapEnvelope(xm.volumeEnvelope, 64, loopLost, trackerRules);
+    out.panningEnvelope = MapEnvelope(xm.panningEnvelope, 63, loopLost, trackerRules);
     if (loopLost)
         warnings.Add("loop on point 12",
                      "instrument " + std::to_string(number) +
@@ -296,8 +445,17 @@ std::vector<uint8_t> MapOrders(const XmFile& xm) {
     return orders;
 }
 
-SongDesc MapSong(const XmFile& xm, Warnings& warnings) {
+// The first order that plays each pattern, -1 for none.
+std::vector<int> FirstOrders(const std::vector<uint8_t>& orders, size_t patternCount) {
+    std::vector<int> first(patternCount, -1);
+    for (size_t o = orders.size(); o-- > 0;)
+        if (orders[o] < patternCount) first[orders[o]] = int(o);
+    return first;
+}
+
+SongDesc MapSong(const XmFile& xm, Warnings& warnings, const XmOptions& options) {
     SongDesc song;
+    song.trackerRules = options.trackerRules;
     song.orders = MapOrders(xm);
     song.restartOrder = xm.restartPosition < song.orders.size() ? xm.restartPosition : 0;
     song.channelCount = xm.channelCount;
@@ -311,9 +469,23 @@ SongDesc MapSong(const XmFile& xm, Warnings& warnings) {
     // Patterns that orders name but the file lacks play as 64 empty rows.
     size_t patternCount = std::max<size_t>(xm.patterns.size(), *std::max_element(song.orders.begin(), song.orders.end()) + 1u);
     std::vector<bool> entering = ChannelsEnteringPatterns(xm);
-    for (size_t p = 0; p < patternCount; ++p)
-        song.patterns.push_back(p < xm.patterns.size() ? MapPattern(xm, xm.patterns[p], entering, warnings)
-                                                       : EmptyPattern(kMissingPatternRows));
+    const EntryRows entries = FindEntryRows(xm);
+    const std::vector<int> firstOrders = FirstOrders(song.orders, xm.patterns.size());
+    // Patterns are mapped in the order the song plays them first, so that
+    // each warning names the first place the musician will hear.
+    std::vector<size_t> byFirstOrder(xm.patterns.size());
+    for (size_t p = 0; p < byFirstOrder.size(); ++p) byFirstOrder[p] = p;
+    std::stable_sort(byFirstOrder.begin(), byFirstOrder.end(), [&](size_t a, size_t b) {
+        return unsigned(firstOrders[a]) < unsigned(firstOrders[b]);
+    });
+    song.patterns.resize(patternCount);
+    for (size_t p : byFirstOrder) {
+        Place place;
+        place.order = firstOrders[p];
+        place.pattern = p;
+        song.patterns[p] = MapPattern(xm, xm.patterns[p], entering, entries, warnings, place, options.trackerRules);
+    }
+    for (size_t p = xm.patterns.size(); p < patternCount; ++p) song.patterns[p] = EmptyPattern(kMissingPatternRows);
 
     // Cells may name instruments that the file does not hold; they exist, empty,
     // in the tracker, so they are written as instruments without samples.
@@ -322,8 +494,9 @@ SongDesc MapSong(const XmFile& xm, Warnings& warnings) {
         for (const XmCell& cell : pattern.cells) instrumentCount = std::max<size_t>(instrumentCount, cell.instrument);
     size_t sampleTotal = 0;
     for (size_t i = 0; i < instrumentCount; ++i) {
-        song.instruments.push_back(i < xm.instruments.size() ? MapInstrument(xm.instruments[i], i + 1, warnings)
-                                                             : InstrumentDesc{});
+        song.instruments.push_back(i < xm.instruments.size()
+                                       ? MapInstrument(xm.instruments[i], i + 1, warnings, options.trackerRules)
+                                       : InstrumentDesc{});
         sampleTotal += song.instruments.back().samples.size();
     }
     if (xm.instrumentsCut > 0)
@@ -343,12 +516,12 @@ bool IsXmFile(std::span<const uint8_t> bytes) {
     return bytes.size() >= kXmIdLength && std::memcmp(bytes.data(), kXmIdText, kXmIdLength) == 0;
 }
 
-XmSong XmToSong(std::span<const uint8_t> bytes) {
+XmSong XmToSong(std::span<const uint8_t> bytes, const XmOptions& options) {
     XmSong result;
     try {
         Warnings warnings;
         XmFile xm = ReadXmFile(bytes);
-        result.song = MapSong(xm, warnings);
+        result.song = MapSong(xm, warnings, options);
         result.warnings = warnings.Take();
     } catch (const FormatError& e) {
         result = XmSong{};
@@ -360,9 +533,9 @@ XmSong XmToSong(std::span<const uint8_t> bytes) {
     return result;
 }
 
-XmImport ConvertXm(std::span<const uint8_t> bytes) {
+XmImport ConvertXm(std::span<const uint8_t> bytes, const XmOptions& options) {
     XmImport result;
-    XmSong mapped = XmToSong(bytes);
+    XmSong mapped = XmToSong(bytes, options);
     if (!mapped.error.empty()) {
         result.error = std::move(mapped.error);
         return result;

@@ -13,6 +13,12 @@ namespace vuq {
 // True when the bytes begin like an XM file.
 bool IsXmFile(std::span<const uint8_t> bytes);
 
+struct XmOptions {
+    // Play as the tracker plays: the image asks for the tracker's rules. Off,
+    // it follows the written rules only, for players that know no others.
+    bool trackerRules = true;
+};
+
 struct XmImport {
     std::vector<uint8_t> image;         // empty when the file was refused
     std::string error;                  // what is wrong, when refused
@@ -20,7 +26,7 @@ struct XmImport {
 };
 
 // Reads and maps the whole file; never throws.
-XmImport ConvertXm(std::span<const uint8_t> xm);
+XmImport ConvertXm(std::span<const uint8_t> xm, const XmOptions& options = {});
 
 // The mapped song that ConvertXm hands to the image writer, for tools and
 // tests that look at the records rather than the image bytes.
@@ -29,6 +35,6 @@ struct XmSong {
     std::string error;  // what is wrong, when refused; song is then empty
     std::vector<std::string> warnings;
 };
-XmSong XmToSong(std::span<const uint8_t> xm);
+XmSong XmToSong(std::span<const uint8_t> xm, const XmOptions& options = {});
 
 }  // namespace vuq

@@ -31,9 +31,11 @@ inline uint8_t ClampPanning(int panning) { return uint8_t(std::clamp(panning, 0,
 
 // Commands that last write the value and its working copy together, so that
 // the change is heard on the same tick.
+// A written volume also ends the tracker's tremor mute.
 inline void SetVolume(ChannelState& channel, uint8_t volume) {
     channel.volume = volume;
     channel.tickVolume = volume;
+    channel.tremorMute = 0;
 }
 inline void SetPanning(ChannelState& channel, uint8_t panning) {
     channel.panning = panning;
@@ -100,6 +102,7 @@ void TickParameterRow(SongState& state, ChannelState& channel);  // 0x14, 0x2D, 
 void KeyOffTick(SongState& state, ChannelState& channel);
 void NoteCutTick(SongState& state, ChannelState& channel);
 void NoteDelayTick(SongState& state, ChannelState& channel);
+void RetriggerRow(SongState& state, ChannelState& channel);
 void RetriggerTick(SongState& state, ChannelState& channel);
 void MultiRetriggerRow(SongState& state, ChannelState& channel);
 void MultiRetriggerTick(SongState& state, ChannelState& channel);

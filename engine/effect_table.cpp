@@ -55,7 +55,7 @@ constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Hand
     PatternLoopRow,       // 0x2A E6 pattern loop
     TremoloWaveformRow,   // 0x2B E7 tremolo waveform
     SetPanningNibbleRow,  // 0x2C E8 set panning by nibble
-    TickParameterRow,     // 0x2D E9 retrigger
+    RetriggerRow,         // 0x2D E9 retrigger
     FineVolumeUpRow,      // 0x2E EA fine volume up
     FineVolumeDownRow,    // 0x2F EB fine volume down
     TickParameterRow,     // 0x30 EC note cut

@@ -6,6 +6,24 @@
 namespace vuq {
 
 constexpr uint8_t kFirstTempo = 0x20;  // parameters from here on set the tempo, below it the speed
+constexpr uint32_t kTrackerLastBreakRow = 63;
+
+namespace {
+
+// The tracker counts the repetitions down from the parameter and jumps by
+// the song-wide break row; once done, the start row stays where it was, so a
+// later loop end without a new start repeats from it again.
+void TrackerPatternLoop(SongState& state, ChannelState& channel, uint8_t parameter) {
+    if (channel.loopCount == 0) {
+        channel.loopCount = parameter;
+    } else if (--channel.loopCount == 0) {
+        return;
+    }
+    state.breakRow = channel.loopRow;
+    state.loopJump = 1;
+}
+
+}  // namespace
 
 void SetSpeedTempoRow(SongState& state, ChannelState&) {
     const uint8_t parameter = state.cell.parameter;
@@ -19,14 +37,22 @@ void SetSpeedTempoRow(SongState& state, ChannelState&) {
 void PositionJumpRow(SongState& state, ChannelState&) {
     state.jumpOrder = state.cell.parameter;
     state.jumpRow = 0;
+    if (TrackerRules(state)) state.breakRow = 0;
 }
 
 // A break after a jump of a lower channel keeps that jump's order. The
 // parameter is two decimal digits; nibbles above 9 are taken as they come.
+// The tracker's rules keep the row in the song-wide break row and take a row
+// beyond 63 as row 0.
 void PatternBreakRow(SongState& state, ChannelState&) {
     const uint8_t parameter = state.cell.parameter;
     if (state.jumpOrder == kNoJump) state.jumpOrder = state.order + 1;
-    state.jumpRow = 10u * (parameter >> 4) + (parameter & 0x0F);
+    const uint32_t row = 10u * (parameter >> 4) + (parameter & 0x0F);
+    if (TrackerRules(state)) {
+        state.breakRow = row > kTrackerLastBreakRow ? 0 : row;
+    } else {
+        state.jumpRow = row;
+    }
 }
 
 // The loop jumps to the current order, which keeps the loop memories; once
@@ -38,6 +64,7 @@ void PatternLoopRow(SongState& state, ChannelState& channel) {
         channel.loopRow = uint8_t(state.row);
         return;
     }
+    if (TrackerRules(state)) return TrackerPatternLoop(state, channel, parameter);
     channel.loopCount = uint8_t(channel.loopCount + 1);
     if (channel.loopCount > parameter) {
         channel.loopCount = 0;

@@ -7,21 +7,20 @@
 namespace vuq {
 namespace {
 
+constexpr uint8_t kTrackerKeyOffTickMask = 31;
+
 bool IsCommandTick(const SongState& state, const ChannelState& channel) {
     return !state.rowTick && state.tick == channel.tickParameter;
 }
 
-// An instrument without a volume envelope cannot fade with the key; it stops.
-void ReleaseKey(ChannelState& channel) {
-    channel.keyHeld = 0;
-    if (channel.instrument != nullptr && channel.instrument->volumeEnvelope.lastPoint == 0) channel.fadeVolume = 0;
-}
-
-uint8_t RetriggerVolume(uint8_t mode, uint8_t volume) {
+// The tracker's mode 6 takes eleven sixteenths, truncated term by term.
+uint8_t RetriggerVolume(const SongState& state, uint8_t mode, uint8_t volume) {
     constexpr int8_t kSteps[16] = {0, -1, -2, -4, -8, -16, 0, 0, 0, 1, 2, 4, 8, 16, 0, 0};
     const int v = volume;
     switch (mode) {
-        case 6: return ClampVolume((v + v / 4) / 2);  // five eighths, not two thirds
+        case 6:
+            if (TrackerRules(state)) return uint8_t((v >> 1) + (v >> 3) + (v >> 4));
+            return ClampVolume((v + v / 4) / 2);  // five eighths, not two thirds
         case 7: return ClampVolume(v / 2);
         case 14: return ClampVolume(v + v / 2);
         case 15: return ClampVolume(2 * v);
@@ -48,13 +47,39 @@ void PlaceEnvelope(const Envelope& envelope, uint8_t ticks, uint32_t& point, uin
     tick = 0;
 }
 
+// What the tracker's volume column leaves behind on the row tick decides
+// whether the multi-retrigger counts it: nothing, or a command that came to 0.
+bool ColumnLeftZero(const SongState& state, const ChannelState& channel) {
+    const uint8_t x = state.cell.volumeByte;
+    switch (channel.volumeCommand) {
+        case 0x0: return true;
+        case 0x1: case 0xA: case 0xC: return x == 0;
+        case 0x8: case 0x9: return channel.volume == 0;
+        default: return false;
+    }
+}
+
+// One tick of the tracker's multi-retrigger: the restart changes the volume
+// by the mode, then the row's volume byte acts again.
+void MultiRetriggerCount(SongState& state, ChannelState& channel) {
+    channel.retrigCounter = uint8_t(channel.retrigCounter + 1);
+    if (channel.retrigCounter < channel.retrigInterval) return;
+    channel.retrigCounter = 0;
+    const uint8_t mode = channel.retrigVolumeMode;
+    if (mode != 0 && mode != 8) SetVolume(channel, RetriggerVolume(state, mode, channel.volume));
+    ApplyColumnValue(channel);
+    RestartNote(state, channel);
+}
+
 }  // namespace
 
 void TickParameterRow(SongState& state, ChannelState& channel) { channel.tickParameter = state.cell.parameter; }
 
 // Parameter 0 was already applied by the note trigger on the row tick.
+// The tracker reads only the parameter's low five bits.
 void KeyOffTick(SongState& state, ChannelState& channel) {
-    if (IsCommandTick(state, channel)) ReleaseKey(channel);
+    const uint8_t tick = TrackerRules(state) ? channel.tickParameter & kTrackerKeyOffTickMask : channel.tickParameter;
+    if (!state.rowTick && state.tick == tick) ReleaseKey(state, channel);
 }
 
 void NoteCutTick(SongState& state, ChannelState& channel) {
@@ -65,6 +90,7 @@ void NoteCutTick(SongState& state, ChannelState& channel) {
 // volume set on the row tick instead of the sample's default.
 void NoteDelayTick(SongState& state, ChannelState& channel) {
     if (!IsCommandTick(state, channel)) return;
+    if (TrackerRules(state)) return TriggerDelayedNote(state, channel);
     RowCell& cell = state.cell;
     cell.note = channel.lastNote;
     cell.instrument = channel.instrumentNumber;
@@ -74,13 +100,37 @@ void NoteDelayTick(SongState& state, ChannelState& channel) {
     TriggerNote(state, channel);
 }
 
-// Tick 0 is a multiple, so the row tick restarts the sample too.
-void RetriggerTick(SongState& state, ChannelState& channel) {
-    if (channel.tickParameter != 0 && state.tick % channel.tickParameter == 0) channel.startOffset = 0;
+// The tracker's E90 starts the last note again on the row tick of a row
+// without a note, at the note's period, leaving volume and envelopes alone.
+void RetriggerRow(SongState& state, ChannelState& channel) {
+    TickParameterRow(state, channel);
+    if (TrackerRules(state) && state.cell.parameter == 0 && state.cell.note == 0) RestartNote(state, channel);
 }
 
+// Tick 0 is a multiple, so the row tick restarts the sample too. The
+// tracker restarts the whole note, an ended one too, with its instrument,
+// and leaves the row's own tick to the row's note; the first tick of a
+// pattern-delay repetition is not a row tick.
+void RetriggerTick(SongState& state, ChannelState& channel) {
+    if (channel.tickParameter == 0 || state.tick % channel.tickParameter != 0) return;
+    if (!TrackerRules(state)) {
+        channel.startOffset = 0;
+    } else if (!state.rowTick) {
+        RestartNote(state, channel);
+        RestartTrackerInstrument(channel);
+    }
+}
+
+// The tracker keeps each nibble's memory on its own and never clears the
+// counter here; the row tick counts when the volume column left 0 behind.
 void MultiRetriggerRow(SongState& state, ChannelState& channel) {
     const uint8_t parameter = state.cell.parameter;
+    if (TrackerRules(state)) {
+        if ((parameter >> 4) != 0) channel.retrigVolumeMode = parameter >> 4;
+        if ((parameter & 0x0F) != 0) channel.retrigInterval = parameter & 0x0F;
+        if (ColumnLeftZero(state, channel)) MultiRetriggerCount(state, channel);
+        return;
+    }
     if (parameter == 0) return;
     channel.retrigInterval = parameter & 0x0F;
     channel.retrigVolumeMode = parameter >> 4;
@@ -89,22 +139,34 @@ void MultiRetriggerRow(SongState& state, ChannelState& channel) {
 
 // The counter runs on every tick and across rows: after a reset on the row
 // tick the first restart comes at tick `interval`, then every interval + 1.
-void MultiRetriggerTick(SongState&, ChannelState& channel) {
+// The tracker's counter runs on the later ticks and restarts every
+// `interval` ticks.
+void MultiRetriggerTick(SongState& state, ChannelState& channel) {
+    if (TrackerRules(state)) {
+        if (!state.rowTick) MultiRetriggerCount(state, channel);
+        return;
+    }
     const uint8_t count = channel.retrigCounter;
     channel.retrigCounter = uint8_t(count + 1);
     if (count != channel.retrigInterval) return;
     channel.retrigCounter = 0;
     channel.startOffset = 0;
     const uint8_t mode = channel.retrigVolumeMode;
-    if (mode != 0 && mode != 8) SetVolume(channel, RetriggerVolume(mode, channel.volume));
+    if (mode != 0 && mode != 8) SetVolume(channel, RetriggerVolume(state, mode, channel.volume));
 }
 
+// The tracker places the volume envelope only when it is on, and the panning
+// envelope only when the volume envelope has a sustain point.
 void EnvelopePositionRow(SongState& state, ChannelState& channel) {
     const InstrumentRecord* instrument = channel.instrument;
     if (instrument == nullptr) return;
     const uint8_t ticks = state.cell.parameter;
-    PlaceEnvelope(instrument->volumeEnvelope, ticks, channel.volumeEnvelopePoint, channel.volumeEnvelopeTick);
-    PlaceEnvelope(instrument->panningEnvelope, ticks, channel.panningEnvelopePoint, channel.panningEnvelopeTick);
+    const Envelope& volume = instrument->volumeEnvelope;
+    const bool tracker = TrackerRules(state);
+    if (!tracker || volume.lastPoint != 0)
+        PlaceEnvelope(volume, ticks, channel.volumeEnvelopePoint, channel.volumeEnvelopeTick);
+    if (!tracker || volume.sustainPoint != kEnvelopeNoPoint)
+        PlaceEnvelope(instrument->panningEnvelope, ticks, channel.panningEnvelopePoint, channel.panningEnvelopeTick);
 }
 
 }  // namespace vuq

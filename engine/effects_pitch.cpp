@@ -11,6 +11,7 @@ constexpr int32_t kExtraFinePortaUnit = 4;   // period units per parameter unit 
 constexpr int32_t kSemitone = 256;           // linear period units
 constexpr uint8_t kLowestNote = 1;
 constexpr uint8_t kHighestNote = 96;
+constexpr int16_t kArpeggioCeilingPitch = 240;  // above B-7: the top of the tracker's note table
 
 // Periods move as 32-bit values wrap; only an image with extreme period
 // bounds comes near the limits, and it must not make the sum undefined.
@@ -45,6 +46,32 @@ int32_t GlissandoPeriod(const SongState& state, const ChannelState& channel) {
     return nearest;
 }
 
+// The tracker slides the way its last portamento note latched: up until the
+// target is reached or passed, then down, which only ever clamps at the
+// target. A period pushed past the target downwards snaps back at once.
+void TrackerTonePortaTick(SongState& state, ChannelState& channel) {
+    if (!state.rowTick) {
+        const int64_t target = channel.portaTarget;
+        const int64_t period = channel.period;
+        if (channel.portaDirection == kPortaUp) {
+            const int64_t next = period - channel.portaSpeed;
+            if (next <= target) channel.portaDirection = kPortaDown;
+            channel.period = int32_t(std::max(next, target));
+        } else if (channel.portaDirection == kPortaDown) {
+            channel.period = int32_t(std::min(period + channel.portaSpeed, target));
+        }
+    }
+    channel.tickPeriod = channel.glissando ? GlissandoPeriod(state, channel) : channel.period;
+}
+
+// The tracker takes the step from the ticks left in the row, counting down
+// to 1, so at speed 6 a row plays base, y, x, base, y, x and at speed 5
+// base, x, base, y, x; the row tick plays the base note.
+uint8_t TrackerArpeggioStep(const SongState& state) {
+    if (state.rowTick) return 0;
+    return uint8_t(((int(state.speed) - int(state.tick)) % 3 + 3) % 3);
+}
+
 }  // namespace
 
 void ArpeggioRow(SongState& state, ChannelState& channel) {
@@ -59,13 +86,18 @@ void ArpeggioRow(SongState& state, ChannelState& channel) {
 // Runs on the row tick too; the step carries on across rows until a note
 // resets it.
 void ArpeggioTick(SongState& state, ChannelState& channel) {
-    const uint8_t semitones = channel.arpeggioOffsets[channel.arpeggioStep];
+    const bool tracker = TrackerRules(state);
+    const uint8_t semitones = channel.arpeggioOffsets[tracker ? TrackerArpeggioStep(state) : channel.arpeggioStep];
     if (IsLinearMode(state)) {
         channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, -kSemitone * semitones));
     } else {
         const uint64_t scaled = uint64_t(uint32_t(channel.tickPeriod)) * PitchTableSemitone[semitones];
         channel.tickPeriod = ClampPeriod(state, int32_t(uint32_t(scaled >> 15)));
     }
+    // The tracker's note table ends 15/16 semitone above B-7, relative note
+    // and all; the arpeggio's steps go no higher.
+    if (semitones != 0 && tracker)
+        channel.tickPeriod = std::max(channel.tickPeriod, NotePeriod(state, kHighestNote, kArpeggioCeilingPitch));
     channel.arpeggioStep = channel.arpeggioStep >= 2 ? 0 : uint8_t(channel.arpeggioStep + 1);
 }
 
@@ -93,6 +125,7 @@ void TonePortaRow(SongState& state, ChannelState& channel) {
 // The row tick only rounds; sliding starts on the next tick. The slide stops
 // at its target instead of at the module's period bounds.
 void TonePortaTick(SongState& state, ChannelState& channel) {
+    if (TrackerRules(state)) return TrackerTonePortaTick(state, channel);
     if (!state.rowTick && channel.period != channel.portaTarget) {
         const int64_t target = channel.portaTarget;
         const int64_t period = channel.period;
@@ -143,6 +176,11 @@ void FinePortaDownRow(SongState& state, ChannelState& channel) {
 
 void GlissandoRow(SongState& state, ChannelState& channel) { channel.glissando = state.cell.parameter; }
 
-void VibratoWaveformRow(SongState& state, ChannelState& channel) { channel.vibratoWaveform = state.cell.parameter & 3; }
+// Bit 2 of the parameter keeps the position over note starts; only the
+// tracker's rules read it.
+void VibratoWaveformRow(SongState& state, ChannelState& channel) {
+    channel.vibratoWaveform = state.cell.parameter & 3;
+    channel.vibratoKeepsPosition = (state.cell.parameter >> 2) & 1;
+}
 
 }  // namespace vuq

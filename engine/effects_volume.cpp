@@ -10,15 +10,36 @@ uint8_t Slide(uint8_t value, uint8_t memory) {
     return up != 0 ? ClampVolume(value + up) : ClampVolume(value - memory);
 }
 
+constexpr uint8_t kTremorOn = 0x80;  // tremorCounter: the phase bit, beside the ticks left in the phase
+
+// The tracker's tremor runs on the later ticks only: after an instrument
+// restart an on-phase of x + 1 ticks, then an off-phase of y + 1, from the
+// last non-zero parameter. The mute lasts, on later rows too, until the
+// volume is written.
+void TrackerTremorTick(SongState& state, ChannelState& channel) {
+    if (state.rowTick) return;
+    uint8_t phase = channel.tremorCounter & kTremorOn;
+    uint8_t left = channel.tremorCounter & 0x7F;
+    if (left == 0) {
+        phase ^= kTremorOn;
+        left = phase ? uint8_t(channel.tremorMemory >> 4) : uint8_t(channel.tremorMemory & 0x0F);
+    } else {
+        --left;
+    }
+    channel.tremorCounter = uint8_t(phase | left);
+    channel.tremorMute = phase ? 0 : 1;
+    channel.tickVolume = phase ? channel.volume : 0;
+}
+
 }  // namespace
 
 void VolumeSlideRow(SongState& state, ChannelState& channel) {
     Remember(channel.volumeSlideMemory, state.cell.parameter);
 }
 
+// The row tick leaves the volume, and the tracker's tremor mute, alone.
 void VolumeSlideTick(SongState& state, ChannelState& channel) {
-    if (!state.rowTick) channel.volume = Slide(channel.volume, channel.volumeSlideMemory);
-    channel.tickVolume = channel.volume;
+    if (!state.rowTick) SetVolume(channel, Slide(channel.volume, channel.volumeSlideMemory));
 }
 
 void SetVolumeRow(SongState& state, ChannelState& channel) {
@@ -44,12 +65,19 @@ void TremoloTick(SongState& state, ChannelState& channel) {
     if (!state.rowTick) channel.tremoloPosition = uint8_t(channel.tremoloPosition + channel.tremoloSpeed);
 }
 
-void TremoloWaveformRow(SongState& state, ChannelState& channel) { channel.tremoloWaveform = state.cell.parameter & 3; }
+void TremoloWaveformRow(SongState& state, ChannelState& channel) {
+    channel.tremoloWaveform = state.cell.parameter & 3;
+    channel.tremoloKeepsPosition = (state.cell.parameter >> 2) & 1;
+}
 
 // Parameter 0 goes on with the running cycle; a channel that never had a
 // tremor then stays muted, its on-time being 0.
 void TremorRow(SongState& state, ChannelState& channel) {
     const uint8_t parameter = state.cell.parameter;
+    if (TrackerRules(state)) {
+        Remember(channel.tremorMemory, parameter);
+        return;
+    }
     if (parameter == 0) return;
     channel.tremorOnTicks = uint8_t((parameter >> 4) + 1);
     channel.tremorCycle = uint8_t((parameter >> 4) + (parameter & 0x0F) + 2);
@@ -58,6 +86,7 @@ void TremorRow(SongState& state, ChannelState& channel) {
 
 // The row tick and the tick after it see the same counter value.
 void TremorTick(SongState& state, ChannelState& channel) {
+    if (TrackerRules(state)) return TrackerTremorTick(state, channel);
     if (channel.tremorCounter >= channel.tremorOnTicks) channel.tickVolume = 0;
     if (state.rowTick) return;
     channel.tremorCounter = uint8_t(channel.tremorCounter + 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/effect_handlers.h"
 #include "engine/pitch.h"
 
 namespace vuq {
@@ -11,26 +12,42 @@ constexpr uint8_t kEffectTonePorta = 0x03;
 constexpr uint8_t kEffectTonePortaVolumeSlide = 0x05;
 constexpr uint8_t kEffectSampleOffset = 0x09;
 constexpr uint8_t kEffectKeyOff = 0x14;
+constexpr uint8_t kEffectRetrigger = 0x2D;
 constexpr uint8_t kEffectNoteDelay = 0x31;
+constexpr uint8_t kVolumeSetFirst = 0x10;
+constexpr uint8_t kVolumeSetLast = 0x50;
+constexpr uint8_t kVolumeSetPanning = 0x0C;
+constexpr int kTrackerNoteLimit = 120;  // ten octaves
 constexpr uint8_t kVolumeTonePorta = 0xF0;  // volume bytes from here on are the column's tone portamento
 constexpr uint16_t kFullFade = 0x8000;
+
+// The sample that the instrument maps the note to, or null when the note is
+// silent for that instrument.
+const SampleRecord* NoteSample(const InstrumentRecord& record, uint8_t note) {
+    const uint32_t sampleNumber = record.noteSample[note - 1];
+    if (sampleNumber >= record.sampleCount) return nullptr;
+    const SampleRecord& sample = record.Samples()[sampleNumber];
+    if (sample.sampleIndex >= kMaxSampleOffsets) return nullptr;
+    return &sample;
+}
+
+void StartVoice(const SongState& state, ChannelState& channel, const SampleRecord& sample) {
+    channel.active = 1;
+    channel.sampleStart = state.sampleData[uint16_t(sample.sampleIndex)];
+    channel.boundary = int32_t(uint32_t(sample.loopEnd));
+    channel.otherBoundary = int32_t(uint32_t(sample.loopStart));
+    channel.voiceFlags = sample.sampleFlags;
+}
 
 // Starts the sample that the channel's instrument maps the note to. Returns
 // false when the note is silent for that instrument: nothing else happens then.
 bool StartSample(SongState& state, ChannelState& channel) {
     const RowCell& cell = state.cell;
     const InstrumentRecord* record = state.instruments[channel.instrumentNumber - 1];
-    const uint32_t sampleNumber = record->noteSample[cell.note - 1];
-    if (sampleNumber >= record->sampleCount) return false;
-    const SampleRecord& sample = record->Samples()[sampleNumber];
-    const uint16_t sampleIndex = sample.sampleIndex;
-    if (sampleIndex >= kMaxSampleOffsets) return false;
-
-    channel.active = 1;
-    channel.sampleStart = state.sampleData[sampleIndex];
-    channel.boundary = int32_t(uint32_t(sample.loopEnd));
-    channel.otherBoundary = int32_t(uint32_t(sample.loopStart));
-    channel.voiceFlags = sample.sampleFlags;
+    const SampleRecord* found = NoteSample(*record, cell.note);
+    if (found == nullptr) return false;
+    const SampleRecord& sample = *found;
+    StartVoice(state, channel, sample);
 
     // Without an instrument in the cell the sample comes from the channel's
     // instrument number, but envelopes and defaults stay with the old record.
@@ -80,7 +97,178 @@ void RestartInstrument(SongState& state, ChannelState& channel) {
     channel.panningEnvelopeTick = 0;
 }
 
+// The tracker's rules. A note that the instrument maps to no sample (or an
+// instrument number beyond the song's) still runs the whole trigger, on an
+// empty sample that sounds nothing.
+// An empty instrument's sample has volume 0; an unused slot of an instrument
+// with samples (a hole in its note map) has volume 64; both are centred.
+constexpr SampleRecord kEmptySample = {{}, {}, 0, 0, 128, {}, {}, 0};
+constexpr SampleRecord kUnusedSlot = {{}, {}, 0, kMaxVolume, 128, {}, {}, 0};
+
+// The volume and panning of the sample that last started on the channel.
+void RestoreDefaults(const SongState& state, ChannelState& channel) {
+    SetVolume(channel, channel.sampleVolume);
+    if (!(state.header.moduleFlags & kFlagKeepPanning)) SetPanning(channel, channel.samplePanning);
+}
+
+// Starts `note` on the channel's instrument number. Every started note makes
+// that instrument the active one and its sample's volume and panning the
+// defaults. A note pushed out of the tracker's ten octaves by the sample's
+// relative note switches the instrument and the sample but starts nothing,
+// and returns false; one pushed onto note 0 starts at the old period. A start
+// at or past the end of play stops the voice.
+bool StartTrackerSample(SongState& state, ChannelState& channel, uint8_t note, bool withOffset) {
+    const RowCell& cell = state.cell;
+    const InstrumentRecord* record = channel.instrumentNumber <= state.header.instrumentCount
+                                         ? state.instruments[channel.instrumentNumber - 1]
+                                         : nullptr;
+    const SampleRecord* found = record != nullptr ? NoteSample(*record, note) : nullptr;
+    const SampleRecord& sample = found != nullptr                              ? *found
+                                 : record != nullptr && record->sampleCount != 0 ? kUnusedSlot
+                                                                                 : kEmptySample;
+    channel.instrument = record;
+    channel.samplePitch = sample.relativePitch;
+    const int shifted = note + ((int(channel.samplePitch) + 128) >> 8);
+    if (shifted < 0 || shifted >= kTrackerNoteLimit) return false;
+
+    channel.sampleVolume = sample.defaultVolume;
+    channel.samplePanning = sample.defaultPanning;
+    if (found != nullptr) {
+        StartVoice(state, channel, sample);
+    } else {
+        channel.active = 0;
+    }
+    if (shifted != 0) {
+        const int32_t period = NotePeriod(state, note, channel.samplePitch);
+        channel.period = period;
+        channel.tickPeriod = period;
+    }
+
+    channel.startOffset = 0;
+    if (withOffset && cell.effect == kEffectSampleOffset) {
+        if (cell.parameter != 0) channel.sampleOffsetMemory = cell.parameter;
+        channel.startOffset = int32_t(channel.sampleOffsetMemory) * 256;
+        if (uint32_t(channel.startOffset) >= uint32_t(sample.loopEnd)) channel.active = 0;
+    }
+    channel.arpeggioStep = 0;
+    return true;
+}
+
+// The portamento's target comes from the pitch of the sample last started,
+// and its direction is latched with it.
+void SetPortaTarget(const SongState& state, ChannelState& channel, uint8_t note) {
+    const int32_t target = NotePeriod(state, note, channel.samplePitch);
+    channel.portaTarget = target;
+    channel.portaDirection = target == channel.period ? kPortaNone : target > channel.period ? kPortaDown : kPortaUp;
+}
+
+// A cell with a note delay waits whole for its tick: only the instrument
+// number is taken now. A key off (the note, or K00 outside a portamento)
+// never starts the cell's note. Any other cell with an instrument restores
+// the defaults and restarts the instrument, held key or not.
+void TriggerTrackerNote(SongState& state, ChannelState& channel) {
+    RowCell& cell = state.cell;
+    const bool plainRetrigger = cell.effect == kEffectRetrigger && cell.parameter == 0;
+    state.portaCell = !plainRetrigger && (cell.effect == kEffectTonePorta ||
+                                          cell.effect == kEffectTonePortaVolumeSlide ||
+                                          cell.volumeByte >= kVolumeTonePorta);
+    state.keyOffCell = cell.note == kNoteKeyOff || (cell.effect == kEffectKeyOff && cell.parameter == 0 &&
+                                                    !state.portaCell);
+    if (cell.note > kNoteKeyOff) cell.note = 0;
+
+    // Every number up to 128 names an instrument; one beyond the song's is empty.
+    if (cell.instrument != 0 && cell.instrument <= kMaxInstruments) channel.instrumentNumber = cell.instrument;
+    if (cell.effect == kEffectNoteDelay && cell.parameter != 0) {
+        channel.delayedNote = state.keyOffCell ? kNoteKeyOff : cell.note;
+        channel.delayedInstrument = cell.instrument != 0;
+        state.cellHeld = 1;
+        cell.note = 0;
+        return;
+    }
+    if (channel.instrumentNumber == 0) return;
+
+    if (state.keyOffCell) {
+        cell.note = 0;
+        ReleaseKey(state, channel);
+        if (cell.instrument != 0) RestoreDefaults(state, channel);
+        return;
+    }
+    if (cell.note != 0) {
+        if (state.portaCell) {
+            SetPortaTarget(state, channel, cell.note);
+        } else {
+            channel.lastNote = cell.note;
+            StartTrackerSample(state, channel, cell.note, true);
+        }
+    }
+    if (cell.instrument != 0) {
+        RestoreDefaults(state, channel);
+        RestartTrackerInstrument(channel);
+    }
+}
+
 }  // namespace
+
+void TriggerDelayedNote(SongState& state, ChannelState& channel) {
+    if (channel.instrumentNumber == 0) return;
+    const uint8_t note = channel.delayedNote == 0 ? channel.lastNote : channel.delayedNote;
+    if (note == kNoteKeyOff) {
+        ReleaseKey(state, channel);
+    } else if (note != 0) {
+        channel.lastNote = note;
+        StartTrackerSample(state, channel, note, false);
+    }
+    if (channel.delayedInstrument) RestoreDefaults(state, channel);
+    RestartTrackerInstrument(channel);
+    ApplyColumnValue(channel);
+}
+
+void RestartNote(SongState& state, ChannelState& channel) {
+    if (channel.instrumentNumber != 0 && channel.lastNote != 0)
+        StartTrackerSample(state, channel, channel.lastNote, false);
+}
+
+// The key is pressed again and the active instrument starts over: its fade,
+// its envelopes, its automatic vibrato, and the counters of the commands that
+// follow a note (the vibrato's and tremolo's unless E4x or E7x keeps them).
+void RestartTrackerInstrument(ChannelState& channel) {
+    channel.keyHeld = 1;
+    channel.fadeVolume = kFullFade;
+    channel.fadeoutSpeed = channel.instrument != nullptr ? uint16_t(channel.instrument->fadeout) : 0;
+    channel.autoVibratoPosition = 0;
+    channel.autoVibratoSweepTicks = 0;
+    channel.volumeEnvelopePoint = 0;
+    channel.volumeEnvelopeTick = 0;
+    channel.panningEnvelopePoint = 0;
+    channel.panningEnvelopeTick = 0;
+    channel.panningEnvelopeHeld = 0;
+    if (!channel.vibratoKeepsPosition) channel.vibratoPosition = 0;
+    if (!channel.tremoloKeepsPosition) channel.tremoloPosition = 0;
+    channel.retrigCounter = 0;
+    channel.tremorCounter = 0;
+}
+
+void ApplyColumnValue(ChannelState& channel) {
+    const uint8_t byte = channel.rowVolumeByte;
+    if (byte >= kVolumeSetFirst && byte <= kVolumeSetLast) {
+        SetVolume(channel, uint8_t(byte - kVolumeSetFirst));
+    } else if ((byte >> 4) == kVolumeSetPanning) {
+        SetPanning(channel, uint8_t((byte & 0x0F) << 4));
+    }
+}
+
+// Without a volume envelope there is nothing to fade along: the key cuts.
+// The written rules cut the fade level for good; the tracker's set the
+// volume to 0, which a later volume command undoes while the fade runs on.
+void ReleaseKey(const SongState& state, ChannelState& channel) {
+    channel.keyHeld = 0;
+    if (channel.instrument == nullptr || channel.instrument->volumeEnvelope.lastPoint != 0) return;
+    if (TrackerRules(state)) {
+        SetVolume(channel, 0);
+    } else {
+        channel.fadeVolume = 0;
+    }
+}
 
 int32_t NotePeriod(const SongState& state, uint8_t note, int16_t samplePitch) {
     const uint16_t pitch = uint16_t((note - 1) * 256 + samplePitch);
@@ -90,6 +278,7 @@ int32_t NotePeriod(const SongState& state, uint8_t note, int16_t samplePitch) {
 }
 
 void TriggerNote(SongState& state, ChannelState& channel) {
+    if (TrackerRules(state)) return TriggerTrackerNote(state, channel);
     RowCell& cell = state.cell;
     state.portaCell = cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaVolumeSlide ||
                       cell.volumeByte >= kVolumeTonePorta;

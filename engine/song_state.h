@@ -16,6 +16,11 @@ constexpr uint32_t kNoJump = 0xFFFFFFFF;   // jumpOrder: no jump pending
 constexpr int32_t kNoRestart = -1;         // startOffset: no restart pending
 constexpr uint32_t kMixBufferFrames = 65536;
 
+// portaDirection: which way the tone portamento latched at its last note.
+constexpr uint8_t kPortaNone = 0;  // target equal to the period: it never moves
+constexpr uint8_t kPortaDown = 1;  // towards a larger period; also once the target is reached
+constexpr uint8_t kPortaUp = 2;
+
 struct RowCell {
     uint8_t note;            // 0 none, 1..96, 97 key release
     uint8_t instrument;      // 0 none, else as stored in the row
@@ -35,7 +40,7 @@ struct ChannelState {
     uint8_t voiceFlags;         // kSample16Bit, kSampleForwardLoop, kSamplePingPongLoop, kVoiceBackward
     int32_t startOffset;        // restart position, kNoRestart when none is pending
     uint16_t step;              // advance per frame in 1/1024 sample value, even
-    uint16_t mixVolume;         // 0..255, 128 = unity
+    uint16_t mixVolume;         // 0..255, 128 = unity; under the tracker's rules 0..32767, 16384 = unity
     uint8_t mixPanning;         // 0 left .. 255 right
     int32_t position;           // whole sample values from sampleStart
     uint32_t positionFraction;  // 1/2^32 sample value
@@ -86,7 +91,7 @@ struct ChannelState {
     uint8_t tremoloPosition;
     uint8_t tremoloWaveform;
     uint8_t tremoloDepth;
-    uint8_t loopCount;              // repetitions done by the pattern loop
+    uint8_t loopCount;              // repetitions done by the pattern loop; left to do under the tracker's rules
     uint8_t loopRow;                // loop start row, low 8 bits
     uint8_t arpeggioStep;           // 0..2
     uint8_t arpeggioOffsets[3];     // semitones: 0, high nibble, low nibble
@@ -97,9 +102,21 @@ struct ChannelState {
     uint8_t lastNote;               // 1..96
     uint8_t sampleOffsetMemory;     // applied x 256 sample values
     uint8_t glissando;
-    uint8_t tremorCounter;
+    uint8_t tremorCounter;          // tracker rules: kTremorOn phase bit and the ticks left in the phase
     uint8_t tremorCycle;            // on + off ticks, 2..32
     uint8_t tremorOnTicks;          // 1..16
+
+    // State of the tracker's rules only.
+    uint8_t delayedNote;            // the delayed cell's note: 0 none, 1..96, 97 key off
+    uint8_t delayedInstrument;      // 1 when the delayed cell named an instrument
+    uint8_t rowVolumeByte;          // the volume byte of the channel's row, 0 when none
+    uint8_t tremorMemory;           // last non-zero parameter of 0x1D
+    uint8_t tremorMute;             // 1 while the tremor holds the channel silent, until the volume is written
+    uint8_t panningEnvelopeHeld;    // 1 once the panning envelope holds at its sustain point, until a restart
+    uint8_t vibratoKeepsPosition;   // 1 after E4x with x >= 4: a restart leaves the vibrato's position
+    uint8_t tremoloKeepsPosition;   // 1 after E7x with x >= 4
+    uint8_t portaDirection;         // kPortaNone, kPortaDown or kPortaUp
+    uint16_t fadeoutSpeed;          // fade-out per tick, copied at the instrument restart
 };
 
 using WaveTable = int8_t[256];
@@ -127,6 +144,9 @@ struct SongState {
     uint32_t tempo;
     uint8_t portaCell;
     uint8_t keyOffCell;
+    uint32_t breakRow;        // tracker rules: the row the next pattern starts at, kept for the whole song
+    uint8_t cellHeld;         // tracker rules: the cell in hand waits for its note delay
+    uint8_t loopJump;         // tracker rules: a pattern loop asks to jump to breakRow in this pattern
     ModuleHeader header;
     const InstrumentRecord* instruments[kMaxInstruments];
     const PatternRecord* patterns[kMaxPatterns];
@@ -159,5 +179,14 @@ inline void StoreRelaxed(T& field, T value) {
 }
 
 inline bool IsLinearMode(const SongState& s) { return (s.header.moduleFlags & kFlagLinearPeriods) != 0; }
+
+// A build for the smallest player may leave the tracker's rules out; it then
+// plays every image by the written rules.
+#ifndef VUQ_TRACKER_RULES
+#define VUQ_TRACKER_RULES 1
+#endif
+inline bool TrackerRules(const SongState& s) {
+    return VUQ_TRACKER_RULES && (s.header.moduleFlags & kFlagTrackerRules) != 0;
+}
 
 }  // namespace vuq

@@ -59,8 +59,13 @@ void ReadRow(SongState& state, uint32_t channelCount) {
         cell.note = cell.instrument = cell.volumeByte = cell.effect = cell.parameter = 0;
         channel.effect = kNoEffect;
 
+        channel.rowVolumeByte = 0;
         const uint8_t flags = *p;
-        if (flags == 0 || (flags & kEntryChannelMask) != c) continue;
+        if (flags == 0 || (flags & kEntryChannelMask) != c) {
+            // The tracker applies a volume-column command to its own row only.
+            if (TrackerRules(state)) channel.volumeCommand = 0;
+            continue;
+        }
         ++p;
         if (flags & kEntryNoteInstrument) {
             cell.note = *p++;
@@ -72,12 +77,20 @@ void ReadRow(SongState& state, uint32_t channelCount) {
             cell.parameter = *p++;
         }
         cell.delayedTrigger = 0;
+        channel.rowVolumeByte = cell.volumeByte;
+        state.cellHeld = 0;
 
         TriggerNote(state, channel);
-        // The trigger saw the whole volume byte; the column's handlers see the nibble.
+        // The trigger saw the whole volume byte; the column's handlers see the
+        // nibble. A cell held for its note delay sets its volume or panning at
+        // the delay's tick; only the slides' parameter is taken now.
         channel.volumeCommand = uint8_t(cell.volumeByte >> 4);
         cell.volumeByte &= 0x0F;
-        EffectTable[kVolumeRowBase + channel.volumeCommand](state, channel);
+        if (state.cellHeld) {
+            channel.volumeColumnParameter = cell.volumeByte;
+        } else {
+            EffectTable[kVolumeRowBase + channel.volumeCommand](state, channel);
+        }
         if (cell.effect < kEffectCount) {
             channel.effect = cell.effect;
             EffectTable[kEffectRowBase + cell.effect](state, channel);
@@ -86,10 +99,53 @@ void ReadRow(SongState& state, uint32_t channelCount) {
     state.rowPointer = SkipRow(p);
 }
 
+// Enters the order that a jump asks for (the restart order past the song's
+// end) and returns the row actually entered.
+uint32_t EnterOrder(SongState& state, uint32_t row) {
+    const uint32_t orderCount = std::min<uint32_t>(state.header.orderCount, kMaxOrders);
+    uint32_t order = state.jumpOrder;
+    if (order >= orderCount) order = state.header.restartOrder;
+    if (order >= orderCount) order = 0;
+    StoreRelaxed(state.order, order);
+    state.jumpOrder = kNoJump;
+    return LoadPattern(state, row);
+}
+
+// The tracker's row boundary: a pattern loop's jump within the pattern comes
+// first and keeps the break row; leaving the pattern (a jump, a break, or its
+// end) enters the next order at the break row, which then returns to 0. The
+// loop memories last the whole song.
+void AdvanceTrackerRow(SongState& state, uint32_t channelCount) {
+    uint32_t row = state.row + 1;
+    if (state.loopJump) {
+        state.loopJump = 0;
+        row = state.breakRow;
+        if (state.jumpOrder == kNoJump) {
+            row = LoadPattern(state, row);
+            StoreRelaxed(state.row, row);
+            if (state.rowPointer != nullptr) ReadRow(state, channelCount);
+            return;
+        }
+    }
+    if (state.jumpOrder == kNoJump) {
+        if (row < state.patternRows) {
+            StoreRelaxed(state.row, row);
+            ReadRow(state, channelCount);
+            return;
+        }
+        state.jumpOrder = state.order + 1;
+    }
+    row = EnterOrder(state, state.breakRow);
+    state.breakRow = 0;
+    StoreRelaxed(state.row, row);
+    if (state.rowPointer != nullptr) ReadRow(state, channelCount);
+}
+
 // A row boundary that is not eaten by a pattern delay: move the position on
 // and read the row it lands on.
 void AdvanceRow(SongState& state, uint32_t channelCount) {
     state.rowTick = 1;
+    if (TrackerRules(state)) return AdvanceTrackerRow(state, channelCount);
     uint32_t row = state.row + 1;
     if (state.jumpOrder == kNoJump) {
         if (row < state.patternRows) {
@@ -104,14 +160,7 @@ void AdvanceRow(SongState& state, uint32_t channelCount) {
     // The raw target decides: a loop back into the same order keeps the loop
     // memories, while the end of the song always clears them.
     if (state.order != state.jumpOrder) ClearLoopMemories(state);
-    const uint32_t orderCount = std::min<uint32_t>(state.header.orderCount, kMaxOrders);
-    uint32_t order = state.jumpOrder;
-    if (order >= orderCount) order = state.header.restartOrder;
-    if (order >= orderCount) order = 0;
-    StoreRelaxed(state.order, order);
-    state.jumpOrder = kNoJump;
-
-    row = LoadPattern(state, state.jumpRow);
+    row = EnterOrder(state, state.jumpRow);
     state.jumpRow = 0;
     StoreRelaxed(state.row, row);
     if (state.rowPointer != nullptr) ReadRow(state, channelCount);
@@ -124,7 +173,7 @@ void ProcessTick(SongState& state) {
     const uint32_t channelCount = ChannelCount(state);
     for (uint32_t c = 0; c != channelCount; ++c) {
         ChannelState& channel = state.channels[c];
-        channel.tickVolume = channel.volume;
+        channel.tickVolume = channel.tremorMute ? 0 : channel.volume;
         channel.tickPanning = channel.panning;
         channel.tickPeriod = channel.period;
     }

@@ -52,9 +52,110 @@ uint8_t StepEnvelope(const Envelope& envelope, uint32_t& point, uint16_t& tick, 
     return uint8_t(e);
 }
 
+// The panning envelope and the automatic vibrato, alike under both rule sets
+// but for the envelope's steps.
+template <typename Step>
+void UpdatePanningAndAutoVibrato(const SongState& state, ChannelState& channel, const InstrumentRecord& instrument,
+                                 Step step, bool keyHeld) {
+    const int32_t panningValue =
+        step(instrument.panningEnvelope, channel.panningEnvelopePoint, channel.panningEnvelopeTick, keyHeld);
+    const int32_t panning = channel.tickPanning;
+    const int32_t room = panning < 128 ? panning : 255 - panning;
+    channel.tickPanning = uint8_t(panning + (((panningValue - kPanningCentre) * room) >> 5));
+
+    // Waveforms above 3 fold onto the four tables; the deviation is held
+    // to a signed byte, which depths up to 31 never leave.
+    const int32_t wave = state.waveTables[instrument.autoVibratoWaveform & 3][channel.autoVibratoPosition];
+    int32_t deviation = std::clamp((wave * int32_t(instrument.autoVibratoDepth)) >> 4, -128, 127);
+    const uint32_t sweep = instrument.autoVibratoSweep;
+    if (channel.autoVibratoSweepTicks < sweep) {
+        deviation = deviation * int32_t(channel.autoVibratoSweepTicks) / int32_t(sweep);
+        ++channel.autoVibratoSweepTicks;
+    }
+    channel.tickPeriod = ClampPeriod(state, channel.tickPeriod - deviation);
+    channel.autoVibratoPosition = uint8_t(channel.autoVibratoPosition + instrument.autoVibratoRate);
+}
+
+// The tracker's envelope: each point sets its value in 1/256, each later
+// tick adds the segment's slope truncated to 1/256, and the tick hears the
+// whole part, so a falling segment rounds down. Arriving at the loop end
+// jumps to the loop start at once, unless that point holds the released
+// sustain.
+uint8_t StepTrackerEnvelope(const Envelope& envelope, uint32_t& point, uint16_t& tick, bool keyHeld) {
+    uint32_t p = point;
+    uint32_t t = tick;
+    const uint32_t last = std::min<uint32_t>(envelope.lastPoint, kLastPointIndex);
+    if (p >= last) {
+        point = last;
+        return uint8_t(envelope.points[last].value);
+    }
+
+    const int32_t y0 = uint8_t(envelope.points[p].value);
+    const int32_t y1 = uint8_t(envelope.points[p + 1].value);
+    const int32_t length = envelope.points[p].ticks;
+    const int32_t slope = length == 0 ? 0 : (y1 - y0) * 256 / length;
+    const int32_t e = ((y0 << 8) + int32_t(t) * slope) >> 8;
+
+    if (!(t == 0 && keyHeld && p == envelope.sustainPoint)) {
+        if (++t >= uint32_t(length)) {
+            t = 0;
+            ++p;
+            if (p == envelope.loopEnd && !(p == envelope.sustainPoint && !keyHeld)) p = envelope.loopStart;
+        }
+    }
+    point = p;
+    tick = uint16_t(t);
+    return uint8_t(std::clamp(e, 0, 255));
+}
+
+constexpr uint32_t kTrackerVolumeShift = 25;    // volume, amplification, global, envelope (64 each), fade (32768)
+constexpr uint32_t kTrackerVolumeCeiling = 32767;  // twice unity, for an amplification above normal
+
+// The tracker's volume: the fade level falls first, then volume,
+// amplification, global volume, fade level and envelope make one product,
+// truncated once to a finer mixVolume (16384 = unity).
+void UpdateTrackerVolume(SongState& state, ChannelState& channel, const InstrumentRecord& instrument) {
+    if (!channel.keyHeld) {
+        const uint32_t fadeout = channel.fadeoutSpeed;
+        if (channel.fadeVolume > fadeout) {
+            channel.fadeVolume = uint16_t(channel.fadeVolume - fadeout);
+        } else {
+            channel.fadeVolume = 0;
+            channel.fadeoutSpeed = 0;
+        }
+    }
+    const uint64_t envelope = StepTrackerEnvelope(instrument.volumeEnvelope, channel.volumeEnvelopePoint,
+                                                  channel.volumeEnvelopeTick, channel.keyHeld != 0);
+    const uint64_t product = uint64_t(channel.tickVolume) * LoadRelaxed(state.amplification) * state.globalVolume *
+                             channel.fadeVolume * envelope;
+    channel.mixVolume = uint16_t(std::min<uint64_t>(product >> kTrackerVolumeShift, kTrackerVolumeCeiling));
+}
+
+// The tracker's rules: the fade level falls before the tick's volume, the
+// envelopes step in 1/256 and jump on arriving at the loop end, and the
+// final volume is one product, handed over with 16384 as unity.
+void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
+    if (const InstrumentRecord* instrument = channel.instrument) {
+        UpdateTrackerVolume(state, channel, *instrument);
+        // A panning envelope that holds at its sustain point before the key
+        // is released goes on holding after it.
+        const bool holding = channel.keyHeld &&
+                             channel.panningEnvelopePoint == instrument->panningEnvelope.sustainPoint &&
+                             channel.panningEnvelopeTick == 0;
+        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepTrackerEnvelope,
+                                    channel.keyHeld || channel.panningEnvelopeHeld);
+        if (holding) channel.panningEnvelopeHeld = 1;
+    } else {
+        channel.mixVolume = 0;
+    }
+    channel.mixPanning = channel.tickPanning;
+    channel.step = PeriodToStep(state, channel.tickPeriod);
+}
+
 }  // namespace
 
 void UpdateVoice(SongState& state, ChannelState& channel) {
+    if (TrackerRules(state)) return UpdateTrackerVoice(state, channel);
     if (const InstrumentRecord* instrument = channel.instrument) {
         const uint32_t amplification = LoadRelaxed(state.amplification);
         const uint32_t a = Saturate8((uint32_t(channel.tickVolume) * amplification) >> kUnitShift);
@@ -72,23 +173,7 @@ void UpdateVoice(SongState& state, ChannelState& channel) {
                                                   channel.volumeEnvelopeTick, keyHeld);
         channel.tickVolume = Saturate8((volumeValue * channel.tickVolume) >> kUnitShift);
 
-        const int32_t panningValue = StepEnvelope(instrument->panningEnvelope, channel.panningEnvelopePoint,
-                                                  channel.panningEnvelopeTick, keyHeld);
-        const int32_t panning = channel.tickPanning;
-        const int32_t room = panning < 128 ? panning : 255 - panning;
-        channel.tickPanning = uint8_t(panning + (((panningValue - kPanningCentre) * room) >> 5));
-
-        // Waveforms above 3 fold onto the four tables; the deviation is held
-        // to a signed byte, which depths up to 31 never leave.
-        const int32_t wave = state.waveTables[instrument->autoVibratoWaveform & 3][channel.autoVibratoPosition];
-        int32_t deviation = std::clamp((wave * int32_t(instrument->autoVibratoDepth)) >> 4, -128, 127);
-        const uint32_t sweep = instrument->autoVibratoSweep;
-        if (channel.autoVibratoSweepTicks < sweep) {
-            deviation = deviation * int32_t(channel.autoVibratoSweepTicks) / int32_t(sweep);
-            ++channel.autoVibratoSweepTicks;
-        }
-        channel.tickPeriod = ClampPeriod(state, channel.tickPeriod - deviation);
-        channel.autoVibratoPosition = uint8_t(channel.autoVibratoPosition + instrument->autoVibratoRate);
+        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepEnvelope, keyHeld);
     }
 
     channel.mixVolume = channel.tickVolume;

@@ -14,13 +14,11 @@ void ColumnSetVolumeRow(SongState& state, ChannelState& channel) {
 void ColumnSlideRow(SongState& state, ChannelState& channel) { channel.volumeColumnParameter = state.cell.volumeByte; }
 
 void ColumnVolumeDownTick(SongState& state, ChannelState& channel) {
-    if (!state.rowTick) channel.volume = ClampVolume(channel.volume - channel.volumeColumnParameter);
-    channel.tickVolume = channel.volume;
+    if (!state.rowTick) SetVolume(channel, ClampVolume(channel.volume - channel.volumeColumnParameter));
 }
 
 void ColumnVolumeUpTick(SongState& state, ChannelState& channel) {
-    if (!state.rowTick) channel.volume = ClampVolume(channel.volume + channel.volumeColumnParameter);
-    channel.tickVolume = channel.volume;
+    if (!state.rowTick) SetVolume(channel, ClampVolume(channel.volume + channel.volumeColumnParameter));
 }
 
 void ColumnFineVolumeDownRow(SongState& state, ChannelState& channel) {
@@ -40,9 +38,10 @@ void ColumnVibratoDepthRow(SongState& state, ChannelState& channel) {
     if (state.cell.volumeByte != 0) channel.vibratoDepth = uint8_t(4 * state.cell.volumeByte);
 }
 
+// The tracker's rules set 16 x the nibble, never quite hard right.
 void ColumnSetPanningRow(SongState& state, ChannelState& channel) {
     const uint8_t x = state.cell.volumeByte;
-    SetPanning(channel, uint8_t((x << 4) | x));
+    SetPanning(channel, TrackerRules(state) ? uint8_t(x << 4) : uint8_t((x << 4) | x));
 }
 
 void ColumnPanningLeftTick(SongState& state, ChannelState& channel) {

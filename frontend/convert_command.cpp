@@ -13,14 +13,16 @@ namespace vuq {
 namespace {
 
 constexpr const char* kConvertUsage =
-    "vuqplay convert IN.xm OUT.vuq\n"
-    "       vuqplay convert FILE OUT.c --symbol NAME";
+    "vuqplay convert [--plain] IN.xm OUT.vuq\n"
+    "       vuqplay convert [--plain] FILE OUT.c --symbol NAME";
 constexpr const char* kConvertHelp =
     "Converts an XM song into a module image that vuqplay and the player library\n"
-    "play. Commands that the player does not have are dropped, with one warning per\n"
-    "kind on standard error. The image is checked before it is written. A new or\n"
-    "plain OUT.vuq appears whole or not at all and keeps its mode; a link leads to\n"
-    "its file; a device, FIFO or socket is written directly; - is standard output.\n"
+    "play. The image asks to be played by the tracker's own rules, so that it\n"
+    "sounds as in the tracker. What the image cannot hold is left out, with one\n"
+    "warning per kind on standard error, naming the first place it happens. The\n"
+    "image is checked before it is written. A new or regular OUT.vuq appears whole or\n"
+    "not at all and keeps its mode; a link leads to its file; a device, FIFO or\n"
+    "socket is written directly; - is standard output.\n"
     "\n"
     "With --symbol, FILE (an XM song or a module image) becomes C source that links\n"
     "the image into a program: OUT.c defines the writable, 16-byte aligned array\n"
@@ -29,7 +31,10 @@ constexpr const char* kConvertHelp =
     "large songs quickly (define VUQ_SONG_ARRAY for the portable C array instead).\n"
     "The three files appear whole or not at all.\n"
     "\n"
-    "  --symbol NAME   a C identifier, not starting with an underscore\n";
+    "  --symbol NAME   a C identifier, not starting with an underscore\n"
+    "  --plain         write an image for the written rules only, for players that\n"
+    "                  know no others; some commands then play differently from the\n"
+    "                  tracker\n";
 
 // Writes the image as OUT.c, OUT.h and OUT.bin: each file to a temporary
 // beside it first, renamed into place only when all three are written.
@@ -73,6 +78,7 @@ int RunConvert(int count, char** arguments) {
     int operandCount = 0;
     std::string_view symbol;
     bool toSource = false;
+    bool trackerRules = true;
     ArgumentReader reader(count, arguments);
     std::string_view argument;
     while (reader.Next(argument)) {
@@ -84,6 +90,10 @@ int RunConvert(int count, char** arguments) {
                     return UsageError("--symbol " + std::string(symbol) + ": not a C identifier of up to 200 "
                                       "characters that starts with a letter", kConvertUsage);
                 toSource = true;
+                continue;
+            }
+            if (argument == "--plain") {
+                trackerRules = false;
                 continue;
             }
             return UsageError("unknown option " + std::string(argument), kConvertUsage);
@@ -106,7 +116,7 @@ int RunConvert(int count, char** arguments) {
             return Refuse(output, "would be overwritten by its own header or image; name it NAME.c");
         if (!IsIncludableName(std::filesystem::path(paths.header).filename().string()))
             return Refuse(output, "its header's name cannot stand in an #include; use a plainer name");
-        SongFile song = LoadSongFile(input);
+        SongFile song = LoadSongFile(input, trackerRules);
         if (!song.error.empty()) return Refuse(input, song.error);
         PrintWarnings(input, song.warnings);
         return WriteSongSource(input, output, symbol, song.image);
@@ -118,7 +128,7 @@ int RunConvert(int count, char** arguments) {
     FileBytes file = ReadWholeFile(input, kMaxSongFileBytes);
     if (!file.error.empty()) return Refuse(input, file.error);
     if (!IsXmFile(file.bytes)) return Refuse(input, "not an XM song");
-    SongFile song = ImportXm(file.bytes);
+    SongFile song = ImportXm(file.bytes, trackerRules);
     if (!song.error.empty()) return Refuse(input, song.error);
     PrintWarnings(input, song.warnings);
     std::string error = WriteWholeFile(output, song.image.data(), song.image.size());

@@ -75,17 +75,17 @@ FileBytes ReadWholeFile(const std::string& path, uint64_t limit) {
     return file;
 }
 
-SongFile ImportXm(const std::vector<uint8_t>& xm) {
-    XmImport imported = ConvertXm(xm);
+SongFile ImportXm(const std::vector<uint8_t>& xm, bool trackerRules) {
+    XmImport imported = ConvertXm(xm, XmOptions{trackerRules});
     if (!imported.error.empty()) return Refused(std::move(imported.error));
     if (imported.image.empty()) return Refused("the XM song could not be converted");
     return Validated(std::move(imported.image), std::move(imported.warnings));
 }
 
-SongFile LoadSongFile(const std::string& path) {
+SongFile LoadSongFile(const std::string& path, bool trackerRules) {
     FileBytes file = ReadWholeFile(path, kMaxSongFileBytes);
     if (!file.error.empty()) return Refused(std::move(file.error));
-    if (IsXmFile(file.bytes)) return ImportXm(file.bytes);
+    if (IsXmFile(file.bytes)) return ImportXm(file.bytes, trackerRules);
     if (!HasModuleMagic(file.bytes)) return Refused("neither an XM song nor a module image");
     return Validated(std::move(file.bytes), {});
 }

@@ -27,11 +27,12 @@ struct FileBytes {
 };
 FileBytes ReadWholeFile(const std::string& path, uint64_t limit);
 
-// An XM song converted and validated.
-SongFile ImportXm(const std::vector<uint8_t>& xm);
+// An XM song converted and validated; by default the image asks to be
+// played by the tracker's rules.
+SongFile ImportXm(const std::vector<uint8_t>& xm, bool trackerRules = true);
 
 // The song in the file at `path`: a module image, or an XM song converted.
-SongFile LoadSongFile(const std::string& path);
+SongFile LoadSongFile(const std::string& path, bool trackerRules = true);
 
 // A validated copy of the built-in song.
 SongFile LoadBuiltinSong();

@@ -1,6 +1,7 @@
 #include "mixer/mixer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <type_traits>
@@ -38,6 +39,36 @@ void Put(int32_t& sum, int32_t value) {
         sum = value;
     } else {
         sum += value;
+    }
+}
+
+// The tracker's side weights: the square root of each side's share, scaled
+// so that a centred voice is as loud as under the written rules (128 a
+// side) and keeps their headroom; a hard-panned one is 3 dB quieter.
+constexpr uint32_t SquareRoot(uint32_t n) {
+    uint32_t r = 0;
+    while ((r + 1) * (r + 1) <= n) ++r;
+    return r;
+}
+constexpr std::array<uint8_t, 256> kSquareRootPanning = [] {
+    std::array<uint8_t, 256> table{};
+    for (uint32_t p = 0; p != 256; ++p) table[p] = uint8_t(SquareRoot(p * 181 * 181 / 255));
+    return table;
+}();
+constexpr int kTrackerVolumeShift = 7;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
+
+// The two factors of a voice: its volume times each side's weight. The
+// written rules weigh the sides linearly; the tracker's by the square root,
+// from a volume at 16384 = unity. Both stay within the 16 bits the loops take.
+void MixFactors(const SongState& state, const ChannelState& voice, int32_t& left, int32_t& right) {
+    const int32_t volume = voice.mixVolume;
+    const uint8_t panning = voice.mixPanning;
+    if (TrackerRules(state)) {
+        left = (volume * kSquareRootPanning[255 - panning]) >> kTrackerVolumeShift;
+        right = (volume * kSquareRootPanning[panning]) >> kTrackerVolumeShift;
+    } else {
+        left = volume * (255 - panning);
+        right = volume * panning;
     }
 }
 
@@ -531,8 +562,8 @@ void MixVoice(MixLoops loops, SongState& state, ChannelState& voice, uint32_t fr
         if (n != 0) {
             const int64_t increment = backward ? -(int64_t(voice.step) << kStepShift)
                                                : int64_t(voice.step) << kStepShift;
-            int32_t leftFactor = int32_t(voice.mixVolume) * (255 - voice.mixPanning);
-            int32_t rightFactor = int32_t(voice.mixVolume) * voice.mixPanning;
+            int32_t leftFactor, rightFactor;
+            MixFactors(state, voice, leftFactor, rightFactor);
             if constexpr (sizeof(Element) == 1) {
                 leftFactor *= 256;
                 rightFactor *= 256;

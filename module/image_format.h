@@ -60,6 +60,7 @@ constexpr uint32_t kEnvelopePoints = 12;
 constexpr uint16_t kFlagLinearPeriods = 0x0001;
 constexpr uint16_t kFlagKeepPanning = 0x0002;
 constexpr uint16_t kFlagDeltaSamples = 0x0004;
+constexpr uint16_t kFlagTrackerRules = 0x0008;  // play by the tracker's rules rather than the written ones
 
 // sampleFlags, and voiceFlags of a playing voice
 constexpr uint8_t kSample16Bit = 0x04;

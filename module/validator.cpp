@@ -21,7 +21,7 @@
 namespace vuq {
 namespace {
 
-constexpr uint16_t kKnownModuleFlags = kFlagLinearPeriods | kFlagKeepPanning | kFlagDeltaSamples;
+constexpr uint16_t kKnownModuleFlags = kFlagLinearPeriods | kFlagKeepPanning | kFlagDeltaSamples | kFlagTrackerRules;
 constexpr uint8_t kKnownSampleFlags = kSample16Bit | kSampleForwardLoop | kSamplePingPongLoop;
 constexpr uint32_t kMaxRows = 256;
 constexpr uint64_t kSampleRecordBytes = sizeof(SampleRecord);

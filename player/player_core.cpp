@@ -29,6 +29,8 @@ void StartSong(SongState& state, uint32_t startOrder) {
 
     state.globalVolume = 64;
     state.jumpRow = 0;
+    state.breakRow = 0;
+    state.loopJump = 0;
     StoreRelaxed(state.syncValue, uint8_t{0});
     state.speed = state.header.initialSpeed;
     state.tick = uint8_t(state.header.initialSpeed - 1);

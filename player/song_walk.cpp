@@ -21,9 +21,10 @@ bool SongWalk::Playing() const { return std::atomic_ref<uint8_t>(state_->playing
 TickStart SongWalk::NextTick(std::vector<int16_t>& pcm) {
     SongState& s = *state_;
     // The jump that the next row boundary makes, if it is a row boundary: a
-    // pending one, or the step to the next order at the end of the pattern.
+    // pending one, or the step to the next order at the end of the pattern,
+    // unless a pattern loop jumps back within it.
     uint32_t target = s.jumpOrder;
-    if (target == kNoJump && s.row + 1 >= s.patternRows) target = s.order + 1;
+    if (target == kNoJump && !s.loopJump && s.row + 1 >= s.patternRows) target = s.order + 1;
     uint32_t previousOrder = s.order;
 
     // A tick runs when less than one frame of the running one is left, at

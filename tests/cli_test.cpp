@@ -171,6 +171,12 @@ TEST_F(RenderTest, FilesAreToldApartByTheirFirstBytes) {
     EXPECT_EQ(direct.output, Vuqplay({"trace", "tune-image.vuq"}, dir.Path()).output);
     EXPECT_EQ(Vuqplay({"render", "-o", "-", "tune.vuq"}, dir.Path()).output,
               Vuqplay({"render", "-o", "-", "tune-image.vuq"}, dir.Path()).output);
+
+    // The image asks for the tracker's rules unless --plain leaves them out.
+    ASSERT_EQ(Vuqplay({"convert", "--plain", "tune.vuq", "plain.vuq"}, dir.Path()).exitCode, 0);
+    const std::string rules = "the tracker's playing rules";
+    EXPECT_NE(Vuqplay({"info", "tune-image.vuq"}, dir.Path()).output.find(rules), std::string::npos);
+    EXPECT_EQ(Vuqplay({"info", "plain.vuq"}, dir.Path()).output.find(rules), std::string::npos);
 }
 
 TEST(InfoCommand, DescribesHeaderOrdersPatternsAndInstruments) {
@@ -278,7 +284,7 @@ TEST(CommandLineHelp, EveryCommandExplainsItself) {
         {{"render", "--help"}, "usage: vuqplay render ["},
         {{"trace", "--help"}, "usage: vuqplay trace ["},
         {{"info", "--help"}, "usage: vuqplay info ["},
-        {{"convert", "--help"}, "usage: vuqplay convert IN.xm OUT.vuq\n"},
+        {{"convert", "--help"}, "usage: vuqplay convert [--plain] IN.xm OUT.vuq\n"},
         {{"render", "--seconds", "2", "--help"}, "usage: vuqplay render ["},
     };
     for (const auto& [arguments, start] : cases) {

@@ -119,6 +119,9 @@ TEST(ValidatorTest, ValidImagesPass) {
     EXPECT_EQ(Validate(PatternOnlyImage()), "");
     EXPECT_EQ(Validate(WriteModuleImage(test::LoopedSampleSong())), "");
     EXPECT_EQ(ValidateModule(BuiltinSong, BuiltinSongSize), "");
+    SongDesc tracker = FullSong();
+    tracker.trackerRules = true;
+    EXPECT_EQ(Validate(WriteModuleImage(tracker)), "");
 
     // Without delta coding the sample area may share bytes with a pattern:
     // nothing rewrites them.
@@ -155,8 +158,8 @@ TEST(ValidatorTest, RefusesBrokenHeaderAndTables) {
              "initial speed is 0"},
             {"tempo", [](Bytes& b, const Layout&) { b[offsetof(ModuleHeader, initialTempo)] = 0; },
              "initial tempo is 0"},
-            {"flags", [](Bytes& b, const Layout&) { b[offsetof(ModuleHeader, moduleFlags)] |= 0x08; },
-             "module flags 0x000D set unknown bits"},
+            {"flags", [](Bytes& b, const Layout&) { b[offsetof(ModuleHeader, moduleFlags)] |= 0x10; },
+             "module flags 0x0015 set unknown bits"},
             {"periods", header(offsetof(ModuleHeader, minPeriod), 40000),
              "minimum period 40000 is above the maximum period 32767"},
             {"sample area past the end",

@@ -28,8 +28,11 @@ using test::XmPatternFixture;
 using test::XmSampleFixture;
 using test::XmSongFixture;
 
-SongDesc Mapped(const XmSongFixture& fixture, std::vector<std::string>* warnings = nullptr) {
-    XmSong result = XmToSong(WriteXm(fixture));
+constexpr XmOptions kPlain{false};
+
+SongDesc Mapped(const XmSongFixture& fixture, std::vector<std::string>* warnings = nullptr,
+                const XmOptions& options = {}) {
+    XmSong result = XmToSong(WriteXm(fixture), options);
     EXPECT_EQ(result.error, "");
     if (warnings) *warnings = result.warnings;
     return result.song;
@@ -211,7 +214,10 @@ TEST(XmEffects, CodesAndDroppedCommands) {
         {0x0E, 0x88, true, 0x2C, 0x08, ""},
         {0x0E, 0xD2, true, 0x31, 0x02, ""},
         {0x0E, 0xF7, true, 0x33, 0x07, ""},
-        {0x0E, 0x53, false, 0, 0, "dropped E5x (set finetune): the player has no such command"},
+        {0x0E, 0xC0, true, 0x0C, 0x00, ""},  // EC0 cuts on the row tick
+        {0x0E, 0x53, false, 0, 0,
+         "dropped E5x (set finetune) where no fine portamento gives its pitch: Amiga frequencies, a cell without "
+         "note and instrument, or a step finer than 1/16 semitone"},
         {0x0E, 0x01, false, 0, 0, "dropped E0x (Amiga filter): it does nothing in XM songs"},
         {0x0F, 0x00, false, 0, 0, "dropped F00 (stop the song): the player does not stop songs"},
         {0x21, 0x91, false, 0, 0, "dropped X commands other than X1y and X2y: they do nothing in XM songs"},
@@ -232,9 +238,59 @@ TEST(XmEffects, CodesAndDroppedCommands) {
         } else {
             // The note stays; the command goes, parameter and all.
             EXPECT_EQ(cell, (CellDesc{49, 0, 0, 0, 0}));
-            EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+            EXPECT_EQ(warnings,
+                      std::vector<std::string>{c.warning + std::string(" (first at order 0, row 0, channel 1)")});
         }
     }
+}
+
+TEST(XmEffects, FinetuneAndColumnPortamento) {
+    // E5x becomes a fine portamento from the sample's finetune to x * 16 - 128.
+    XmSampleFixture sample = Ramp(16);
+    sample.finetune = 16;
+    XmSongFixture fixture;
+    fixture.patterns[0].cells = {{{49, 1, 0, 0x0E, 0x5A}}, {{49, 1, 0, 0x0E, 0x57}}, {{49, 1, 0xF2, 0x03, 0x40}},
+                                 {{49, 1, 0, 0x0E, 0x59}}};
+    fixture.instruments = {SimpleInstrument(sample)};
+    std::vector<std::string> warnings;
+    const SongDesc song = Mapped(fixture, &warnings);
+    const auto& rows = song.patterns[0].rows;
+    EXPECT_EQ(rows[0][0], (CellDesc{49, 1, 0, 0x25, 2}));  // 32 - 16: two sixteenths up
+    EXPECT_EQ(rows[1][0], (CellDesc{49, 1, 0, 0x26, 4}));  // -16 - 16: four sixteenths down
+    EXPECT_EQ(rows[2][0], (CellDesc{49, 1, 0xF2, 0x03, 0}));  // only the column's speed counts
+    EXPECT_EQ(rows[3][0], (CellDesc{49, 1, 0, 0, 0}));  // the sample's own finetune: nothing to do
+    EXPECT_TRUE(warnings.empty());
+
+    fixture.linear = false;
+    Mapped(fixture, &warnings);
+    EXPECT_EQ(warnings.size(), 1u);
+}
+
+TEST(XmEffects, WarningsNameTheFirstPlaceTheSongPlays) {
+    XmSongFixture fixture;
+    fixture.channelCount = 3;
+    fixture.orders = {1, 0};
+    fixture.patterns.resize(3);
+    fixture.patterns[0].cells = {{{0, 0, 0, 0x12, 1}}};
+    fixture.patterns[1].cells = {{}, {}, {}, {{}, {}, {0, 0, 0, 0x12, 1}}};
+    fixture.patterns[2].cells = {{{0, 0, 0, 0x13, 1}}};
+    std::vector<std::string> warnings;
+    Mapped(fixture, &warnings);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "dropped effect I: not a command of XM songs (first at order 0, row 3, channel 3)",
+                            "dropped effect J: not a command of XM songs (first at pattern 2, row 0, channel 1)"}));
+}
+
+TEST(XmEffects, NotesBelowC1AreNamed) {
+    XmSampleFixture sample = Ramp(16);
+    sample.relativeNote = -12;
+    XmSongFixture fixture;
+    fixture.patterns[0].cells = {{{30, 1, 0, 0, 0}}, {}, {{24, 0, 0, 0, 0}}};
+    fixture.instruments = {SimpleInstrument(sample)};
+    std::vector<std::string> warnings;
+    Mapped(fixture, &warnings);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"notes below C-1 play up to 3 semitones flat: the player's pitch "
+                                                  "steps are too coarse there (first at order 0, row 2, channel 1)"}));
 }
 
 TEST(XmEffects, OneWarningPerKind) {
@@ -261,13 +317,15 @@ TEST(XmVolumeColumn, BytesCarryOver) {
 }
 
 TEST(XmVolumeColumn, TickingCommandsEndWithTheirRow) {
-    // The tracker applies a volume-column slide on its own row only; the row
-    // after it gets an entry that closes the command.
+    // The tracker applies a volume-column slide on its own row only. For the
+    // written rules the row after it gets an entry that closes the command;
+    // under the tracker's rules the player ends it by itself.
     XmSongFixture fixture;
     fixture.channelCount = 2;
     fixture.patterns[0].rows = 4;
     fixture.patterns[0].cells = {{{0, 0, 0x65, 0, 0}, {0, 0, 0x1F, 0, 0}}, {}, {{0, 0, 0xB3, 0, 0}}, {}};
-    SongDesc song = Mapped(fixture);
+    EXPECT_EQ(Mapped(fixture).patterns[0].rows[1][0], CellDesc{});
+    SongDesc song = Mapped(fixture, nullptr, kPlain);
     const auto& rows = song.patterns[0].rows;
     EXPECT_EQ(rows[1][0], (CellDesc{0, 0, 0, 0x24, 0}));
     EXPECT_EQ(rows[1][1], CellDesc{});  // setting the volume does not tick
@@ -276,12 +334,32 @@ TEST(XmVolumeColumn, TickingCommandsEndWithTheirRow) {
     EXPECT_EQ(rows[0][0], (CellDesc{0, 0, 0x65, 0, 0}));
 }
 
+TEST(XmVolumeColumn, JumpsIntoEmptyRowsEndTheCommandToo) {
+    // For the written rules: a break into a later row and a loop back onto
+    // an empty row enter rows that file order does not reach from the slide.
+    XmSongFixture fixture;
+    fixture.orders = {0, 1};
+    fixture.patterns.resize(2);
+    fixture.patterns[0].rows = 4;
+    fixture.patterns[0].cells = {{{0, 0, 0x65, 0x0D, 0x02}}};
+    fixture.patterns[1].rows = 4;
+    fixture.patterns[1].cells = {{}, {{0, 0, 0, 0x0E, 0x60}}, {}, {{0, 0, 0x61, 0x0E, 0x61}}};
+    const SongDesc song = Mapped(fixture, nullptr, kPlain);
+    const CellDesc reset{0, 0, 0, 0x24, 0};
+    EXPECT_EQ(song.patterns[1].rows[2][0], reset);  // the break's target
+    EXPECT_EQ(song.patterns[1].rows[0][0], reset);  // reached by the end of pattern 0 and the loop's default start
+    EXPECT_EQ(song.patterns[1].rows[1][0], (CellDesc{0, 0, 0, 0x2A, 0}));
+    EXPECT_EQ(song.patterns[0].rows[2][0], reset);
+    EXPECT_EQ(song.patterns[0].rows[3][0], CellDesc{});  // empty, but no way in while a command runs
+}
+
 struct EnvelopeCase {
     const char* name;
     std::vector<std::array<uint16_t, 2>> in;
     uint8_t count, sustainIn, loopStartIn, loopEndIn, flags;
     std::vector<EnvelopeDesc::Point> points;
     uint8_t sustain, loopStart, loopEnd;
+    bool tracker = false;  // mapped for the tracker's rules, which jump on arriving at the loop end
 };
 
 bool SamePoints(const std::vector<EnvelopeDesc::Point>& a, const std::vector<EnvelopeDesc::Point>& b) {
@@ -298,6 +376,7 @@ std::string PointsText(const std::vector<EnvelopeDesc::Point>& points) {
 }
 
 TEST(XmEnvelopes, VolumeEnvelopeMapping) {
+    // Without a tag the case is mapped for the written rules.
     static const std::vector<EnvelopeCase> cases = {
         {"off", {{0, 64}, {10, 0}}, 0xFF, 0, 0, 0, 0x00, {}, 255, 0, 255},
         {"on with no points", {}, 0xFF, 0, 0, 0, 0x01, {}, 255, 0, 255},
@@ -328,13 +407,31 @@ TEST(XmEnvelopes, VolumeEnvelopeMapping) {
          {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}, {11, 11}}, 20, 0, 0, 0, 0x01,
          {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9}, {1, 10}, {0, 11}},
          255, 0, 255},
+        // The tracker's rules keep the envelope as the file has it.
+        {"tracker: sustain and loop, points after the loop kept",
+         {{0, 0}, {2, 40}, {4, 20}, {6, 64}, {10, 0}}, 0xFF, 1, 1, 3, 0x07,
+         {{2, 0}, {2, 40}, {2, 20}, {4, 64}, {0, 0}},
+         1, 1, 3, true},
+        {"tracker: loop ending on the last point",
+         {{0, 10}, {3, 50}, {5, 20}}, 0xFF, 0, 1, 2, 0x05,
+         {{3, 10}, {2, 50}, {0, 20}},
+         255, 1, 2, true},
+        {"tracker: sustain on and after the loop end kept",
+         {{0, 10}, {3, 50}, {5, 20}, {9, 0}}, 0xFF, 3, 0, 2, 0x07,
+         {{3, 10}, {2, 50}, {4, 20}, {0, 0}},
+         3, 0, 2, true},
+        {"tracker: loop ending on point 12",
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}, {11, 11}}, 12, 0, 3, 11,
+         0x05,
+         {{1, 0}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9}, {1, 10}, {0, 11}},
+         255, 3, 11, true},
     };
     for (const EnvelopeCase& c : cases) {
         XmInstrumentFixture instrument = SimpleInstrument(Ramp(4));
         instrument.volumeEnvelope = {c.in, c.count, c.sustainIn, c.loopStartIn, c.loopEndIn, c.flags};
         XmSongFixture fixture;
         fixture.instruments = {instrument};
-        SongDesc song = Mapped(fixture);
+        SongDesc song = Mapped(fixture, nullptr, c.tracker ? XmOptions{} : kPlain);
         const EnvelopeDesc& e = song.instruments[0].volumeEnvelope;
         EXPECT_TRUE(SamePoints(e.points, c.points)) << c.name << ": " << PointsText(e.points);
         EXPECT_EQ(e.sustainPoint, c.sustain) << c.name;
@@ -523,6 +620,7 @@ TEST(XmPitch, NotesPlayAtTheTrackersFrequencies) {
 
 TEST(XmConvert, ImagePassesTheChecksAndWarningsCarryOver) {
     XmSongFixture fixture = OneCell({49, 1, 0x40, 0x0E, 0x55});
+    fixture.linear = false;  // no fine portamento stands in for E5x
     fixture.instruments = {SimpleInstrument(Ramp(64, true))};
     XmImport converted = ConvertXm(WriteXm(fixture));
     ASSERT_EQ(converted.error, "");
