@@ -55,7 +55,7 @@ constexpr std::array<uint8_t, 256> kSquareRootPanning = [] {
     for (uint32_t p = 0; p != 256; ++p) table[p] = uint8_t(SquareRoot(p * 181 * 181 / 255));
     return table;
 }();
-constexpr int kTrackerVolumeShift = 7;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
+constexpr int kTrackerFactorShift = 7;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
 
 // The two factors of a voice: its volume times each side's weight. The
 // written rules weigh the sides linearly; the tracker's by the square root,
@@ -64,8 +64,8 @@ void MixFactors(const SongState& state, const ChannelState& voice, int32_t& left
     const int32_t volume = voice.mixVolume;
     const uint8_t panning = voice.mixPanning;
     if (TrackerRules(state)) {
-        left = (volume * kSquareRootPanning[255 - panning]) >> kTrackerVolumeShift;
-        right = (volume * kSquareRootPanning[panning]) >> kTrackerVolumeShift;
+        left = (volume * kSquareRootPanning[255 - panning]) >> kTrackerFactorShift;
+        right = (volume * kSquareRootPanning[panning]) >> kTrackerFactorShift;
     } else {
         left = volume * (255 - panning);
         right = volume * panning;
