@@ -61,8 +61,9 @@ install(FILES ${PROJECT_BINARY_DIR}/vuq.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/p
 
 # Installs into a temporary prefix and builds and runs the examples against
 # it. A sanitizer build's library needs the sanitizer's runtime in every
-# host, so the check runs on plain builds only.
-if(BUILD_TESTING AND VUQ_SANITIZE STREQUAL "")
+# host, so the check runs on plain builds only; and on native ones, since it
+# runs the hosts it builds with the shell's tools.
+if(BUILD_TESTING AND VUQ_SANITIZE STREQUAL "" AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME embedding
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/embedding_test.sh
       ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}

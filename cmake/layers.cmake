@@ -30,9 +30,31 @@ function(vuq_layer_view target folder)
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${view}>)
 endfunction()
 
+# vuq_platform_sources(VAR FOLDER): the folder's sources for the platform
+# being built. X_win32.cpp is built for Windows only, and there takes the
+# place of X.cpp; device_sdl.cpp (SDL2, opened with dlopen) is built
+# everywhere else.
+function(vuq_platform_sources var folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  set(kept)
+  foreach(source ${sources})
+    get_filename_component(name ${source} NAME_WE)
+    get_filename_component(dir ${source} DIRECTORY)
+    if(WIN32)
+      if(name STREQUAL "device_sdl" OR EXISTS ${dir}/${name}_win32.cpp)
+        continue()
+      endif()
+    elseif(name MATCHES "_win32$")
+      continue()
+    endif()
+    list(APPEND kept ${source})
+  endforeach()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
 function(vuq_add_layer target folder)
   cmake_parse_arguments(LAYER "" "" "DEPENDS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  vuq_platform_sources(sources ${folder})
   add_library(${target} STATIC ${sources})
   vuq_layer_view(${target} ${folder})
   target_compile_options(${target} PRIVATE ${VUQ_WARNINGS})

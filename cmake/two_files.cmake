@@ -16,7 +16,8 @@ add_custom_command(
 add_custom_target(vuq_two_files ALL DEPENDS ${VUQ_TWO_FILES})
 install(FILES ${VUQ_TWO_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/vuq/two_files)
 
-if(BUILD_TESTING AND VUQ_SANITIZE STREQUAL "")
+# The check builds and runs its host natively: not for cross builds.
+if(BUILD_TESTING AND VUQ_SANITIZE STREQUAL "" AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME two_files
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/two_files_test.sh
       ${PROJECT_SOURCE_DIR} ${VUQ_TWO_FILES_DIR} ${PROJECT_BINARY_DIR}/vuqplay ${PROJECT_BINARY_DIR}/builtin.vuq)

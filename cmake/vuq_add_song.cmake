@@ -54,6 +54,13 @@ function(vuq_add_song target song)
   # The assembler reads the image file while it compiles the source.
   set_source_files_properties(${source} TARGET_DIRECTORY ${target}
     PROPERTIES OBJECT_DEPENDS ${folder}/${name}.bin)
+  # A cross build's own converter (a target of the build, not an installed
+  # package's) runs under the build's emulator and names the image file by
+  # the emulated system's paths, which the assembler cannot open: there the
+  # source compiles its portable array instead.
+  if(CMAKE_CROSSCOMPILING AND NOT converter MATCHES "::")
+    set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS VUQ_SONG_ARRAY)
+  endif()
   # The source is C and C++ alike; a C++-only project compiles it as C++.
   get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
   if(NOT "C" IN_LIST languages)

@@ -6,6 +6,16 @@
 #include <cstdio>
 #include <string_view>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace vuq {
 
 class Console {
@@ -20,7 +30,14 @@ public:
 
 // Standard input and output of the process.
 //
-// On a terminal, input is switched to non-canonical mode without echo for the
+// On Windows: on a console, the console's own key test and key read (no
+// echo, no line editing); Ctrl-C, Ctrl-Break and closing the console window
+// count as a key, so that the player is stopped and closed and the closing
+// line written (for a closed window, the system ends the process once that is
+// done). When standard input is not a console, a byte to read or the end of
+// the input counts as a key.
+//
+// Elsewhere: on a terminal, input is switched to non-canonical mode without echo for the
 // life of the object, and the saved settings come back on every way out: the
 // destructor, and SIGINT, SIGTERM, SIGQUIT, SIGHUP and SIGPIPE, whose handler
 // restores them and then lets the signal take its default course. When
@@ -38,11 +55,17 @@ public:
     void Write(std::string_view text) override;
 
 private:
-    bool terminal_ = false;
+    bool terminal_ = false;  // a terminal, or on Windows a console
 };
 
+#ifdef _WIN32
+// The window that the sound device's cooperative level is set for (a console
+// program may have none: null).
+inline void* ForegroundWindow() { return GetForegroundWindow(); }
+#else
 // What stands in for the foreground window: the sound device here needs no
 // window, so the player gets a null handle.
 inline void* ForegroundWindow() { return nullptr; }
+#endif
 
 }  // namespace vuq

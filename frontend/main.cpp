@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <string_view>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "frontend/cli.h"
 #include "frontend/commands.h"
 
@@ -32,6 +37,12 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same bytes as everywhere: a WAV file or a module image written to
+    // standard output, and text lines ending in a bare newline.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (argc < 2) return vuq::RunPlay(nullptr);
     std::string_view first = argv[1];
     int restCount = argc - 2;

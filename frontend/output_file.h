@@ -12,12 +12,17 @@
 //     /dev/stdout names them): opened and written directly, in order;
 //   - "-": standard output, written directly.
 //
-// Every command that writes a file goes through here.
+// Every command that writes a file goes through here. On Windows the same
+// holds with Windows' kinds of files: a path that names no file or a disk
+// file is replaced whole; a device (NUL, CON, a serial port) or a named pipe
+// is written directly; links are not followed.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/stat.h>
 
 #include <csignal>
+#endif
 #include <cstddef>
 #include <string>
 
@@ -36,15 +41,22 @@ public:
     std::string Commit();
 
 private:
+#ifdef _WIN32
+    std::string OpenDirectly(const std::string& path);
+    std::string OpenReplacement(const std::string& target, bool exists);
+#else
     std::string OpenDirectly(const std::string& path, const struct stat& info);
     std::string OpenReplacement(const std::string& target, const struct stat* existing);
     void IgnoreBrokenPipes();
+#endif
 
     int fd_ = -1;
     std::string path_;           // the file that Commit renames onto; empty when written directly
     std::string temporaryPath_;  // set while the temporary file exists
+#ifndef _WIN32
     bool pipeSignalIgnored_ = false;
     struct sigaction savedPipeAction_ {};
+#endif
 };
 
 // Writes `size` bytes to `path` through an OutputFile; "" or the fault.

@@ -14,6 +14,12 @@
 namespace vuq {
 namespace {
 
+#ifdef _WIN32
+constexpr int kReadFlags = O_RDONLY | O_BINARY;  // bytes as they are, no newline translation
+#else
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+#endif
+
 bool HasModuleMagic(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= 4 && ReadU32(bytes.data()) == kModuleMagic;
 }
@@ -40,7 +46,7 @@ FileBytes ReadWholeFile(const std::string& path, uint64_t limit) {
     FileBytes file;
     int fd;
     do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), kReadFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         file.error = std::strerror(errno);

@@ -11,11 +11,11 @@ namespace {
 
 constexpr uint32_t kCloseWaitMs = 1000;
 
-const SoundBackend* soundBackend = &kSdlBackend;
+const SoundBackend* soundBackend = &kSystemBackend;
 
 }  // namespace
 
-void SetSoundBackend(const SoundBackend* backend) { soundBackend = backend != nullptr ? backend : &kSdlBackend; }
+void SetSoundBackend(const SoundBackend* backend) { soundBackend = backend != nullptr ? backend : &kSystemBackend; }
 
 const SoundBackend& CurrentSoundBackend() { return *soundBackend; }
 

@@ -1,8 +1,9 @@
 // The sound device layer: a looping stream buffer behind a narrow interface.
 //
 // The feeder thread sees only these two object kinds and their results. The
-// real backend (device_sdl.cpp) plays through SDL2, which it opens at run
-// time; tests put a scripted fake in its place.
+// real backends open their sound library at run time: DirectSound on Windows
+// (device_dsound_win32.cpp), SDL2 elsewhere (device_sdl.cpp). Tests put a
+// scripted fake in their place.
 #pragma once
 
 #include <cstdint>
@@ -95,8 +96,15 @@ struct SoundBackend {
     CreateDeviceFunction (*findFactory)(void* library);
 };
 
-// The SDL2 backend, the default.
+// The platform's own backend, the default: DirectSound on Windows, SDL2
+// elsewhere.
+#ifdef _WIN32
+extern const SoundBackend kDirectSoundBackend;
+inline const SoundBackend& kSystemBackend = kDirectSoundBackend;
+#else
 extern const SoundBackend kSdlBackend;
+inline const SoundBackend& kSystemBackend = kSdlBackend;
+#endif
 
 // The backend that PlayerInit uses; tests put their own in place. Null
 // restores the default.

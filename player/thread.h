@@ -1,4 +1,4 @@
-// The thread services the player needs, on POSIX threads: create a thread,
+// The thread services the player needs: create a thread,
 // raise its priority, wait for its end with a time limit.
 #pragma once
 

@@ -36,6 +36,10 @@ VUQ_TEST_PACKAGES=(libsdl2-dev libgtest-dev pulseaudio pulseaudio-utils clang li
 # screenshot.
 VUQ_WEB_PACKAGES=(emscripten nodejs chromium fonts-dejavu-core)
 
+# Packages of the Windows build: the mingw-w64 cross compilers, GoogleTest's
+# sources (built for Windows with the tests), and wine to run the programs.
+VUQ_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64)
+
 jobs() { nproc 2>/dev/null || echo 2; }
 
 # configure_and_build DIR [CMAKE ARGS...] -- [TARGETS...]

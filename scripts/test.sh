@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# Builds everything in build/ and runs every test; then the browser target in
-# headless Chromium (scripts/test-web.sh), the whole suite under the address
-# and undefined-behaviour checks, the threaded tests under the thread checks,
-# and the fuzz targets (scripts/sanitize.sh, scripts/fuzz.sh).
-# VUQ_QUICK=1 stops after the first stage, for quick rounds while working;
-# VUQ_SKIP_WEB=1 leaves out the browser stage (not in CI).
+# Builds everything in build/ and runs every test; then the Windows build in
+# build-windows/ with its tests under wine, and the Windows program's runs
+# from the Linux side (scripts/windows-test.sh); then the browser target in
+# headless Chromium (scripts/test-web.sh); then the whole suite under the
+# address and undefined-behaviour checks, the threaded tests under the thread
+# checks, and the fuzz targets (scripts/sanitize.sh, scripts/fuzz.sh).
 # The first stage's tests include the installed package with a song linked
 # in (embedding) and the player's two-file form, written by
 # scripts/amalgamate.sh and built by GCC and Clang alone (two_files).
+# VUQ_QUICK=1 stops after the first stage, for quick rounds while working;
+# VUQ_SKIP_WINDOWS=1 and VUQ_SKIP_WEB=1 leave out the Windows and the
+# browser stage. In CI (CI=true) both stages always run.
 set -euo pipefail
 VUQ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$VUQ_ROOT/scripts/setup.sh"
 ensure_packages "${VUQ_BUILD_PACKAGES[@]}" "${VUQ_TEST_PACKAGES[@]}"
 configure_and_build "$VUQ_ROOT/build" -DCMAKE_BUILD_TYPE=Release
 (cd "$VUQ_ROOT/build" && ctest --output-on-failure -j "$(jobs)")
+
+if [ "${CI:-}" != true ] && { [ "${VUQ_QUICK:-0}" = 1 ] || [ "${VUQ_SKIP_WINDOWS:-0}" = 1 ]; }; then
+    echo "vuqplay: the Windows stage skipped (VUQ_QUICK=1 or VUQ_SKIP_WINDOWS=1)" >&2
+else
+    bash "$VUQ_ROOT/scripts/windows-test.sh"
+fi
 
 if [ "${VUQ_QUICK:-0}" = 1 ]; then
     echo "vuqplay: VUQ_QUICK=1: browser, sanitizer and fuzz stages skipped" >&2

@@ -172,15 +172,18 @@ TEST_F(PlayerThreadsTest, StartAndStopRaceTheRendersInSilentMode) {
     PlayerClose();
 }
 
-// Real sound through SDL's dummy driver, which plays to nowhere at the
-// device's pace.
-TEST_F(PlayerThreadsTest, SdlDummyDriverPlaysAndTheHeardPositionTrails) {
+// Real sound through the system's backend: SDL's dummy driver, which plays
+// to nowhere at the device's pace; on Windows DirectSound with whatever
+// device there is (under wine without a sound server, none: skipped).
+TEST_F(PlayerThreadsTest, SystemDevicePlaysAndTheHeardPositionTrails) {
+#ifndef _WIN32
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+#endif
     SetSoundBackend(nullptr);
     ASSERT_EQ(PlayerInit(nullptr, image.data()), 0xFFFFFFFFu);
     if (soundAvailable == 0) {
         PlayerClose();
-        GTEST_SKIP() << "SDL2 or its dummy audio driver is not available";
+        GTEST_SKIP() << "no sound device to be had (SDL2's dummy driver, or DirectSound on Windows)";
     }
     PlayerStart(0);
     ASSERT_TRUE(PositionMovesFrom(0x0000));
@@ -197,7 +200,9 @@ TEST_F(PlayerThreadsTest, SdlDummyDriverPlaysAndTheHeardPositionTrails) {
     EXPECT_TRUE(heardMoved);
     RaceControlCalls();
     PlayerClose();
+#ifndef _WIN32
     unsetenv("SDL_AUDIODRIVER");
+#endif
 }
 
 }  // namespace
