@@ -10,7 +10,7 @@
 # scripts/amalgamate.sh and built by GCC and Clang alone (two_files).
 # VUQ_QUICK=1 stops after the first stage, for quick rounds while working;
 # VUQ_SKIP_WINDOWS=1 and VUQ_SKIP_WEB=1 leave out the Windows and the
-# browser stage. In CI (CI=true) both stages always run.
+# browser stage. In CI (CI=true) these two stages always run.
 set -euo pipefail
 VUQ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$VUQ_ROOT/scripts/setup.sh"
@@ -24,14 +24,15 @@ else
     bash "$VUQ_ROOT/scripts/windows-test.sh"
 fi
 
-if [ "${VUQ_QUICK:-0}" = 1 ]; then
-    echo "vuqplay: VUQ_QUICK=1: browser, sanitizer and fuzz stages skipped" >&2
-    exit 0
-fi
-if [ "${VUQ_SKIP_WEB:-0}" = 1 ] && [ "${CI:-}" != true ]; then
-    echo "vuqplay: VUQ_SKIP_WEB=1: browser stage skipped" >&2
+if [ "${CI:-}" != true ] && { [ "${VUQ_QUICK:-0}" = 1 ] || [ "${VUQ_SKIP_WEB:-0}" = 1 ]; }; then
+    echo "vuqplay: the browser stage skipped (VUQ_QUICK=1 or VUQ_SKIP_WEB=1)" >&2
 else
     bash "$VUQ_ROOT/scripts/test-web.sh"
+fi
+
+if [ "${VUQ_QUICK:-0}" = 1 ]; then
+    echo "vuqplay: VUQ_QUICK=1: sanitizer and fuzz stages skipped" >&2
+    exit 0
 fi
 bash "$VUQ_ROOT/scripts/sanitize.sh"
 bash "$VUQ_ROOT/scripts/fuzz.sh"
