@@ -83,7 +83,7 @@ double TimeRender(const Song& song, Checksum* checksum) {
     return CpuSeconds() - start;
 }
 
-struct VuqPlayer {
+struct VuqSongPlayer {
     Bytes image;
     std::unique_ptr<vuq::SongState> state = std::make_unique<vuq::SongState>();
     std::unique_ptr<vuq::MixFrame[]> scratch = std::make_unique<vuq::MixFrame[]>(kBlockFrames);
@@ -254,8 +254,8 @@ int main(int argc, char** argv) {
     std::vector<double> vuqRates, xmpRates, openmptRates, xmpRatios, openmptRatios;
     for (const Song& song : songs) {
         Checksum checksum;
-        TimeRender<VuqPlayer>(song, &checksum);  // untimed: the output's checksum
-        const double vuqRate = BestFramesPerSecond<VuqPlayer>(song);
+        TimeRender<VuqSongPlayer>(song, &checksum);  // untimed: the output's checksum
+        const double vuqRate = BestFramesPerSecond<VuqSongPlayer>(song);
         const double xmpRate = withPeers ? BestFramesPerSecond<XmpPlayer>(song) : kNotMeasured;
         const double openmptRate = withPeers ? BestFramesPerSecond<OpenmptPlayer>(song) : kNotMeasured;
         std::printf("%-28.28s", song.name.c_str());

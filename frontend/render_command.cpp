@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,19 +108,24 @@ int RunRender(int count, char** arguments) {
     if (!song.error.empty()) return Refuse(name, song.error);
     PrintWarnings(name, song.warnings);
 
-    uint64_t frames = seconds > 0 ? uint64_t(std::llround(seconds * kFrameRate)) : FirstPassFrames(song.image, startOrder);
-    SongWalk walk(std::move(song.image), startOrder, uint8_t(amplification));
-    if (!walk.Playing()) return Refuse(name, "the player refused the image");
+    // One state serves the measure and then the render, which loads it afresh.
+    auto state = std::make_unique<SongState>();
+    uint64_t frames = seconds > 0 ? uint64_t(std::llround(seconds * kFrameRate))
+                                  : MeasureFirstPass(*state, song.image.data(), startOrder).frames;
+    SongWalk walk;
+    if (!StartWalk(walk, *state, song.image.data(), startOrder, uint8_t(amplification)))
+        return Refuse(name, "the player refused the image");
 
     OutputFile file;
     std::string error = file.Open(output);
     auto header = WavHeader(frames);
     if (error.empty()) error = file.Write(header.data(), header.size());
-    std::vector<int16_t> pcm;
+    std::vector<MixFrame> scratch(kMixBufferFrames);
+    std::vector<int16_t> pcm(2 * size_t(kMaxTickFrames));
     std::vector<uint8_t> bytes;
     for (uint64_t done = 0; error.empty() && done < frames;) {
-        walk.NextTick(pcm);
-        size_t take = size_t(std::min<uint64_t>(pcm.size() / 2, frames - done));
+        const TickStart tick = WalkTick(walk, scratch.data(), pcm.data());
+        size_t take = size_t(std::min<uint64_t>(tick.frames, frames - done));
         done += take;
         bytes.resize(take * kBytesPerFrame);
         for (size_t i = 0; i < 2 * take; ++i) WriteU16(&bytes[2 * i], uint16_t(pcm[i]));

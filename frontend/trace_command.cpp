@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,13 @@ int RunTrace(int count, char** arguments) {
     if (!song.error.empty()) return Refuse(name, song.error);
     PrintWarnings(name, song.warnings);
 
-    SongWalk walk(std::move(song.image), startOrder, 64);
-    if (!walk.Playing()) return Refuse(name, "the player refused the image");
-    std::vector<int16_t> pcm;
+    auto state = std::make_unique<SongState>();
+    SongWalk walk;
+    if (!StartWalk(walk, *state, song.image.data(), startOrder, 64)) return Refuse(name, "the player refused the image");
+    std::vector<MixFrame> scratch(kMixBufferFrames);
+    std::vector<int16_t> pcm(2 * size_t(kMaxTickFrames));
     for (uint32_t done = 0; !countTicks || done < ticks; ++done) {
-        TickStart tick = walk.NextTick(pcm);
+        TickStart tick = WalkTick(walk, scratch.data(), pcm.data());
         if (!countTicks && (tick.secondPass || tick.frame >= kMaxFirstPassFrames)) break;
         std::printf("%llu %u %u %u %u %u %u\n", static_cast<unsigned long long>(tick.frame), tick.order, tick.row,
                     unsigned(tick.tick), unsigned(tick.speed), tick.tempo, unsigned(tick.sync));

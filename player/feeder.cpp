@@ -16,10 +16,6 @@ constexpr uint32_t kDefaultPassBytes = 8192;
 constexpr uint32_t kAlignMask = ~uint32_t{31};  // the write position moves in 32-byte (8-frame) steps
 constexpr uint32_t kDescriptionSize = 20;
 
-// No tick is shorter than 1411200000 / (255 * 50) / 256 = 432.35 frames, so a
-// piece of at most 432 frames that begins with a due tick holds no other.
-constexpr uint32_t kShortestTickFrames = 432;
-
 // A buffer that stays lost: a few restores at once, then a pause between
 // attempts so that the thread neither spins nor misses a stop request.
 constexpr uint32_t kImmediateRestores = 3;
@@ -84,8 +80,7 @@ void RenderAndRecord(PlayerState& player, uint32_t frameCount) {
     MixFrame* destination = player.mixBuffer;
     while (frameCount != 0) {
         // Only the rendering thread moves tickCountdown.
-        const uint32_t toTick = song.tickCountdown < 256 ? kShortestTickFrames : song.tickCountdown / 256;
-        const uint32_t piece = std::min(toTick, frameCount);
+        const uint32_t piece = std::min(FramesToNextTick(song), frameCount);
         RenderFrames(song, piece, destination);
         RecordHeard(heard, song, heard.renderedFrames);
         heard.renderedFrames += piece;

@@ -38,6 +38,15 @@ void PublishHeardAnchor(HeardRecord& heard, uint32_t writeOffset) {
         .store((uint64_t(heard.renderedFrames) << 32) | writeOffset, std::memory_order_release);
 }
 
+uint64_t HeardEntryAt(const HeardRecord& heard, uint32_t count, uint32_t frame) {
+    uint64_t entry = 0;
+    for (uint32_t back = 1; back <= std::min(count, kHeardEntries); ++back) {
+        entry = LoadRelaxed(heard.entries[(count - back) % kHeardEntries]);
+        if (int32_t(frame - uint32_t(entry >> 32)) >= 0) break;
+    }
+    return entry;
+}
+
 void HeardAt(const PlayerState& player, uint32_t playCursor, uint16_t* position, uint8_t* sync) {
     const HeardRecord& heard = player.heard;
     // The anchor first: entries newer than it lie ahead of every frame it can place.
@@ -55,12 +64,7 @@ void HeardAt(const PlayerState& player, uint32_t playCursor, uint16_t* position,
     const uint32_t ahead = (playCursor - writeOffset) & (kStreamBytes - 1);
     const uint32_t frame = rendered - kRingFrames + ahead / 4;
 
-    // The newest entry at or before that frame; the oldest kept when none is.
-    uint64_t entry = 0;
-    for (uint32_t back = 1; back <= std::min(count, kHeardEntries); ++back) {
-        entry = LoadRelaxed(heard.entries[(count - back) % kHeardEntries]);
-        if (int32_t(frame - uint32_t(entry >> 32)) >= 0) break;
-    }
+    const uint64_t entry = HeardEntryAt(heard, count, frame);
     *position = uint16_t(entry >> 8);
     *sync = uint8_t(entry);
 }

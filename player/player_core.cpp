@@ -15,21 +15,23 @@ bool IsPlayable(const SongState& state) {
 
 }  // namespace
 
-void StartSong(SongState& state, uint32_t startOrder) {
+void StartSong(SongState& state, uint32_t startOrder, uint32_t startRow) {
     if (LoadRelaxed(state.playing) != 0 || !IsPlayable(state)) return;
 
     // The first tick finds tick == speed, a row tick, and takes the pending
-    // jump to row 0 of startOrder (restartOrder when startOrder is too large).
+    // jump to startRow of startOrder (restartOrder when startOrder is too large).
     StoreRelaxed(state.order, startOrder);
     state.jumpOrder = startOrder;
-    StoreRelaxed(state.row, uint32_t{0});
+    StoreRelaxed(state.row, startRow);
 
     std::memset(state.channels, 0, sizeof(state.channels));
     for (uint32_t c = 0; c < kMaxChannels; ++c) state.channels[c].panning = state.header.initialPanning[c];
 
     state.globalVolume = 64;
-    state.jumpRow = 0;
-    state.breakRow = 0;
+    // Either rule set enters the start order at startRow: the written rules
+    // through jumpRow, the tracker's through breakRow.
+    state.jumpRow = startRow;
+    state.breakRow = startRow;
     state.loopJump = 0;
     StoreRelaxed(state.syncValue, uint8_t{0});
     state.speed = state.header.initialSpeed;

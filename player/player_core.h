@@ -10,9 +10,10 @@
 namespace vuq {
 
 // PlayerStart's reset of position, timing and channels; raises playing last.
-// Ignored while playing and for a song without orders or channels, which the
-// tick engine could not read.
-void StartSong(SongState& state, uint32_t startOrder);
+// The first row played is row startRow of startOrder (row 0 where the
+// pattern is shorter). Ignored while playing and for a song without orders
+// or channels, which the tick engine could not read.
+void StartSong(SongState& state, uint32_t startOrder, uint32_t startRow = 0);
 void StopSong(SongState& state);
 uint16_t SongPosition(const SongState& state);
 

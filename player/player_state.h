@@ -98,6 +98,10 @@ void RecordHeard(HeardRecord& heard, const SongState& song, uint32_t frame);
 // Publishes the frames rendered and the write offset after a pass.
 void PublishHeardAnchor(HeardRecord& heard, uint32_t writeOffset);
 
+// The newest of the first `count` entries written that holds at `frame`; the
+// oldest kept when none does. Any thread.
+uint64_t HeardEntryAt(const HeardRecord& heard, uint32_t count, uint32_t frame);
+
 // The order and row (high and low byte) and the sync value of the frame that
 // the ring plays at playCursor, from the record of the latest passes.
 void HeardAt(const PlayerState& player, uint32_t playCursor, uint16_t* position, uint8_t* sync);

@@ -19,7 +19,6 @@ namespace vuq {
 namespace {
 
 constexpr uint32_t kTickDividend = 0x541D3400;  // 44100 x 256 x 125: tick length in 1/256 frame x tempo x 50
-constexpr uint32_t kFrameUnits = 256;           // tickCountdown counts 1/256 frame
 
 }  // namespace
 
@@ -30,18 +29,21 @@ void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination) 
     }
     state.framesLeft = frameCount;
     while (state.framesLeft != 0) {
-        if (state.tickCountdown < kFrameUnits) {
-            ProcessTick(state);
-            // Only an image whose initial tempo is 0 brings tempo 0; it plays
-            // as tempo 1 rather than dividing by zero.
-            const uint32_t tempo = std::max<uint32_t>(state.tempo, 1);
-            state.tickCountdown += kTickDividend / (tempo * 50);
-        }
+        RunDueTick(state);
         const uint32_t chunk = std::min(state.tickCountdown / kFrameUnits, state.framesLeft);
         state.tickCountdown -= chunk * kFrameUnits;
         state.framesLeft -= chunk;
         destination = MixChannels(state, chunk, destination);
     }
+}
+
+void RunDueTick(SongState& state) {
+    if (state.tickCountdown >= kFrameUnits) return;
+    ProcessTick(state);
+    // Only an image whose initial tempo is 0 brings tempo 0; it plays as
+    // tempo 1 rather than dividing by zero.
+    const uint32_t tempo = std::max<uint32_t>(state.tempo, 1);
+    state.tickCountdown += kTickDividend / (tempo * 50);
 }
 
 void RenderPcm16(SongState& state, MixFrame* scratch, int16_t* samples, uint32_t frameCount) {

@@ -8,10 +8,25 @@
 
 namespace vuq {
 
+constexpr uint32_t kFrameUnits = 256;  // tickCountdown counts 1/256 frame
+
+// The most frames that a render can take with no tick inside them but at
+// their start: what is left of the running tick, or, when a tick is due,
+// 432 frames, since no tick is shorter than 1411200000 / (255 x 50) / 256 =
+// 432.35 frames. For renders that note the position at every tick.
+inline uint32_t FramesToNextTick(const SongState& state) {
+    return state.tickCountdown < kFrameUnits ? 432 : state.tickCountdown / kFrameUnits;
+}
+
 // Renders frameCount (at most 65536) frames of 32-bit stereo sums at
 // destination, running ticks as they fall due. Writes zeros and advances
 // nothing while the song is not playing.
 void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination);
+
+// Runs the tick that is due (less than one frame of the running tick is
+// left) and adds the new tick's length to the countdown; nothing when none
+// is due. The next render mixes the tick's frames without running it again.
+void RunDueTick(SongState& state);
 
 // Renders frameCount frames through RenderFrames and ConvertToPcm16 into
 // samples (interleaved stereo), using scratch (at least min(frameCount,

@@ -1,62 +1,105 @@
 #include "player/song_walk.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/loader.h"
 #include "player/player_core.h"
 #include "player/render_clock.h"
 
 namespace vuq {
 
-SongWalk::SongWalk(std::vector<uint8_t> image, uint32_t startOrder, uint8_t amplification)
-    : image_(std::move(image)),
-      state_(std::make_unique<SongState>()),
-      scratch_(kMixBufferFrames),
-      visited_(kMaxOrders) {
-    if (image_.empty() || LoadModule(*state_, image_.data()) == 0) return;
-    StoreRelaxed(state_->amplification, amplification);
-    StartSong(*state_, startOrder);
+namespace {
+
+bool Contains(const OrderSet& set, uint32_t order) {
+    return order < kMaxOrders && (set.words[order / 64] >> (order % 64) & 1) != 0;
 }
 
-bool SongWalk::Playing() const { return std::atomic_ref<uint8_t>(state_->playing).load() != 0; }
+void Add(OrderSet& set, uint32_t order) {
+    if (order < kMaxOrders) set.words[order / 64] |= uint64_t{1} << (order % 64);
+}
 
-TickStart SongWalk::NextTick(std::vector<int16_t>& pcm) {
-    SongState& s = *state_;
+// Walks without mixing until the tick that reads row `row` of order
+// `order`, within the first pass and before frame `limit`.
+bool WalkToRow(SongWalk& walk, uint32_t order, uint32_t row, uint32_t limit, uint32_t* frame) {
+    for (;;) {
+        const TickStart tick = WalkTick(walk, nullptr, nullptr);
+        if (tick.secondPass || tick.frame >= limit) return false;
+        if (tick.rowTick && tick.order == order && tick.row == row) {
+            *frame = uint32_t(tick.frame);
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+bool StartWalk(SongWalk& walk, SongState& state, uint8_t* image, uint32_t startOrder, uint8_t amplification) {
+    walk = SongWalk{&state, 0, {}, true};
+    std::memset(static_cast<void*>(&state), 0, sizeof(state));
+    if (image == nullptr || LoadModule(state, image) == 0) return false;
+    StoreRelaxed(state.amplification, amplification);
+    StartSong(state, startOrder);
+    return LoadRelaxed(state.playing) != 0;
+}
+
+TickStart WalkTick(SongWalk& walk, MixFrame* scratch, int16_t* pcm) {
+    SongState& s = *walk.state;
     // The jump that the next row boundary makes, if it is a row boundary: a
     // pending one, or the step to the next order at the end of the pattern,
     // unless a pattern loop jumps back within it.
     uint32_t target = s.jumpOrder;
     if (target == kNoJump && !s.loopJump && s.row + 1 >= s.patternRows) target = s.order + 1;
-    uint32_t previousOrder = s.order;
+    const uint32_t previousOrder = s.order;
 
-    // A tick runs when less than one frame of the running one is left, at
-    // the top of the render; so one frame runs exactly the next tick.
-    pcm.resize(2);
-    RenderPcm16(s, scratch_.data(), pcm.data(), 1);
+    // The walk stops at tick boundaries, where less than one frame of the
+    // running tick is left: the next tick is due.
+    RunDueTick(s);
+    const uint32_t frames = s.tickCountdown / kFrameUnits;
 
-    TickStart start = {frame_, s.order, s.row, s.tick, s.speed, s.tempo, s.syncValue, false};
-    bool jumped = s.rowTick != 0 && target != kNoJump;
-    if (first_) {
-        first_ = false;
-    } else if (jumped && target != previousOrder) {
-        start.secondPass = target >= s.header.orderCount || (s.order < kMaxOrders && visited_[s.order]);
+    TickStart start = {walk.frame, frames, s.order, s.row, s.tick, s.speed, s.tempo, s.syncValue, s.rowTick != 0,
+                       false};
+    if (walk.first) {
+        walk.first = false;
+    } else if (start.rowTick && target != kNoJump && target != previousOrder) {
+        start.secondPass = target >= s.header.orderCount || Contains(walk.visited, s.order);
     }
-    if (s.order < kMaxOrders) visited_[s.order] = true;
+    Add(walk.visited, s.order);
 
-    // No tick falls due before the countdown is spent.
-    uint32_t rest = s.tickCountdown / 256;
-    pcm.resize(2 * (size_t(1) + rest));
-    RenderPcm16(s, scratch_.data(), pcm.data() + 2, rest);
-    frame_ += 1 + rest;
+    if (pcm != nullptr) {
+        RenderPcm16(s, scratch, pcm, frames);
+    } else {
+        s.tickCountdown -= frames * kFrameUnits;
+    }
+    walk.frame += frames;
     return start;
 }
 
-uint64_t FirstPassFrames(const std::vector<uint8_t>& image, uint32_t startOrder) {
-    SongWalk walk(image, startOrder, 64);
-    if (!walk.Playing()) return 0;
-    std::vector<int16_t> pcm;
+FirstPass MeasureFirstPass(SongState& work, uint8_t* image, uint32_t startOrder) {
+    FirstPass pass = {};
+    SongWalk walk;
+    if (!StartWalk(walk, work, image, startOrder, 64)) return pass;
     for (;;) {
-        TickStart tick = walk.NextTick(pcm);
-        if (tick.secondPass || tick.frame >= kMaxFirstPassFrames) return std::min(tick.frame, kMaxFirstPassFrames);
+        const TickStart tick = WalkTick(walk, nullptr, nullptr);
+        if (tick.secondPass || tick.frame >= kMaxFirstPassFrames) {
+            pass.frames = uint32_t(std::min<uint64_t>(tick.frame, kMaxFirstPassFrames));
+            pass.ends = tick.secondPass && tick.frame < kMaxFirstPassFrames;
+            pass.loopOrder = tick.order;
+            pass.loopRow = tick.row;
+            break;
+        }
     }
+    pass.loopFrame = pass.frames;
+    if (pass.ends) {
+        StartWalk(walk, work, image, startOrder, 64);
+        pass.loops = WalkToRow(walk, pass.loopOrder, pass.loopRow, pass.frames, &pass.loopFrame);
+    }
+    return pass;
+}
+
+bool FindRowFrame(SongState& work, uint8_t* image, uint32_t order, uint32_t row, uint32_t* frame) {
+    SongWalk walk;
+    return StartWalk(walk, work, image, 0, 64) && WalkToRow(walk, order, row, kMaxFirstPassFrames, frame);
 }
 
 }  // namespace vuq

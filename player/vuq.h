@@ -132,8 +132,9 @@ void PlayerGetHeard(uint16_t* position, uint8_t* sync);
  * PlayerInit; the two kinds may be used side by side.
  *
  * The record is VUQ_PLAYER_SIZE bytes, 8-byte aligned; VuqPlayerSize()
- * returns the size this library needs (never more than VUQ_PLAYER_SIZE), for
- * hosts that reach the library through another language. Its contents are
+ * returns the size this library needs (never more than VUQ_PLAYER_SIZE), so
+ * that a host reaching the library through another language (WebAssembly)
+ * may hand over that many 8-byte aligned bytes instead. Its contents are
  * the library's: the caller neither reads nor copies them. A record is
  * ready once VuqPlayerLoad has returned; the calls below take a record that
  * went through VuqPlayerLoad, loaded or refused.
@@ -163,7 +164,7 @@ uint32_t VuqPlayerSize(void);
  * outside first (VuqValidate). Two players may load the same image. Returns
  * 0xFFFFFFFF on success and 0 for a null image or a wrong magic; the player
  * then holds an empty song that never starts and renders silence. Control
- * thread; clears the record (about 37 KB) and decodes delta-coded samples
+ * thread; clears the record (about 36 KB) and decodes delta-coded samples
  * on the image's first load, in time proportional to the sample data. */
 uint32_t VuqPlayerLoad(VuqPlayer* player, void* image);
 
@@ -217,9 +218,9 @@ void VuqPlayerGetHeard(const VuqPlayer* player, uint32_t framesQueued, uint16_t*
  * the start gives from that point on, bit for bit, and the position shows
  * that row. Returns 1. When the first pass never plays that row (an order
  * beyond the song, a row that jumps skip), returns 0 and starts there
- * directly, as VuqPlayerStart(player, order, row). A stopped player is left
- * stopped, a playing one plays on. Amplification is kept and applies to the
- * skipped part too. Control thread, not while a render may run. Cost: the
+ * directly, as VuqPlayerStart(player, order, row). Either way the player
+ * is playing afterwards, as after a start (a pull host pauses by not
+ * rendering). Amplification is kept and applies to the skipped part too. Control thread, not while a render may run. Cost: the
  * tick engine over the first pass up to that row (fast: no mixing), then as
  * VuqPlayerSeekTime to the row's first frame. */
 uint32_t VuqPlayerSeek(VuqPlayer* player, uint32_t order, uint32_t row);
@@ -228,12 +229,13 @@ uint32_t VuqPlayerSeek(VuqPlayer* player, uint32_t order, uint32_t row);
  * song's state and clock as if it had played from the start up to there,
  * the song repeating as it does when played. The next render begins with
  * that frame, bit for bit as a render from the start; the position and
- * sync value are those of the tick that frame lies in. A stopped player is
- * left stopped, a playing one plays on. Control thread, not while a render
- * may run. Cost: renders the skipped frames without output, from where the
+ * sync value are those of the tick that frame lies in. The player is
+ * playing afterwards. Does nothing for a player without a song. Control
+ * thread, not while a render may run. Cost: renders the skipped frames without output, from where the
  * player stands when it started at order 0 row 0 and has not passed the
- * frame yet, else from the start: the mixer's speed, typically some hundred
- * times faster than real time. */
+ * frame yet, else from the start, at the mixer's speed: for the built-in
+ * song (4 channels) about 0.2 ms per second skipped; more voices cost
+ * proportionally more. */
 void VuqPlayerSeekTime(VuqPlayer* player, uint32_t frame);
 
 /* The song's length and loop point, from a walk of its first pass. */
@@ -260,7 +262,7 @@ typedef struct VuqSongLength {
  * into a second VuqPlayer and measure there. Returns 1, or 0 and a zeroed
  * *length for a player without a song. Control thread, not while a render
  * may run. Cost: the tick engine over the first pass, twice at most, with
- * no mixing: about a millisecond per minute of song. */
+ * no mixing: for the built-in song under a millisecond per minute of song. */
 uint32_t VuqPlayerMeasure(VuqPlayer* player, uint32_t startOrder, VuqSongLength* length);
 
 /* Checks an untrusted image of `size` bytes, as vuq::ValidateModule does:

@@ -8,8 +8,8 @@ source "$VUQ_ROOT/scripts/setup.sh"
 ensure_packages "${VUQ_BUILD_PACKAGES[@]}" "${VUQ_TEST_PACKAGES[@]}"
 
 # The tests that start the feeder thread, in the test process or in the
-# vuqplay program they run.
-VUQ_THREADED_TESTS=(player_threads_test player_control_test feeder_test frontend_test sound_e2e_test)
+# vuqplay program they run, and those that render on a thread of their own.
+VUQ_THREADED_TESTS=(player_threads_test player_control_test feeder_test frontend_test sound_e2e_test caller_player_test)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$VUQ_ROOT/scripts/lsan.supp:print_suppressions=0}

@@ -5,7 +5,8 @@
 # gave must be those of the offline render, from the first frame on. Then
 # links an XM song into a program of its own with vuq_add_song, and with the
 # Makefile rule: the program renders what vuqplay renders from the XM, and a
-# changed XM is converted again.
+# changed XM is converted again. The two players of two_songs mix as the
+# render says.
 #
 #   embedding_test.sh SOURCE_DIR BUILD_DIR CMAKE CC CXX EXAMPLE_XM
 set -euo pipefail
@@ -74,6 +75,20 @@ plays() {
 }
 plays "$tmp/cmake/sdl_pull" 3 "$tmp/cmake.raw"
 plays "$tmp/pc/sdl_pull" 1.5 "$tmp/pc.raw"
+
+# two_songs: music and a jingle on two caller-owned players, mixed by the
+# host. Up to the jingle's entry at 2 s the mix is the music alone, the
+# render at the music's level; from there on the jingle sounds over it.
+for route in cmake pc; do
+    "$tmp/$route/two_songs" "$tmp/two_$route.wav" >"$tmp/two.log" || { cat "$tmp/two.log"; fail "two_songs failed"; }
+    [ "$(stat -c %s "$tmp/two_$route.wav")" -eq $((44 + 8 * 176400)) ] || fail "two_songs wrote other than 8 seconds"
+done
+cmp "$tmp/two_cmake.wav" "$tmp/two_pc.wav" || fail "two_songs built two ways mixed two ways"
+"$build_dir/vuqplay" render --seconds 8 --amplification 40 -o - "$song" | tail -c +45 >"$tmp/music.raw"
+tail -c +45 "$tmp/two_cmake.wav" >"$tmp/two.raw"
+cmp -n $((2 * 176400)) "$tmp/two.raw" "$tmp/music.raw" || fail "two_songs did not play the music alone before the jingle"
+first=$(LC_ALL=C cmp "$tmp/two.raw" "$tmp/music.raw" | sed -n 's/.* \(byte\|char\) \([0-9]*\).*/\2/p' || true)
+[ "$first" = $((2 * 176400 + 1)) ] || fail "the jingle did not come in at 2 s (first change at byte ${first:-none})"
 
 # demo_sync through the player's own device: the heard position moves.
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$tmp/demo.raw "$tmp/pc/demo_sync" "$song" 2 <"$tmp/empty" >"$tmp/demo.log" 2>"$tmp/demo.errors" \

@@ -592,12 +592,17 @@ TEST_F(TrackerRules, PatternLoopsShareTheSongsBreakRow) {
 // ends sharing one start loop for ever, and the first pass stops at its cap.
 TEST_F(TrackerRules, TheFirstPassCopesWithLoops) {
     constexpr uint64_t kRowFrames = 6 * 882;
+    auto firstPassFrames = [](const SongDesc& song) {
+        std::vector<uint8_t> image = WriteModuleImage(song);
+        auto state = std::make_unique<SongState>();
+        return MeasureFirstPass(*state, image.data(), 0).frames;
+    };
     const SongDesc once = Song({Column({{0, Effect(kPatternLoop, 0)}, {3, Effect(kPatternLoop, 1)}}, 4)}, {Plain()});
-    EXPECT_EQ(FirstPassFrames(WriteModuleImage(once), 0), 8 * kRowFrames);
+    EXPECT_EQ(firstPassFrames(once), 8 * kRowFrames);
     const SongDesc forever = Song(
         {Column({{0, Effect(kPatternLoop, 0)}, {2, Effect(kPatternLoop, 1)}, {5, Effect(kPatternLoop, 1)}}, 8)},
         {Plain()});
-    EXPECT_EQ(FirstPassFrames(WriteModuleImage(forever), 0), kMaxFirstPassFrames);
+    EXPECT_EQ(firstPassFrames(forever), kMaxFirstPassFrames);
 }
 
 }  // namespace
