@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -185,7 +186,13 @@ uint32_t vuq_max_frames() { return kMaxQuantumFrames; }
 // loaded.
 uint32_t vuq_song_frames(uint32_t startOrder) {
     if (player.image.empty()) return 0;
-    return uint32_t(FirstPassFrames(player.image, startOrder));
+    try {
+        std::vector<uint8_t> copy = player.image;  // the walk decodes its image in place
+        auto work = std::make_unique<SongState>();
+        return MeasureFirstPass(*work, copy.data(), startOrder).frames;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 }  // extern "C"
