@@ -163,7 +163,7 @@ void EnvelopePositionRow(SongState& state, ChannelState& channel) {
     const uint8_t ticks = state.cell.parameter;
     const Envelope& volume = instrument->volumeEnvelope;
     const bool tracker = TrackerRules(state);
-    if (!tracker || volume.lastPoint != 0)
+    if (!tracker || (TrackerEnvelopesOn(instrument) & kVolumeEnvelopeOn))
         PlaceEnvelope(volume, ticks, channel.volumeEnvelopePoint, channel.volumeEnvelopeTick);
     if (!tracker || volume.sustainPoint != kEnvelopeNoPoint)
         PlaceEnvelope(instrument->panningEnvelope, ticks, channel.panningEnvelopePoint, channel.panningEnvelopeTick);

@@ -229,19 +229,26 @@ void RestartNote(SongState& state, ChannelState& channel) {
 }
 
 // The key is pressed again and the active instrument starts over: its fade,
-// its envelopes, its automatic vibrato, and the counters of the commands that
-// follow a note (the vibrato's and tremolo's unless E4x or E7x keeps them).
+// the envelopes it has switched on (an envelope that is off keeps its
+// position for an instrument that later plays on from it), its automatic
+// vibrato, and the counters of the commands that follow a note (the
+// vibrato's and tremolo's unless E4x or E7x keeps them).
 void RestartTrackerInstrument(ChannelState& channel) {
     channel.keyHeld = 1;
     channel.fadeVolume = kFullFade;
     channel.fadeoutSpeed = channel.instrument != nullptr ? uint16_t(channel.instrument->fadeout) : 0;
     channel.autoVibratoPosition = 0;
     channel.autoVibratoSweepTicks = 0;
-    channel.volumeEnvelopePoint = 0;
-    channel.volumeEnvelopeTick = 0;
-    channel.panningEnvelopePoint = 0;
-    channel.panningEnvelopeTick = 0;
-    channel.panningEnvelopeHeld = 0;
+    const uint8_t on = TrackerEnvelopesOn(channel.instrument);
+    if (on & kVolumeEnvelopeOn) {
+        channel.volumeEnvelopePoint = 0;
+        channel.volumeEnvelopeTick = 0;
+    }
+    if (on & kPanningEnvelopeOn) {
+        channel.panningEnvelopePoint = 0;
+        channel.panningEnvelopeTick = 0;
+        channel.panningEnvelopeHeld = 0;
+    }
     if (!channel.vibratoKeepsPosition) channel.vibratoPosition = 0;
     if (!channel.tremoloKeepsPosition) channel.tremoloPosition = 0;
     channel.retrigCounter = 0;
@@ -262,12 +269,12 @@ void ApplyColumnValue(ChannelState& channel) {
 // volume to 0, which a later volume command undoes while the fade runs on.
 void ReleaseKey(const SongState& state, ChannelState& channel) {
     channel.keyHeld = 0;
-    if (channel.instrument == nullptr || channel.instrument->volumeEnvelope.lastPoint != 0) return;
     if (TrackerRules(state)) {
-        SetVolume(channel, 0);
-    } else {
-        channel.fadeVolume = 0;
+        if (channel.instrument != nullptr && !(TrackerEnvelopesOn(channel.instrument) & kVolumeEnvelopeOn))
+            SetVolume(channel, 0);
+        return;
     }
+    if (channel.instrument != nullptr && channel.instrument->volumeEnvelope.lastPoint == 0) channel.fadeVolume = 0;
 }
 
 int32_t NotePeriod(const SongState& state, uint8_t note, int16_t samplePitch) {

@@ -53,10 +53,11 @@ uint8_t StepEnvelope(const Envelope& envelope, uint32_t& point, uint16_t& tick, 
 }
 
 // The panning envelope and the automatic vibrato, alike under both rule sets
-// but for the envelope's steps.
+// but for the envelope's steps and whether the vibrato's sweep goes on
+// growing (`sweeping`).
 template <typename Step>
 void UpdatePanningAndAutoVibrato(const SongState& state, ChannelState& channel, const InstrumentRecord& instrument,
-                                 Step step, bool keyHeld) {
+                                 Step step, bool keyHeld, bool sweeping) {
     const int32_t panningValue =
         step(instrument.panningEnvelope, channel.panningEnvelopePoint, channel.panningEnvelopeTick, keyHeld);
     const int32_t panning = channel.tickPanning;
@@ -70,7 +71,7 @@ void UpdatePanningAndAutoVibrato(const SongState& state, ChannelState& channel, 
     const uint32_t sweep = instrument.autoVibratoSweep;
     if (channel.autoVibratoSweepTicks < sweep) {
         deviation = deviation * int32_t(channel.autoVibratoSweepTicks) / int32_t(sweep);
-        ++channel.autoVibratoSweepTicks;
+        if (sweeping) ++channel.autoVibratoSweepTicks;
     }
     channel.tickPeriod = ClampPeriod(state, channel.tickPeriod - deviation);
     channel.autoVibratoPosition = uint8_t(channel.autoVibratoPosition + instrument.autoVibratoRate);
@@ -108,6 +109,7 @@ uint8_t StepTrackerEnvelope(const Envelope& envelope, uint32_t& point, uint16_t&
     return uint8_t(std::clamp(e, 0, 255));
 }
 
+constexpr uint8_t kTrackerEnvelopeUnity = 64;
 constexpr uint32_t kTrackerVolumeShift = 25;    // volume, amplification, global, envelope (64 each), fade (32768)
 constexpr uint32_t kTrackerVolumeCeiling = 32767;  // twice unity, for an amplification above normal
 
@@ -124,8 +126,11 @@ void UpdateTrackerVolume(SongState& state, ChannelState& channel, const Instrume
             channel.fadeoutSpeed = 0;
         }
     }
-    const uint64_t envelope = StepTrackerEnvelope(instrument.volumeEnvelope, channel.volumeEnvelopePoint,
-                                                  channel.volumeEnvelopeTick, channel.keyHeld != 0);
+    // An envelope that is off stands still at full volume.
+    const uint64_t envelope = (TrackerEnvelopesOn(&instrument) & kVolumeEnvelopeOn)
+                                  ? StepTrackerEnvelope(instrument.volumeEnvelope, channel.volumeEnvelopePoint,
+                                                        channel.volumeEnvelopeTick, channel.keyHeld != 0)
+                                  : kTrackerEnvelopeUnity;
     const uint64_t product = uint64_t(channel.tickVolume) * LoadRelaxed(state.amplification) * state.globalVolume *
                              channel.fadeVolume * envelope;
     channel.mixVolume = uint16_t(std::min<uint64_t>(product >> kTrackerVolumeShift, kTrackerVolumeCeiling));
@@ -142,8 +147,14 @@ void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
         const bool holding = channel.keyHeld &&
                              channel.panningEnvelopePoint == instrument->panningEnvelope.sustainPoint &&
                              channel.panningEnvelopeTick == 0;
-        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepTrackerEnvelope,
-                                    channel.keyHeld || channel.panningEnvelopeHeld);
+        // A panning envelope that is off stands still at the centre.
+        const bool panningOn = (TrackerEnvelopesOn(instrument) & kPanningEnvelopeOn) != 0;
+        const auto step = [panningOn](const Envelope& envelope, uint32_t& point, uint16_t& tick, bool keyHeld) {
+            return panningOn ? StepTrackerEnvelope(envelope, point, tick, keyHeld) : uint8_t(kPanningCentre);
+        };
+        // The automatic vibrato's sweep stands still while the key is released.
+        UpdatePanningAndAutoVibrato(state, channel, *instrument, step, channel.keyHeld || channel.panningEnvelopeHeld,
+                                    channel.keyHeld != 0);
         if (holding) channel.panningEnvelopeHeld = 1;
     } else {
         channel.mixVolume = 0;
@@ -173,7 +184,7 @@ void UpdateVoice(SongState& state, ChannelState& channel) {
                                                   channel.volumeEnvelopeTick, keyHeld);
         channel.tickVolume = Saturate8((volumeValue * channel.tickVolume) >> kUnitShift);
 
-        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepEnvelope, keyHeld);
+        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepEnvelope, keyHeld, true);
     }
 
     channel.mixVolume = channel.tickVolume;

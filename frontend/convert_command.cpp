@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-#include "converter/xm_import.h"
+#include "converter/song_import.h"
 #include "frontend/cli.h"
 #include "frontend/commands.h"
 #include "frontend/output_file.h"
@@ -13,18 +13,19 @@ namespace vuq {
 namespace {
 
 constexpr const char* kConvertUsage =
-    "vuqplay convert [--plain] IN.xm OUT.vuq\n"
+    "vuqplay convert [--plain] IN OUT.vuq\n"
     "       vuqplay convert [--plain] FILE OUT.c --symbol NAME";
 constexpr const char* kConvertHelp =
-    "Converts an XM song into a module image that vuqplay and the player library\n"
-    "play. The image asks to be played by the tracker's own rules, so that it\n"
-    "sounds as in the tracker. What the image cannot hold is left out, with one\n"
-    "warning per kind on standard error, naming the first place it happens. The\n"
-    "image is checked before it is written. A new or regular OUT.vuq appears whole or\n"
-    "not at all and keeps its mode; a link leads to its file; a device, FIFO or\n"
-    "socket is written directly; - is standard output.\n"
+    "Converts an XM, MOD or S3M song (told apart by its content) into a module\n"
+    "image that vuqplay and the player library play. The image asks to be played\n"
+    "by the tracker's own rules, so that it sounds as in the tracker. What the\n"
+    "image cannot hold is left out, with one warning per kind on standard error,\n"
+    "naming the first place it happens. The image is checked before it is written.\n"
+    "A new or regular OUT.vuq appears whole or not at all and keeps its mode; a\n"
+    "link leads to its file; a device, FIFO or socket is written directly; - is\n"
+    "standard output.\n"
     "\n"
-    "With --symbol, FILE (an XM song or a module image) becomes C source that links\n"
+    "With --symbol, FILE (a song or a module image) becomes C source that links\n"
     "the image into a program: OUT.c defines the writable, 16-byte aligned array\n"
     "NAME and its size NAME_size, OUT.h declares them, and OUT.bin holds the image\n"
     "for the assembler, which GCC and Clang on ELF and Windows targets use to build\n"
@@ -127,8 +128,10 @@ int RunConvert(int count, char** arguments) {
 
     FileBytes file = ReadWholeFile(input, kMaxSongFileBytes);
     if (!file.error.empty()) return Refuse(input, file.error);
-    if (!IsXmFile(file.bytes)) return Refuse(input, "not an XM song");
-    SongFile song = ImportXm(file.bytes, trackerRules);
+    SongFormat format = ProbeSongFormat(file.bytes);
+    if (format == SongFormat::Image) return Refuse(input, "is a module image already");
+    if (format == SongFormat::Unknown) return Refuse(input, "not an XM, MOD or S3M song");
+    SongFile song = ImportTrackerSong(file.bytes, trackerRules);
     if (!song.error.empty()) return Refuse(input, song.error);
     PrintWarnings(input, song.warnings);
     std::string error = WriteWholeFile(output, song.image.data(), song.image.size());

@@ -15,7 +15,7 @@ constexpr const char* kInfoHelp =
     "Describes a song: its header, the order list, the size of each pattern, and\n"
     "the instruments with their samples and envelopes.\n"
     "\n"
-    "  FILE    a module image or an XM song (default: the built-in song)\n";
+    "  FILE    a module image, or an XM, MOD or S3M song (default: the built-in song)\n";
 
 // The records of an image, each looked up only where it lies wholly inside.
 class ImageView {
@@ -145,6 +145,16 @@ int RunInfo(int count, char** arguments) {
     if (!header) return Refuse(name, "too short for a module image");
     uint16_t flags = header->moduleFlags;
     uint32_t orders = header->orderCount;
+    if (!song.source.format.empty()) {
+        const SongSource& source = song.source;
+        std::printf("%s: %s song", name.c_str(), source.format.c_str());
+        if (source.format == "MOD")
+            std::printf(", tag %s", source.tag.empty() ? "none (15 samples)" : ("\"" + source.tag + "\"").c_str());
+        else if (!source.tag.empty())
+            std::printf(", %s %s", source.format == "XM" ? "version" : "saved by", source.tag.c_str());
+        std::printf(", %u channels, %u orders, %u patterns, %u samples\n", unsigned(source.channels),
+                    unsigned(source.orders), unsigned(source.patterns), unsigned(source.samples));
+    }
     std::printf("%s: module image of %zu bytes\n", name.c_str(), image.Size());
     std::printf("channels %u, patterns %u, instruments %u\n", unsigned(header->channelCount),
                 unsigned(header->patternCount), unsigned(header->instrumentCount));

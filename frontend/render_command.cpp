@@ -23,7 +23,7 @@ constexpr const char* kRenderHelp =
     "Renders a song offline into a 44100 Hz, 16-bit stereo WAV file: the samples\n"
     "that the sound stream would carry.\n"
     "\n"
-    "  FILE                 a module image or an XM song (default: the built-in song)\n"
+    "  FILE                 a module image, or an XM, MOD or S3M song (default: the built-in song)\n"
     "  --seconds S          render S seconds (up to 3600), the song repeating as it\n"
     "                       would when played; by default the song's first pass, up\n"
     "                       to the point where it would start again, at most 10 minutes\n"

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "converter/xm_import.h"
+#include "converter/song_import.h"
 #include "songs/builtin/builtin_song.h"
 #include "module/image_format.h"
 #include "module/validator.h"
@@ -19,10 +19,6 @@ constexpr int kReadFlags = O_RDONLY | O_BINARY;  // bytes as they are, no newlin
 #else
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
 #endif
-
-bool HasModuleMagic(const std::vector<uint8_t>& bytes) {
-    return bytes.size() >= 4 && ReadU32(bytes.data()) == kModuleMagic;
-}
 
 SongFile Validated(std::vector<uint8_t> image, std::vector<std::string> warnings) {
     SongFile song;
@@ -81,18 +77,19 @@ FileBytes ReadWholeFile(const std::string& path, uint64_t limit) {
     return file;
 }
 
-SongFile ImportXm(const std::vector<uint8_t>& xm, bool trackerRules) {
-    XmImport imported = ConvertXm(xm, XmOptions{trackerRules});
+SongFile ImportTrackerSong(const std::vector<uint8_t>& bytes, bool trackerRules) {
+    SongImport imported = ImportSong(bytes, trackerRules);
     if (!imported.error.empty()) return Refused(std::move(imported.error));
-    if (imported.image.empty()) return Refused("the XM song could not be converted");
-    return Validated(std::move(imported.image), std::move(imported.warnings));
+    if (imported.image.empty()) return Refused("the song could not be converted");
+    SongFile song = Validated(std::move(imported.image), std::move(imported.warnings));
+    song.source = std::move(imported.source);
+    return song;
 }
 
 SongFile LoadSongFile(const std::string& path, bool trackerRules) {
     FileBytes file = ReadWholeFile(path, kMaxSongFileBytes);
     if (!file.error.empty()) return Refused(std::move(file.error));
-    if (IsXmFile(file.bytes)) return ImportXm(file.bytes, trackerRules);
-    if (!HasModuleMagic(file.bytes)) return Refused("neither an XM song nor a module image");
+    if (ProbeSongFormat(file.bytes) != SongFormat::Image) return ImportTrackerSong(file.bytes, trackerRules);
     return Validated(std::move(file.bytes), {});
 }
 

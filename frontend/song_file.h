@@ -1,22 +1,25 @@
 // Getting a song for the player: the built-in image, or a file read whole,
-// told apart by its first bytes (an XM song is converted), and validated
-// before anything plays it.
+// told apart by its content (XM, MOD and S3M songs are converted), and
+// validated before anything plays it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "converter/song_import.h"
+
 namespace vuq {
 
-// Files larger than this are refused unread; the largest XM songs are a
-// small fraction of it.
+// Files larger than this are refused unread; the largest tracker songs are
+// a small fraction of it.
 constexpr uint64_t kMaxSongFileBytes = 128u << 20;
 
 struct SongFile {
     std::vector<uint8_t> image;         // a validated ModuleImage; empty when refused
     std::string error;                  // the fault in words, when refused
-    std::vector<std::string> warnings;  // what the XM conversion left out
+    std::vector<std::string> warnings;  // what the conversion left out
+    SongSource source;                  // the converted file; format empty for an image
 };
 
 // Reads a whole file, refusing one above `limit` bytes. On failure `error`
@@ -27,11 +30,11 @@ struct FileBytes {
 };
 FileBytes ReadWholeFile(const std::string& path, uint64_t limit);
 
-// An XM song converted and validated; by default the image asks to be
-// played by the tracker's rules.
-SongFile ImportXm(const std::vector<uint8_t>& xm, bool trackerRules = true);
+// An XM, MOD or S3M song converted and validated; by default the image asks
+// to be played by the tracker's rules.
+SongFile ImportTrackerSong(const std::vector<uint8_t>& bytes, bool trackerRules = true);
 
-// The song in the file at `path`: a module image, or an XM song converted.
+// The song in the file at `path`: a module image, or a tracker song converted.
 SongFile LoadSongFile(const std::string& path, bool trackerRules = true);
 
 // A validated copy of the built-in song.

@@ -23,7 +23,7 @@ constexpr const char* kTraceHelp =
     "as decimal integers, where frame is the tick's first output frame at 44100 Hz\n"
     "and the rest are the song's values once the tick has run.\n"
     "\n"
-    "  FILE             a module image or an XM song (default: the built-in song)\n"
+    "  FILE             a module image, or an XM, MOD or S3M song (default: the built-in song)\n"
     "  --ticks N        print N ticks, the song repeating as it would when played;\n"
     "                   by default the song's first pass, at most 10 minutes\n"
     "  --start ORDER    start at this order, 0 to 255 (default 0)\n";

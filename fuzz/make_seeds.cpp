@@ -1,14 +1,14 @@
-// Writes the fuzz targets' seed inputs: module images for fuzz_image and XM
-// songs for fuzz_xm. Seeds are made afresh at every run, under the build
-// tree; none is kept in the repository.
+// Writes the fuzz targets' seed inputs: module images for fuzz_image and
+// tracker songs for fuzz_song. Seeds are made afresh at every run, under the
+// build tree; none is kept in the repository.
 //
-//   vuq_fuzz_seeds IMAGE_DIR XM_DIR [BUILTIN_IMAGE] [XM_SONG_DIR]
+//   vuq_fuzz_seeds IMAGE_DIR SONG_DIR [BUILTIN_IMAGE] [SONG_FOLDER]
 //
 // Images: small songs from the image writer that between them use every
 // effect code, every volume-column command, both pitch modes, all loop kinds
-// and both element sizes; the built-in song; and every XM song of the song
-// directory, converted. XM songs: a few small ones from the tests' XM writer
-// and the songs of the directory as they are.
+// and both element sizes; the built-in song; and every XM, MOD and S3M song
+// of the song folder, converted. Songs: a few small XM, MOD and S3M ones from
+// the tests' writers and the songs of the folder as they are.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "converter/xm_import.h"
+#include "converter/song_import.h"
 #include "module/image_writer.h"
+#include "support/tracker_writer.h"
 #include "support/xm_writer.h"
 
 namespace fs = std::filesystem;
@@ -106,18 +107,18 @@ SongDesc CommandSong(bool linear, bool delta) {
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: vuq_fuzz_seeds IMAGE_DIR XM_DIR [BUILTIN_IMAGE] [XM_SONG_DIR]\n");
+        std::fprintf(stderr, "usage: vuq_fuzz_seeds IMAGE_DIR SONG_DIR [BUILTIN_IMAGE] [SONG_FOLDER]\n");
         return 2;
     }
-    const fs::path imageDir = argv[1], xmDir = argv[2];
+    const fs::path imageDir = argv[1], songDir = argv[2];
     fs::create_directories(imageDir);
-    fs::create_directories(xmDir);
+    fs::create_directories(songDir);
     size_t images = 0, songs = 0;
     auto image = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         images += WriteFile(imageDir / (name + ".vuq"), bytes);
     };
-    auto xm = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-        songs += WriteFile(xmDir / (name + ".xm"), bytes);
+    auto tracker = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        songs += WriteFile(songDir / name, bytes);
     };
 
     try {
@@ -131,10 +132,43 @@ int main(int argc, char** argv) {
         wave.loopLength = 8;
         song.instruments.push_back(vuq::test::SimpleInstrument(wave));
         song.patterns[0].cells = {{{49, 1, 0x40, 0x04, 0x44}}, {}, {{0, 0, 0, 0x0E, 0x62}}, {{61, 1, 0, 0x0D, 0x01}}};
-        xm("simple-104", vuq::test::WriteXm(song));
+        tracker("simple-104.xm", vuq::test::WriteXm(song));
         song.version = 0x0102;
         song.linear = false;
-        xm("simple-102", vuq::test::WriteXm(song));
+        tracker("simple-102.xm", vuq::test::WriteXm(song));
+
+        vuq::test::ModSongFixture mod;
+        mod.tag = "8CHN";
+        mod.channels = 8;
+        mod.songLength = 2;
+        mod.orders[1] = 1;
+        mod.samples = {{"wave", vuq::test::ModSquare(64), 2, 50, 8, 24}, {"hit", vuq::test::ModSquare(300), 0, 64, 0, 1}};
+        mod.patterns = {{{{428, 1, 0x0, 0x47}, {856, 2, 0x9, 0x01}}, {{0, 0, 0xE, 0x60}}, {{214, 1, 0x3, 0x10}},
+                         {{0, 0, 0xE, 0x61}}},
+                        {{{453, 2, 0xE, 0x92}, {0, 0, 0xF, 0x40}}, {{0, 0, 0xD, 0x10}}}};
+        tracker("simple.mod", vuq::test::WriteMod(mod));
+        mod.tag = "";
+        mod.channels = 4;
+        mod.samples[0].finetune = 0;
+        mod.patterns = {{{{428, 1, 0x1, 0x37}}, {{856, 2, 0xC, 0x20}}}, {{{214, 1}}}};
+        tracker("fifteen.mod", vuq::test::WriteMod(mod));
+
+        vuq::test::S3mSongFixture s3m;
+        s3m.defaultPan = 252;
+        s3m.panTable[2] = 0x25;
+        vuq::test::S3mInstrumentFixture narrow, wide;
+        narrow.values = {0, 60, 120, 60, 0, -60, -120, -60};
+        narrow.loop = true;
+        narrow.loopEnd = 8;
+        wide.values = {0, 9000, 18000, 9000, 0, -9000};
+        wide.right = {0, -9000, -18000, -9000, 0, 9000};
+        wide.is16Bit = true;
+        wide.c2spd = 22050;
+        s3m.instruments = {narrow, wide};
+        s3m.orders = {0, 254, 1, 0, 255};
+        s3m.patterns = {{{{0x40, 1, 30, 4, 0x0F}, {0x52, 2, 255, 8, 0x44}}, {{255, 0, 255, 4, 0}, {254}}},
+                        {{{0x40, 2, 255, 19, 0xB0}}, {{255, 0, 255, 11, 0xF2}}, {{255, 0, 255, 19, 0xB1}}}};
+        tracker("simple.s3m", vuq::test::WriteS3m(s3m));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vuq_fuzz_seeds: %s\n", e.what());
         return 1;
@@ -143,14 +177,15 @@ int main(int argc, char** argv) {
     if (argc >= 4) image("builtin", ReadFile(argv[3]));
     if (argc == 5 && fs::is_directory(argv[4])) {
         for (const auto& entry : fs::directory_iterator(argv[4])) {
-            if (entry.path().extension() != ".xm") continue;
             const std::vector<uint8_t> bytes = ReadFile(entry.path());
-            const std::string name = entry.path().stem().string();
-            xm(name, bytes);
-            const vuq::XmImport converted = vuq::ConvertXm(bytes);
+            const vuq::SongFormat format = vuq::ProbeSongFormat(bytes);
+            if (format == vuq::SongFormat::Unknown || format == vuq::SongFormat::Image) continue;
+            const std::string name = entry.path().filename().string();
+            tracker(name, bytes);
+            const vuq::SongImport converted = vuq::ImportSong(bytes);
             if (!converted.image.empty()) image(name, converted.image);
         }
     }
-    std::printf("%zu image seeds in %s, %zu XM seeds in %s\n", images, imageDir.c_str(), songs, xmDir.c_str());
+    std::printf("%zu image seeds in %s, %zu song seeds in %s\n", images, imageDir.c_str(), songs, songDir.c_str());
     return 0;
 }

@@ -68,6 +68,14 @@ constexpr uint8_t kSampleForwardLoop = 0x08;
 constexpr uint8_t kSamplePingPongLoop = 0x10;
 constexpr uint8_t kVoiceBackward = 0x20;
 
+// envelopeFlags of an instrument, read only in images that play by the
+// tracker's rules; elsewhere the byte is zero and a neutral envelope is off.
+// Without kEnvelopeBitsGiven an envelope counts as on when it has more than
+// one point, as in images written before the bits existed.
+constexpr uint8_t kVolumeEnvelopeOn = 0x01;
+constexpr uint8_t kPanningEnvelopeOn = 0x02;
+constexpr uint8_t kEnvelopeBitsGiven = 0x80;
+
 // Pattern entry flags byte
 constexpr uint8_t kEntryChannelMask = 0x1F;
 constexpr uint8_t kEntryNoteInstrument = 0x20;
@@ -133,7 +141,8 @@ struct InstrumentRecord {
     uint8_t autoVibratoRate;      // phase step per tick, 256 per cycle
     Envelope volumeEnvelope;
     Envelope panningEnvelope;
-    uint8_t reserved[46];
+    uint8_t envelopeFlags;  // kVolumeEnvelopeOn, kPanningEnvelopeOn, kEnvelopeBitsGiven
+    uint8_t reserved[45];
 
     // The SampleRecords follow the 256-byte header directly.
     const SampleRecord* Samples() const {
@@ -196,7 +205,8 @@ static_assert(offsetof(InstrumentRecord, autoVibratoDepth) == 0x68);
 static_assert(offsetof(InstrumentRecord, autoVibratoRate) == 0x69);
 static_assert(offsetof(InstrumentRecord, volumeEnvelope) == 0x6A);
 static_assert(offsetof(InstrumentRecord, panningEnvelope) == 0x9E);
-static_assert(offsetof(InstrumentRecord, reserved) == 0xD2);
+static_assert(offsetof(InstrumentRecord, envelopeFlags) == 0xD2);
+static_assert(offsetof(InstrumentRecord, reserved) == 0xD3);
 
 static_assert(sizeof(PatternRecord) == 4);
 static_assert(alignof(ModuleHeader) == 1 && alignof(InstrumentRecord) == 1 && alignof(SampleRecord) == 1 &&

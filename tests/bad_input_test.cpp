@@ -22,6 +22,7 @@
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/song_fixtures.h"
+#include "support/tracker_writer.h"
 #include "support/xm_writer.h"
 #include "mixer/mixer.h"
 
@@ -68,12 +69,50 @@ Bytes XmSong() {
     return test::WriteXm(song);
 }
 
+// Six channels, two looped samples and commands that jump and loop.
+Bytes ModSong() {
+    test::ModSongFixture song;
+    song.tag = "6CHN";
+    song.channels = 6;
+    song.songLength = 2;
+    song.orders[1] = 1;
+    song.samples = {{"one", test::ModSquare(64), 3, 64, 4, 16}, {"two", test::ModSquare(200), 0, 40, 0, 100}};
+    song.patterns = {{{{428, 1, 0x0, 0x37}, {856, 2, 0xE, 0x93}}, {{0, 0, 0xE, 0x60}}, {{0, 0, 0xE, 0x62}}},
+                     {{{214, 2, 0x9, 0x01}}, {{0, 0, 0xB, 0x00}}}};
+    return test::WriteMod(song);
+}
+
+// A stereo 16-bit sample and an 8-bit one, panning and commands with memory.
+Bytes S3mSong() {
+    test::S3mSongFixture song;
+    song.defaultPan = 252;
+    song.panTable[1] = 0x2A;
+    test::S3mInstrumentFixture wide;
+    wide.is16Bit = true;
+    wide.values = {0, 9000, 18000, 9000, 0, -9000};
+    wide.right = {0, -9000, -18000, -9000, 0, 9000};
+    wide.loop = true;
+    wide.loopEnd = 6;
+    test::S3mInstrumentFixture narrow;
+    narrow.values = {0, 60, 120, 60, 0, -60, -120, -60};
+    narrow.loop = true;
+    narrow.loopBegin = 2;
+    narrow.loopEnd = 8;
+    narrow.c2spd = 16000;
+    song.instruments = {wide, narrow};
+    song.orders = {0, 254, 1, 255};
+    song.patterns = {{{{0x40, 1, 40, 4, 0x05}, {0x52, 2, 255, 8, 0x44}}, {{255, 0, 255, 4, 0}}, {{254}}},
+                     {{{0x40, 2, 255, 19, 0xB0}}, {{255, 0, 255, 19, 0xB1}}, {{255, 0, 255, 2, 0}}}};
+    return test::WriteS3m(song);
+}
+
 // Cuts at the places where readers go wrong: inside and at the end of the
 // first header bytes, around the end of the header and tables, and near the
 // end of the file.
 void AddTruncations(std::vector<Input>& inputs, const std::string& name, const Bytes& whole) {
-    const std::vector<size_t> cuts = {0, 1, 4, 17, 60, 80, 336, 0x2750 - 1, 0x2750, whole.size() / 2,
-                                      whole.size() - 17, whole.size() - 1};
+    const std::vector<size_t> cuts = {0,     1,     4,     17,    44,    60,    80,    0x61,
+                                      0x90,  336,   600,   1080,  1084,  1100,  2000,  0x2750 - 1,
+                                      0x2750, whole.size() / 2, whole.size() - 17, whole.size() - 1};
     for (size_t cut : cuts) {
         if (cut >= whole.size()) continue;
         inputs.push_back({name + "-cut-" + std::to_string(cut), Bytes(whole.begin(), whole.begin() + long(cut))});
@@ -98,12 +137,13 @@ std::vector<Input> BadInputs() {
     std::vector<Input> inputs;
     const Bytes image = ImageSong();
     const Bytes xm = XmSong();
-    inputs.push_back({"image", image});
-    inputs.push_back({"xm", xm});
-    AddTruncations(inputs, "image", image);
-    AddTruncations(inputs, "xm", xm);
-    AddBitFlips(inputs, "image", image, random);
-    AddBitFlips(inputs, "xm", xm, random);
+    const Bytes mod = ModSong();
+    const Bytes s3m = S3mSong();
+    for (const auto& [name, whole] : {std::pair{"image", image}, {"xm", xm}, {"mod", mod}, {"s3m", s3m}}) {
+        inputs.push_back({name, whole});
+        AddTruncations(inputs, name, whole);
+        AddBitFlips(inputs, name, whole, random);
+    }
 
     auto noise = [&](Bytes prefix, size_t size) {
         while (prefix.size() < size) prefix.push_back(uint8_t(random()));
@@ -176,11 +216,12 @@ TEST(BadInput, EveryCommandEndsCleanly) {
     }
 }
 
-// The two undamaged songs are not refused, so the runs above test the
+// The undamaged songs are not refused, so the runs above test the
 // commands' full paths and not only their refusals.
 TEST(BadInput, TheUndamagedSongsPlay) {
     test::TempDir dir;
-    for (const auto& [name, bytes] : {std::pair{"song.vuq", ImageSong()}, std::pair{"song.xm", XmSong()}}) {
+    for (const auto& [name, bytes] : {std::pair{"song.vuq", ImageSong()}, std::pair{"song.xm", XmSong()},
+                                      std::pair{"song.mod", ModSong()}, std::pair{"song.s3m", S3mSong()}}) {
         WriteFile(dir / name, bytes);
         test::ProcessOptions options;
         options.arguments = {(test::BinaryDir() / "vuqplay").string(), "info", (dir / name).string()};

@@ -13,6 +13,7 @@
 #include "module/image_format.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/tracker_writer.h"
 #include "support/xm_writer.h"
 
 namespace vuq {
@@ -189,6 +190,49 @@ TEST(InfoCommand, DescribesHeaderOrdersPatternsAndInstruments) {
         EXPECT_NE(result.output.find(part), std::string::npos) << part;
 }
 
+// MOD and S3M songs are told apart by their content, whatever their names.
+TEST(InfoCommand, NamesTheFormatOfTrackerSongs) {
+    test::TempDir dir;
+    test::ModSongFixture mod;
+    mod.samples.push_back({"bass", test::ModSquare(32)});
+    mod.patterns[0] = {{{428, 1}}};
+    std::vector<uint8_t> modBytes = test::WriteMod(mod);
+    WriteFile(dir / "tune.xm", std::string(modBytes.begin(), modBytes.end()));
+    test::S3mSongFixture s3m;
+    s3m.instruments.resize(2);
+    s3m.instruments[0].values.assign(16, 50);
+    s3m.instruments[1].type = 0;
+    s3m.orders = {0, 254, 0, 255};
+    std::vector<uint8_t> s3mBytes = test::WriteS3m(s3m);
+    WriteFile(dir / "tune.mod", std::string(s3mBytes.begin(), s3mBytes.end()));
+    s3m.instruments[0].pack = 1;
+    s3mBytes = test::WriteS3m(s3m);
+    WriteFile(dir / "packed.s3m", std::string(s3mBytes.begin(), s3mBytes.end()));
+
+    test::ProcessResult result = Vuqplay({"info", "tune.xm"}, dir.Path());
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_TRUE(result.output.starts_with(
+        "tune.xm: MOD song, tag \"M.K.\", 4 channels, 1 orders, 1 patterns, 1 samples\n"))
+        << result.output;
+    EXPECT_NE(result.output.find("notes keep the channel's panning"), std::string::npos);
+    result = Vuqplay({"info", "tune.mod"}, dir.Path());
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_TRUE(result.output.starts_with(
+        "tune.mod: S3M song, saved by Scream Tracker 3.20, 8 channels, 2 orders, 1 patterns, 1 samples\n"))
+        << result.output;
+    for (const char* command : {"info", "trace", "render"}) {
+        result = Vuqplay({command, "packed.s3m"}, dir.Path());
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.errors, "vuqplay: packed.s3m: instrument 1: packed sample data (pack 1) is not supported\n");
+    }
+    result = Vuqplay({"convert", "tune.xm", "tune.vuq"}, dir.Path());
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(Vuqplay({"trace", "tune.vuq"}, dir.Path()).output, Vuqplay({"trace", "tune.xm"}, dir.Path()).output);
+    EXPECT_NE(Vuqplay({"info", "tune.vuq"}, dir.Path()).output.find("the tracker's playing rules"), std::string::npos);
+    ASSERT_EQ(Vuqplay({"convert", "--plain", "tune.mod", "plain.vuq"}, dir.Path()).exitCode, 0);
+    EXPECT_EQ(Vuqplay({"info", "plain.vuq"}, dir.Path()).output.find("the tracker's playing rules"), std::string::npos);
+}
+
 TEST(ConvertCommand, ConvertsACorpusSongThatThenPlays) {
     auto corpus = test::CorpusDir();
     if (!corpus) GTEST_SKIP() << "no song corpus beside the checkout";
@@ -284,7 +328,7 @@ TEST(CommandLineHelp, EveryCommandExplainsItself) {
         {{"render", "--help"}, "usage: vuqplay render ["},
         {{"trace", "--help"}, "usage: vuqplay trace ["},
         {{"info", "--help"}, "usage: vuqplay info ["},
-        {{"convert", "--help"}, "usage: vuqplay convert [--plain] IN.xm OUT.vuq\n"},
+        {{"convert", "--help"}, "usage: vuqplay convert [--plain] IN OUT.vuq\n"},
         {{"render", "--seconds", "2", "--help"}, "usage: vuqplay render ["},
     };
     for (const auto& [arguments, start] : cases) {

@@ -10,6 +10,8 @@
 // envelope or fade is heard at 256 x v.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <tuple>
@@ -266,6 +268,63 @@ TEST_F(TrackerRules, EveryStartedNoteSetsTheActiveInstrument) {
     EXPECT_EQ(channel.fadeoutSpeed, 900);
     EXPECT_EQ(channel.sampleVolume, 64);
     EXPECT_EQ(channel.tickPeriod, channel.period);  // no automatic vibrato
+}
+
+// 2.2: a restart starts over only the envelopes that the instrument has
+// switched on. Instrument 02 has none, so its note leaves the volume
+// envelope where 01 had taken it (12 ticks along its fall from 64 to 0 in
+// 32), and 01's envelope plays on from there once `== 01` and a note without
+// an instrument make 01 the active instrument again. Restarting every
+// envelope would start it over at 64.
+TEST_F(TrackerRules, ARestartStartsOverOnlyTheEnvelopesThatAreOn) {
+    InstrumentDesc falling = Plain();
+    falling.volumeEnvelope.points = {{32, 64}, {0, 0}};
+    falling.panningEnvelope.points = {{32, 0}, {0, 64}};
+    Player player(Song({Column({{0, Note(C4, 1)}, {2, Note(C4, 2)}, {3, Note(kKeyOff, 1)}, {4, Note(C4)}})},
+                       {falling, Plain()}));
+    std::vector<int> envelope;
+    for (int t = 0; t < 12; ++t) envelope.push_back(256 * (64 - 2 * t));
+    const std::vector<int> levels = player.Levels(27);
+    EXPECT_EQ(std::vector<int>(levels.begin(), levels.begin() + 12), envelope);
+    EXPECT_EQ(std::vector<int>(levels.begin() + 12, levels.begin() + 24), Repeat(kUnity, 12));
+    EXPECT_EQ(std::vector<int>(levels.begin() + 24, levels.end()), (std::vector<int>{256 * 40, 256 * 38, 256 * 36}));
+    EXPECT_EQ(player.state.channels[0].panningEnvelopeTick, 15);
+
+    // The writer gives the bits in flagged images only.
+    for (bool tracker : {true, false}) {
+        const std::vector<uint8_t> image = WriteModuleImage(Song({Column({})}, {falling, Plain()}, tracker));
+        auto flags = [&](uint32_t n) {
+            uint32_t offset;
+            std::memcpy(&offset, image.data() + kInstrumentOffsetsAt + 4 * n, 4);
+            return image[offset + offsetof(InstrumentRecord, envelopeFlags)];
+        };
+        EXPECT_EQ(flags(0), tracker ? kEnvelopeBitsGiven | kVolumeEnvelopeOn | kPanningEnvelopeOn : 0);
+        EXPECT_EQ(flags(1), tracker ? kEnvelopeBitsGiven : 0);
+    }
+}
+
+// 6: the automatic vibrato's sweep stops growing while the key is released
+// (measured on a peer that plays the tracker's behaviour: a key off in the
+// middle of a long sweep keeps the depth it had); the written rules sweep on.
+// Rate 64 steps the sine a quarter cycle a tick; the key goes off on tick 6
+// of a 10-tick sweep, so the depth stays at 6/10 of the full one.
+TEST_F(TrackerRules, TheAutomaticVibratosSweepStandsStillWhileTheKeyIsReleased) {
+    InstrumentDesc vibrato = Sustained(64);
+    vibrato.autoVibratoSweep = 10;
+    vibrato.autoVibratoDepth = 8;
+    vibrato.autoVibratoRate = 64;
+    InstrumentDesc unswept = vibrato;
+    unswept.autoVibratoSweep = 0;
+    auto deviation = [](const ChannelState& ch) { return ch.period - ch.tickPeriod; };
+    for (bool tracker : {true, false}) {
+        SCOPED_TRACE(tracker ? "tracker" : "written");
+        const std::vector<int> full = Player(Song({Column({{0, Note(C4, 1)}})}, {unswept}, tracker)).Run(24, deviation);
+        const std::vector<int> released =
+            Player(Song({Column({{0, Note(C4, 1)}, {1, Note(kKeyOff)}})}, {vibrato}, tracker)).Run(24, deviation);
+        EXPECT_NE(full[13], 0);
+        for (int t = 0; t < 24; ++t)
+            EXPECT_EQ(released[t], full[t] * std::min(t, tracker ? 6 : 10) / 10) << "tick " << t;
+    }
 }
 
 // 2.3: an instrument alone presses the key again, after a key off too.

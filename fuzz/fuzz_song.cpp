@@ -1,7 +1,8 @@
-// Raw bytes as an XM song, taken the way the converter takes them: the
-// reader refuses or maps without fault, every image written from a mapped
-// song passes the image checks (the converter would otherwise refuse a song
-// it had read), and the image plays.
+// Raw bytes as a tracker song (XM, MOD or S3M, told apart by their content),
+// taken the way the converter takes them: the readers refuse or map without
+// fault, every image written from a mapped song passes the image checks
+// (the converter would otherwise refuse a song it had read), and the image
+// plays.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "converter/xm_import.h"
+#include "converter/song_import.h"
 #include "fuzz/play_song.h"
 #include "module/image_writer.h"
 #include "module/validator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const vuq::XmSong mapped = vuq::XmToSong(std::span<const uint8_t>(data, size));
+    const vuq::MappedSong mapped = vuq::MapSongFile(std::span<const uint8_t>(data, size));
     if (!mapped.error.empty()) return 0;
     std::vector<uint8_t> image;
     try {
         image = vuq::WriteModuleImage(mapped.song);
     } catch (const std::exception&) {
-        return 0;  // refused with a message, as ConvertXm refuses it
+        return 0;  // refused with a message, as the converter refuses it
     }
     const std::string fault = vuq::ValidateModule(image.data(), image.size());
     if (!fault.empty()) {
