@@ -48,7 +48,7 @@ export class WasmPlayer {
         this.marks = new Uint32Array(buffer, this.exports.vuq_marks(), 2 * this.maxFrames);
     }
 
-    // Loads an XM song or a module image (bytes: a Uint8Array); returns the
+    // Loads a tracker song or a module image (bytes: a Uint8Array); returns the
     // conversion's warnings, or throws a VuqError naming the fault, in which
     // case the song loaded before stays.
     load(bytes) {

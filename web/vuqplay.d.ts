@@ -1,6 +1,7 @@
 // vuqplay in the browser: types of vuqplay.js.
 //
-// Songs are XM files or module images (.vuq), handed over as their bytes.
+// Songs are tracker files (XM, MOD, S3M) or module images (.vuq), handed
+// over as their bytes.
 // Sound is interleaved 16-bit stereo at 44100 Hz, the very samples of the
 // native player.
 
@@ -39,7 +40,7 @@ export class VuqEngine {
     /** Compiles vuqplay.wasm, by default the one beside vuqplay.js. */
     static create(options?: { wasmUrl?: string | URL }): Promise<VuqEngine>;
     readonly module: WebAssembly.Module;
-    /** Converts an XM song or checks a module image. Throws VuqError. */
+    /** Converts a tracker song or checks a module image. Throws VuqError. */
     prepare(song: SongBytes): { image: Uint8Array; warnings: string[] };
     /** The frames of the first pass from startOrder. Throws VuqError. */
     songFrames(song: SongBytes, startOrder?: number): number;
@@ -73,7 +74,7 @@ export class VuqPlayer {
     readonly startFrame: number;
     /** Called when the worklet could not make its player. */
     onerror: ((error: VuqError) => void) | null;
-    /** Loads a song, stopped at its start; resolves to what the XM
+    /** Loads a song, stopped at its start; resolves to what the
      *  conversion left out. A damaged file rejects with a VuqError and
      *  leaves the song loaded before as it was. */
     load(song: SongBytes): Promise<string[]>;

@@ -51,8 +51,9 @@ export class VuqEngine {
         this.player = player;
     }
 
-    // Converts an XM song or checks a module image; returns the image and
-    // what the conversion left out. Throws a VuqError naming the fault.
+    // Converts a tracker song (XM, MOD, S3M) or checks a module image;
+    // returns the image and what the conversion left out. Throws a VuqError
+    // naming the fault.
     prepare(song) {
         const warnings = this.player.load(asBytes(song));
         return { image: this.player.image(), warnings };
@@ -148,7 +149,7 @@ export class VuqPlayer {
         }
     }
 
-    // Loads an XM song or a module image, stopped at its start; resolves to
+    // Loads a tracker song or a module image, stopped at its start; resolves to
     // the conversion's warnings. A damaged file rejects with a VuqError
     // naming the fault, and the song loaded before stays.
     async load(song) {

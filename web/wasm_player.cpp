@@ -3,7 +3,7 @@
 //
 // The same engine as the native player, on a state block of this file's
 // own; only the platform differs: no device and no feeder thread. The host
-// writes a file into the input buffer, loads it (an XM song is converted,
+// writes a file into the input buffer, loads it (a tracker song is converted,
 // every image validated), then renders quanta that it pulls. Loading
 // allocates; starting, stopping and rendering do not.
 #include <algorithm>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/xm_import.h"
+#include "converter/song_import.h"
 #include "engine/loader.h"
 #include "module/image_format.h"
 #include "module/validator.h"
@@ -100,25 +100,23 @@ uint8_t* vuq_input(uint32_t byteCount) {
     return player.input.data();
 }
 
-// Loads the file in the input buffer: an XM song, converted, or a module
-// image. Returns 1 when the song is loaded, stopped at its start; 0 when it
-// was refused, in which case the song loaded before stays as it was. The
-// message then names the fault; after a load it lists what the conversion
-// left out, one line each.
+// Loads the file in the input buffer: a tracker song (XM, MOD or S3M),
+// converted, or a module image. Returns 1 when the song is loaded, stopped
+// at its start; 0 when it was refused, in which case the song loaded before
+// stays as it was. The message then names the fault; after a load it lists
+// what the conversion left out, one line each.
 uint32_t vuq_load() try {
     std::vector<uint8_t> image;
     std::string fault;
     std::vector<std::string> warnings;
-    if (IsXmFile(player.input)) {
-        XmImport imported = ConvertXm(player.input);
+    if (ProbeSongFormat(player.input) == SongFormat::Image) {
+        image = std::move(player.input);
+    } else {
+        SongImport imported = ImportSong(player.input);
         fault = imported.error;
         image = std::move(imported.image);
         warnings = std::move(imported.warnings);
-        if (fault.empty() && image.empty()) fault = "the XM song could not be converted";
-    } else if (player.input.size() >= 4 && ReadU32(player.input.data()) == kModuleMagic) {
-        image = std::move(player.input);
-    } else {
-        fault = "neither an XM song nor a module image";
+        if (fault.empty() && image.empty()) fault = "the song could not be converted";
     }
     if (fault.empty()) fault = ValidateModule(image.data(), image.size());
     player.input = {};
@@ -146,8 +144,8 @@ uint32_t vuq_load() try {
 const char* vuq_message() { return player.message.c_str(); }
 uint32_t vuq_message_length() { return uint32_t(player.message.size()); }
 
-// The image loaded, as it was before the loader decoded it: an XM song as
-// converted, for another instance's vuq_load.
+// The image loaded, as it was before the loader decoded it: a tracker song
+// as converted, for another instance's vuq_load.
 const uint8_t* vuq_image() { return player.image.data(); }
 uint32_t vuq_image_size() { return uint32_t(player.image.size()); }
 

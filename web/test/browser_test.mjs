@@ -63,7 +63,7 @@ async function testRender(page, base) {
         { name: 'fixture.xm', url: `${base}/out/fixture.xm`, native: join(outDir, 'fixture.xm') },
     ];
     if (corpusDir && existsSync(corpusDir)) {
-        for (const name of ['ballz_finalman-quickie.xm', 'milky_sv_ttt.xm']) {
+        for (const name of ['ballz_finalman-quickie.xm', 'milky_sv_ttt.xm', 'starpaws.mod', 'icefront.s3m']) {
             if (existsSync(join(corpusDir, name))) {
                 mkdirSync(join(outDir, 'corpus'), { recursive: true });
                 writeFileSync(join(outDir, 'corpus', name), readFileSync(join(corpusDir, name)));
