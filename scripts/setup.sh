@@ -31,6 +31,10 @@ VUQ_BUILD_PACKAGES=(cmake make g++ pkg-config libsdl2-2.0-0)
 # declarations), GoogleTest, a private PulseAudio server for the end-to-end
 # sound test, clang with its sanitizer and fuzzer runtimes.
 VUQ_TEST_PACKAGES=(libsdl2-dev libgtest-dev pulseaudio pulseaudio-utils clang libclang-rt-14-dev)
+# Packages of the browser target and its tests: the WebAssembly compiler,
+# Node for the test driver, Chromium to run the page in, a font for its
+# screenshot.
+VUQ_WEB_PACKAGES=(emscripten nodejs chromium fonts-dejavu-core)
 
 # Packages of the Windows build: the mingw-w64 cross compilers, GoogleTest's
 # sources (built for Windows with the tests), and wine to run the programs.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything in build/ and runs every test; then the Windows build in
 # build-windows/ with its tests under wine, and the Windows program's runs
-# from the Linux side (scripts/windows-test.sh); then the suite built by clang
+# from the Linux side (scripts/windows-test.sh); then the browser target in
+# headless Chromium (scripts/test-web.sh); then the suite built by clang
 # (build-clang/) and built for size (build-minsize/, where the mixer keeps
 # only its frame loop and zeroes before it adds); then the whole suite under
 # the address and undefined-behaviour checks, the threaded tests under the
@@ -10,8 +11,8 @@
 # in (embedding) and the player's two-file form, written by
 # scripts/amalgamate.sh and built by GCC and Clang alone (two_files).
 # VUQ_QUICK=1 stops after the first stage, for quick rounds while working;
-# VUQ_SKIP_WINDOWS=1 leaves out the Windows stage. In CI (CI=true) the
-# Windows stage always runs.
+# VUQ_SKIP_WINDOWS=1 and VUQ_SKIP_WEB=1 leave out the Windows and the
+# browser stage. In CI (CI=true) these two stages always run.
 set -euo pipefail
 VUQ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$VUQ_ROOT/scripts/setup.sh"
@@ -23,6 +24,12 @@ if [ "${CI:-}" != true ] && { [ "${VUQ_QUICK:-0}" = 1 ] || [ "${VUQ_SKIP_WINDOWS
     echo "vuqplay: the Windows stage skipped (VUQ_QUICK=1 or VUQ_SKIP_WINDOWS=1)" >&2
 else
     bash "$VUQ_ROOT/scripts/windows-test.sh"
+fi
+
+if [ "${CI:-}" != true ] && { [ "${VUQ_QUICK:-0}" = 1 ] || [ "${VUQ_SKIP_WEB:-0}" = 1 ]; }; then
+    echo "vuqplay: the browser stage skipped (VUQ_QUICK=1 or VUQ_SKIP_WEB=1)" >&2
+else
+    bash "$VUQ_ROOT/scripts/test-web.sh"
 fi
 
 if [ "${VUQ_QUICK:-0}" = 1 ]; then

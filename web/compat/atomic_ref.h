@@ -1,0 +1,27 @@
+// std::atomic_ref for standard libraries that do not have it yet (the
+// browser build's): the loads and stores the engine makes, on the
+// compiler's atomic builtins. Included ahead of every source of that build.
+#pragma once
+
+#include <atomic>
+
+#if !defined(__cpp_lib_atomic_ref)
+namespace std {
+
+template <typename T>
+class atomic_ref {
+public:
+    explicit atomic_ref(T& field) noexcept : field_(&field) {}
+    T load(memory_order order = memory_order_seq_cst) const noexcept {
+        return __atomic_load_n(field_, int(order));
+    }
+    void store(T value, memory_order order = memory_order_seq_cst) const noexcept {
+        __atomic_store_n(field_, value, int(order));
+    }
+
+private:
+    T* field_;
+};
+
+}  // namespace std
+#endif

@@ -1,0 +1,103 @@
+// The audio worklet that plays the song: it renders each quantum the audio
+// thread asks for with its own instance of the player and tells the page,
+// a few times a second, at which audio frame the position changed.
+//
+// Nothing here allocates while it renders; messages come and go between
+// quanta, and the marks go out in batches.
+import { FRAME_RATE, WasmPlayer } from './vuqplay-core.js';
+
+const SCALE = 1 / 32768;
+const MARK_CAPACITY = 4096;       // pairs of audio frame and position
+const QUANTA_PER_REPORT = 4;      // about 12 ms at 128 frames a quantum
+
+class VuqProcessor extends AudioWorkletProcessor {
+    constructor(options) {
+        super();
+        this.player = null;
+        this.queue = [];
+        this.generation = 0;
+        this.pending = new Float64Array(2 * MARK_CAPACITY);
+        this.pendingCount = 0;
+        this.quanta = 0;
+        this.port.onmessage = (event) => {
+            if (this.player) this.handle(event.data);
+            else this.queue.push(event.data);
+        };
+        WasmPlayer.instantiate(options.processorOptions.module).then(
+            (player) => {
+                this.player = player;
+                for (const message of this.queue) this.handle(message);
+                this.queue = null;
+            },
+            (error) => this.port.postMessage({ type: 'failed', message: String(error && error.message || error) }));
+    }
+
+    handle(message) {
+        const player = this.player;
+        switch (message.type) {
+            case 'load':
+                try {
+                    player.load(message.image);
+                    this.pendingCount = 0;
+                    this.port.postMessage({ type: 'loaded', id: message.id });
+                } catch (error) {
+                    this.port.postMessage({ type: 'loaded', id: message.id, error: error.message });
+                }
+                break;
+            case 'start':
+                player.stop();  // a start while playing starts over
+                player.start(message.order);
+                this.generation = message.generation;
+                this.pendingCount = 0;
+                break;
+            case 'stop':
+                player.stop();
+                break;
+            case 'amplification':
+                player.setAmplification(message.value);
+                break;
+        }
+    }
+
+    process(inputs, outputs) {
+        const output = outputs[0];
+        const left = output[0];
+        const right = output.length > 1 ? output[1] : null;
+        const player = this.player;
+        if (!player || !left) return true;
+
+        const frames = left.length;
+        for (let done = 0; done < frames;) {
+            const piece = Math.min(frames - done, player.maxFrames);
+            const markCount = player.render(piece);
+            const samples = player.samples;
+            for (let i = 0; i < piece; ++i) {
+                left[done + i] = samples[2 * i] * SCALE;
+                if (right) right[done + i] = samples[2 * i + 1] * SCALE;
+            }
+            const marks = player.marks;
+            for (let m = 0; m < markCount && this.pendingCount < MARK_CAPACITY; ++m) {
+                this.pending[2 * this.pendingCount] = currentFrame + done + marks[2 * m];
+                this.pending[2 * this.pendingCount + 1] = marks[2 * m + 1];
+                ++this.pendingCount;
+            }
+            done += piece;
+        }
+        if (++this.quanta >= QUANTA_PER_REPORT && this.pendingCount !== 0) {
+            this.port.postMessage({
+                type: 'marks',
+                generation: this.generation,
+                marks: this.pending.slice(0, 2 * this.pendingCount),
+            });
+            this.pendingCount = 0;
+            this.quanta = 0;
+        }
+        return true;
+    }
+}
+
+if (sampleRate !== FRAME_RATE) {
+    // The page checks the context's rate first; this is the last line of defence.
+    console.error(`vuqplay plays at ${FRAME_RATE} Hz, not ${sampleRate}`);
+}
+registerProcessor('vuqplay', VuqProcessor);

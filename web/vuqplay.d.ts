@@ -1,0 +1,100 @@
+// vuqplay in the browser: types of vuqplay.js.
+//
+// Songs are tracker files (XM, MOD, S3M) or module images (.vuq), handed
+// over as their bytes.
+// Sound is interleaved 16-bit stereo at 44100 Hz, the very samples of the
+// native player.
+
+/** The output rate of every render: 44100 frames a second. */
+export const FRAME_RATE: 44100;
+
+/** A song that was refused, or a player that could not be made; `message`
+ *  names the fault ("pattern 0: packed data ends 153 bytes past the end of
+ *  the file"). */
+export class VuqError extends Error {
+    name: 'VuqError';
+}
+
+export type SongBytes = ArrayBuffer | ArrayBufferView;
+
+/** Order, row and sync value (each 0..255) of a point in the song. */
+export interface SongPosition {
+    order: number;
+    row: number;
+    sync: number;
+}
+
+export interface RenderOptions {
+    /** Frames to render; by default the song's first pass, up to where it
+     *  would start again (at most ten minutes). */
+    frames?: number;
+    /** The order to start at, 0..255; default 0. */
+    startOrder?: number;
+    /** Output level 0..255, 64 normal; default 64. */
+    amplification?: number;
+}
+
+/** The compiled player: converts songs and renders them offline on the
+ *  page's thread, and hands its module to players. */
+export class VuqEngine {
+    /** Compiles vuqplay.wasm, by default the one beside vuqplay.js. */
+    static create(options?: { wasmUrl?: string | URL }): Promise<VuqEngine>;
+    readonly module: WebAssembly.Module;
+    /** Converts a tracker song or checks a module image. Throws VuqError. */
+    prepare(song: SongBytes): { image: Uint8Array; warnings: string[] };
+    /** The frames of the first pass from startOrder. Throws VuqError. */
+    songFrames(song: SongBytes, startOrder?: number): number;
+    /** Renders offline: 2 x frames samples, left first, byte for byte what
+     *  `vuqplay render` writes after its WAV header. Throws VuqError. */
+    render(song: SongBytes, options?: RenderOptions): Int16Array;
+}
+
+export interface PlayerOptions {
+    /** A context at 44100 Hz; by default the player makes one. */
+    context?: AudioContext;
+    /** Connect the node to the context's destination; default true. */
+    connect?: boolean;
+    /** Where vuqplay-worklet.js is; by default beside vuqplay.js. */
+    workletUrl?: string | URL;
+}
+
+/** A song playing through an AudioWorklet: the worklet renders each
+ *  128-frame quantum with its own instance of the player, allocating
+ *  nothing. */
+export class VuqPlayer {
+    /** Adds the worklet to the context and makes its node. Throws VuqError
+     *  for a context that does not run at 44100 Hz, and where audio worklets
+     *  are not available (pages that are not https: or localhost). */
+    static create(engine: VuqEngine, options?: PlayerOptions): Promise<VuqPlayer>;
+    readonly engine: VuqEngine;
+    readonly context: AudioContext;
+    /** The node that carries the sound, for analysers and gain nodes. */
+    readonly node: AudioWorkletNode;
+    /** The audio frame of the current start's first tick; -1 before it. */
+    readonly startFrame: number;
+    /** Called when the worklet could not make its player. */
+    onerror: ((error: VuqError) => void) | null;
+    /** Loads a song, stopped at its start; resolves to what the
+     *  conversion left out. A damaged file rejects with a VuqError and
+     *  leaves the song loaded before as it was. */
+    load(song: SongBytes): Promise<string[]>;
+    /** Plays from startOrder (default 0), all channels cleared, starting
+     *  over when it plays already; resumes a suspended context. */
+    start(startOrder?: number): void;
+    /** Stops; the position stays. */
+    stop(): void;
+    /** Ends the player: disconnects its node, and closes the context if
+     *  the player made it. */
+    close(): Promise<void>;
+    /** Output level 0..255, 64 normal; takes effect from the next tick.
+     *  RangeError outside that. */
+    amplification: number;
+    /** The position and sync value of the sound heard now: the audio
+     *  clock less the output's latency. Before the first sound is heard,
+     *  the first position rendered. */
+    readonly heard: SongPosition;
+    /** The position rendered, ahead of what is heard. */
+    readonly rendered: SongPosition;
+    /** The audio frame being heard now. */
+    heardFrame(): number;
+}
