@@ -7,9 +7,9 @@
 #include <set>
 
 #include "module/byte_cursor.h"
+#include "converter/song_import.h"
 #include "converter/xm_file.h"
 #include "module/image_format.h"
-#include "module/validator.h"
 
 namespace vuq {
 namespace {
@@ -534,28 +534,9 @@ XmSong XmToSong(std::span<const uint8_t> bytes, const XmOptions& options) {
 }
 
 XmImport ConvertXm(std::span<const uint8_t> bytes, const XmOptions& options) {
-    XmImport result;
-    XmSong mapped = XmToSong(bytes, options);
-    if (!mapped.error.empty()) {
-        result.error = std::move(mapped.error);
-        return result;
-    }
-    try {
-        result.image = WriteModuleImage(mapped.song);
-    } catch (const std::exception& e) {
-        result.error = std::string("the image could not be written: ") + e.what();
-        return result;
-    }
-    // The player trusts its image, so nothing leaves here unchecked.
-    std::string fault = result.image.empty() ? "the writer produced nothing"
-                                             : ValidateModule(result.image.data(), result.image.size());
-    if (!fault.empty()) {
-        result.image.clear();
-        result.error = "the converted image fails its checks: " + fault;
-        return result;
-    }
-    result.warnings = std::move(mapped.warnings);
-    return result;
+    XmSong xm = XmToSong(bytes, options);
+    SongImport written = WriteCheckedImage({std::move(xm.song), {}, std::move(xm.error), std::move(xm.warnings)});
+    return {std::move(written.image), std::move(written.error), std::move(written.warnings)};
 }
 
 }  // namespace vuq
