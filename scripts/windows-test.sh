@@ -27,8 +27,11 @@ tested=$SECONDS
 # they skip in the Linux round).
 configure_and_build "$VUQ_ROOT/build" -- vuqplay windows_program_test sound_e2e_test
 export VUQ_WINDOWS_BUILD=$build
-"$VUQ_ROOT/build/tests/windows_program_test" || status=1
-"$VUQ_ROOT/build/tests/sound_e2e_test" --gtest_filter='*Wine*' || status=1
+# A test program exits 77 when some of its tests skipped and none failed
+# (the song corpus beside the checkout absent, say).
+passed_or_skipped() { "$@" || [ $? -eq 77 ]; }
+passed_or_skipped "$VUQ_ROOT/build/tests/windows_program_test" || status=1
+passed_or_skipped "$VUQ_ROOT/build/tests/sound_e2e_test" --gtest_filter='*Wine*' || status=1
 finished=$SECONDS
 WINEPREFIX=$build/wineprefix wineserver -k >>"$build/wineprefix.log" 2>&1 || true
 
