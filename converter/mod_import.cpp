@@ -280,13 +280,7 @@ uint8_t ModPeriodToNote(uint16_t period, bool soundtracker) {
 }
 
 MappedSong MapModSong(std::span<const uint8_t> bytes) {
-    try {
-        return MapMod(ReadModFile(bytes));
-    } catch (const FormatError& e) {
-        return RefusedSong(e.what());
-    } catch (const std::bad_alloc&) {
-        return RefusedSong("out of memory");
-    }
+    return MapRefusingFaults([&] { return MapMod(ReadModFile(bytes)); });
 }
 
 }  // namespace vuq

@@ -458,13 +458,7 @@ int16_t S3mRateToPitch(uint32_t c2spd) {
 }
 
 MappedSong MapS3mSong(std::span<const uint8_t> bytes) {
-    try {
-        return MapS3m(ReadS3mFile(bytes));
-    } catch (const FormatError& e) {
-        return RefusedSong(e.what());
-    } catch (const std::bad_alloc&) {
-        return RefusedSong("out of memory");
-    }
+    return MapRefusingFaults([&] { return MapS3m(ReadS3mFile(bytes)); });
 }
 
 }  // namespace vuq

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "module/byte_cursor.h"
 #include "module/image_writer.h"
 
 namespace vuq {
@@ -40,6 +42,19 @@ inline MappedSong RefusedSong(std::string error) {
     MappedSong refused;
     refused.error = std::move(error);
     return refused;
+}
+
+// Runs a format's reading and mapping, which report a damaged file by
+// throwing, and turns the fault into a refused song; never throws.
+template <typename ReadAndMap>
+MappedSong MapRefusingFaults(ReadAndMap readAndMap) {
+    try {
+        return readAndMap();
+    } catch (const FormatError& e) {
+        return RefusedSong(e.what());
+    } catch (const std::bad_alloc&) {
+        return RefusedSong("out of memory");
+    }
 }
 
 struct SongImport {

@@ -205,12 +205,4 @@ std::string OutputFile::Commit() {
     return {};
 }
 
-std::string WriteWholeFile(const std::string& path, const void* data, size_t size) {
-    OutputFile file;
-    std::string error = file.Open(path);
-    if (error.empty()) error = file.Write(data, size);
-    if (error.empty()) error = file.Commit();
-    return error;
-}
-
 }  // namespace vuq

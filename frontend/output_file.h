@@ -60,6 +60,12 @@ private:
 };
 
 // Writes `size` bytes to `path` through an OutputFile; "" or the fault.
-std::string WriteWholeFile(const std::string& path, const void* data, size_t size);
+inline std::string WriteWholeFile(const std::string& path, const void* data, size_t size) {
+    OutputFile file;
+    std::string error = file.Open(path);
+    if (error.empty()) error = file.Write(data, size);
+    if (error.empty()) error = file.Commit();
+    return error;
+}
 
 }  // namespace vuq
