@@ -26,7 +26,9 @@ void ClearLoopMemories(SongState& state) {
 // enters row 0, as a break beyond the end does in trackers. An order without
 // a pattern record, or a record without rows, leaves nothing to read.
 uint32_t LoadPattern(SongState& state, uint32_t row) {
-    const PatternRecord* pattern = state.patterns[state.header.orderTable[state.order]];
+    // A start or loop may leave an order the song lacks; it holds no pattern.
+    const PatternRecord* pattern =
+        state.order < kMaxOrders ? state.patterns[state.header.orderTable[state.order]] : nullptr;
     if (pattern == nullptr || pattern->rowCount == 0) {
         state.patternRows = 0;
         state.rowPointer = nullptr;
