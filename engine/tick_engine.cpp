@@ -26,7 +26,7 @@ void ClearLoopMemories(SongState& state) {
 // enters row 0, as a break beyond the end does in trackers. An order without
 // a pattern record, or a record without rows, leaves nothing to read.
 uint32_t LoadPattern(SongState& state, uint32_t row) {
-    // A start or loop may leave an order the song lacks; it holds no pattern.
+    // Until a start's first row tick, the order may be one the song lacks.
     const PatternRecord* pattern =
         state.order < kMaxOrders ? state.patterns[state.header.orderTable[state.order]] : nullptr;
     if (pattern == nullptr || pattern->rowCount == 0) {

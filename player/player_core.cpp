@@ -21,7 +21,10 @@ void StartSong(SongState& state, uint32_t startOrder, uint32_t startRow) {
     // The first tick finds tick == speed, a row tick, and takes the pending
     // jump to startRow of startOrder (restartOrder when startOrder is too large).
     StoreRelaxed(state.order, startOrder);
-    state.jumpOrder = startOrder;
+    // All bits set is the order after the last one there can be, which wraps
+    // to order 0. It is entered as a jump too, since as jumpOrder it would
+    // mean no jump and leave the tick engine on the rows of an earlier play.
+    state.jumpOrder = startOrder == kNoJump ? 0 : startOrder;
     StoreRelaxed(state.row, startRow);
 
     std::memset(state.channels, 0, sizeof(state.channels));

@@ -77,7 +77,8 @@ TEST(StartSong, PositionBeforeTheFirstTickShowsTheStartOrder) {
         state->row = 17;
         StartSong(*state, c.startOrder);
         EXPECT_EQ(SongPosition(*state), c.position) << "start order " << c.startOrder;
-        EXPECT_EQ(state->jumpOrder, c.startOrder);
+        // All bits set would mean no jump: it is order 0 after the last one.
+        EXPECT_EQ(state->jumpOrder, c.startOrder == kNoJump ? 0 : c.startOrder) << "start order " << c.startOrder;
         EXPECT_EQ(state->playing, 1);
     }
 }

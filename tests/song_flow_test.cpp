@@ -100,5 +100,42 @@ TEST(SongFlow, JumpsBreaksLoopsAndDelaysTogether) {
     EXPECT_EQ(seen, expected);
 }
 
+// A start at an order the song lacks enters the restart order at the start
+// row, and one with all bits set (the order after the last one there can be)
+// order 0, by either rule set, even from a state left in the middle of a
+// pattern loop, whose rows are never read on.
+TEST(SongFlow, StartsBeyondTheOrderListNeverReadAnEarlierPlaysRows) {
+    struct Case {
+        uint32_t startOrder;
+        std::vector<std::string> rows;
+    };
+    const std::vector<std::string> restart = {RowTick(1, 1, 2), RowTick(3, 1, 3), RowTick(5, 1, 4)};
+    const Case cases[] = {
+        {3, restart},
+        {0x1FF, restart},
+        {0xFFFFFFFF, {RowTick(1, 0, 2), RowTick(5, 0, 3)}},  // row 2 holds a pattern delay
+    };
+    for (const bool trackerRules : {false, true}) {
+        SongDesc song = FlowSong();
+        song.trackerRules = trackerRules;
+        for (const Case& c : cases) {
+            std::vector<uint8_t> image = WriteModuleImage(song);
+            auto state = std::make_unique<SongState>();
+            ASSERT_EQ(LoadModule(*state, image.data()), 1u);
+            StartSong(*state, 0);
+            for (int call = 0; call < 31; ++call) ProcessTick(*state);  // order 1 row 5: its loop's end
+            StopSong(*state);
+            StartSong(*state, c.startOrder, 2);
+            std::vector<std::string> seen;
+            for (int call = 1; call <= 6; ++call) {
+                ProcessTick(*state);
+                if (state->rowTick) seen.push_back(RowTick(call, state->order, state->row));
+            }
+            EXPECT_EQ(seen, c.rows) << (trackerRules ? "tracker rules" : "written rules") << ", start order "
+                                    << c.startOrder;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vuq
