@@ -20,7 +20,10 @@ booted=$SECONDS
 
 status=0
 # With a private sound server, so that DirectSound has a device to test.
-(cd "$build" && "$VUQ_ROOT/scripts/pulse-session.sh" ctest --output-on-failure -j "$(jobs)") || status=1
+# Now and then, on a loaded machine, wine fails to start a program at all: it
+# exits at once with no output (seen about once in a thousand starts). Such a
+# test is run once more; one that fails twice fails the stage.
+(cd "$build" && "$VUQ_ROOT/scripts/pulse-session.sh" ctest --output-on-failure -j "$(jobs)" --repeat until-pass:2) || status=1
 tested=$SECONDS
 
 # The Linux side's tests of the Windows program (without VUQ_WINDOWS_BUILD
