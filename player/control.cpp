@@ -1,5 +1,5 @@
 // The control operations of the C calling interface, on the song that the
-// latest PlayerInit or PlayerLoad loaded.
+// latest PlayerInit or PlayerLoad loaded, and its position as heard.
 #include <atomic>
 #include <thread>
 
@@ -38,6 +38,19 @@ uint8_t PlayerGetSync(void) {
 
 void PlayerSetAmplification(uint8_t value) {
     if (songState != nullptr) StoreRelaxed(songState->amplification, value);
+}
+
+void PlayerGetHeard(uint16_t* position, uint8_t* sync) {
+    uint16_t heardPosition;
+    uint8_t heardSync;
+    if (playerState.heardFromDevice != 0) {
+        HeardAt(playerState, playerState.streamBuffer->HeardCursor(), &heardPosition, &heardSync);
+    } else {
+        heardPosition = PlayerGetPosition();
+        heardSync = PlayerGetSync();
+    }
+    if (position != nullptr) *position = heardPosition;
+    if (sync != nullptr) *sync = heardSync;
 }
 
 }  // extern "C"

@@ -5,7 +5,6 @@
 
 #include "player/player_core.h"
 #include "player/player_state.h"
-#include "player/vuq.h"
 
 namespace vuq {
 
@@ -70,18 +69,3 @@ void HeardAt(const PlayerState& player, uint32_t playCursor, uint16_t* position,
 }
 
 }  // namespace vuq
-
-using namespace vuq;
-
-extern "C" void PlayerGetHeard(uint16_t* position, uint8_t* sync) {
-    uint16_t heardPosition;
-    uint8_t heardSync;
-    if (playerState.heardFromDevice != 0) {
-        HeardAt(playerState, playerState.streamBuffer->HeardCursor(), &heardPosition, &heardSync);
-    } else {
-        heardPosition = PlayerGetPosition();
-        heardSync = PlayerGetSync();
-    }
-    if (position != nullptr) *position = heardPosition;
-    if (sync != nullptr) *sync = heardSync;
-}

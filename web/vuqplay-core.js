@@ -79,7 +79,6 @@ export class WasmPlayer {
     start(order) { this.exports.vuq_start(order >>> 0); }
     stop() { this.exports.vuq_stop(); }
     setAmplification(value) { this.exports.vuq_set_amplification(value >>> 0); }
-    get playing() { return this.exports.vuq_playing() !== 0; }
     get position() { return this.exports.vuq_position(); }
     get sync() { return this.exports.vuq_sync(); }
     songFrames(startOrder) { return this.exports.vuq_song_frames(startOrder >>> 0); }
