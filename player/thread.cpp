@@ -7,19 +7,15 @@
 #include <cerrno>
 #include <ctime>
 
+#include "player/thread_pool.h"
+
 namespace vuq {
-
-namespace {
-
-enum ThreadPhase : uint32_t { kFree, kRunning, kEnded, kAbandoned };
-
-}  // namespace
 
 struct Thread {
     pthread_t handle;
     ThreadBody body;
     void* parameter;
-    uint32_t phase;  // ThreadPhase, through atomic_ref
+    uint32_t phase;  // thread_pool::Phase
     // The end of the body, told under the lock, so that a wait for it can
     // run on the monotonic clock (a join can wait only on the wall clock).
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -34,8 +30,6 @@ namespace {
 Thread threads[4];
 std::atomic<uint32_t> nextThreadId{1};
 
-std::atomic_ref<uint32_t> Phase(Thread& thread) { return std::atomic_ref<uint32_t>(thread.phase); }
-
 void* Trampoline(void* argument) {
     auto* thread = static_cast<Thread*>(argument);
     thread->body(thread->parameter);
@@ -43,31 +37,27 @@ void* Trampoline(void* argument) {
     thread->bodyEnded = true;
     pthread_cond_broadcast(&thread->endedSignal);
     pthread_mutex_unlock(&thread->lock);
-    // An abandoned thread frees its own record; nobody will join it.
-    if (Phase(*thread).exchange(kEnded, std::memory_order_acq_rel) == kAbandoned)
-        Phase(*thread).store(kFree, std::memory_order_release);
+    // An abandoned thread is detached: nobody will join it.
+    thread_pool::EndBody(thread->phase);
     return nullptr;
 }
 
 }  // namespace
 
 Thread* CreateThread(ThreadBody body, void* parameter, uint32_t* id) {
-    for (Thread& thread : threads) {
-        uint32_t expected = kFree;
-        if (!Phase(thread).compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) continue;
-        thread.body = body;
-        thread.parameter = parameter;
-        pthread_mutex_lock(&thread.lock);
-        thread.bodyEnded = false;
-        pthread_mutex_unlock(&thread.lock);
-        if (pthread_create(&thread.handle, nullptr, Trampoline, &thread) != 0) {
-            Phase(thread).store(kFree, std::memory_order_release);
-            return nullptr;
-        }
-        *id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
-        return &thread;
+    Thread* thread = thread_pool::Claim(threads);
+    if (thread == nullptr) return nullptr;
+    thread->body = body;
+    thread->parameter = parameter;
+    pthread_mutex_lock(&thread->lock);
+    thread->bodyEnded = false;
+    pthread_mutex_unlock(&thread->lock);
+    if (pthread_create(&thread->handle, nullptr, Trampoline, thread) != 0) {
+        thread_pool::Release(thread->phase);
+        return nullptr;
     }
-    return nullptr;
+    *id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
+    return thread;
 }
 
 bool RaiseThreadPriority(Thread* thread) {
@@ -99,22 +89,17 @@ bool WaitForThread(Thread* thread, uint32_t timeoutMs) {
     // The body has returned: the thread is past its last step, and the join
     // takes no time worth a limit.
     pthread_join(thread->handle, nullptr);
-    Phase(*thread).store(kFree, std::memory_order_release);
+    thread_pool::Release(thread->phase);
     return true;
 }
 
 void AbandonThread(Thread* thread) {
+    // Detached, it needs no join; one that ended meanwhile is freed at once.
     pthread_detach(thread->handle);
-    // Ended in the meantime: the detach has already let it go.
-    if (Phase(*thread).exchange(kAbandoned, std::memory_order_acq_rel) == kEnded)
-        Phase(*thread).store(kFree, std::memory_order_release);
+    thread_pool::Abandon(thread->phase);
 }
 
-bool AnyThreadRunning() {
-    for (Thread& thread : threads)
-        if (Phase(thread).load(std::memory_order_acquire) != kFree) return true;
-    return false;
-}
+bool AnyThreadRunning() { return thread_pool::AnyInUse(threads); }
 
 void SleepMs(uint32_t milliseconds) {
     timespec rest{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
