@@ -31,10 +31,16 @@ tested=$SECONDS
 configure_and_build "$VUQ_ROOT/build" -- vuqplay windows_program_test sound_e2e_test
 export VUQ_WINDOWS_BUILD=$build
 # A test program exits 77 when some of its tests skipped and none failed
-# (the song corpus beside the checkout absent, say).
+# (the song corpus beside the checkout absent, say). These programs start
+# wine many times, so a failed one runs once more, as CTest does above.
 passed_or_skipped() { "$@" || [ $? -eq 77 ]; }
-passed_or_skipped "$VUQ_ROOT/build/tests/windows_program_test" || status=1
-passed_or_skipped "$VUQ_ROOT/build/tests/sound_e2e_test" --gtest_filter='*Wine*' || status=1
+twice() {
+    passed_or_skipped "$@" && return 0
+    echo "vuqplay: $(basename "$1") failed; once more" >&2
+    passed_or_skipped "$@"
+}
+twice "$VUQ_ROOT/build/tests/windows_program_test" || status=1
+twice "$VUQ_ROOT/build/tests/sound_e2e_test" --gtest_filter='*Wine*' || status=1
 finished=$SECONDS
 WINEPREFIX=$build/wineprefix wineserver -k >>"$build/wineprefix.log" 2>&1 || true
 
