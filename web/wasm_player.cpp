@@ -8,7 +8,6 @@
 // Loading allocates; starting, stopping and rendering do not.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
