@@ -177,17 +177,6 @@ SampleDesc MapSample(const ModFile& mod, const ModSample& in) {
     return out;
 }
 
-// A sample that plays nothing, for the numbers without one: a note on them
-// silences the channel.
-InstrumentDesc SilentInstrument() {
-    InstrumentDesc instrument;
-    SampleDesc silence;
-    silence.values = {0, 0};
-    silence.defaultVolume = 0;
-    instrument.samples.push_back(std::move(silence));
-    return instrument;
-}
-
 uint8_t SoundtrackerTempo(uint8_t byte) {
     if (byte == 0 || byte == 120) return 125;
     double bpm = std::round(709379.0 / ((240 - byte) * 122 + 1) * 2.5);

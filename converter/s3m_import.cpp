@@ -327,15 +327,6 @@ uint8_t ChannelPanning(const S3mFile& s3m, uint32_t channel) {
     return setting < 8 ? kLeftPan : setting < 16 ? kRightPan : kCentre;
 }
 
-InstrumentDesc SilentInstrument() {
-    InstrumentDesc instrument;
-    SampleDesc silence;
-    silence.values = {0, 0};
-    silence.defaultVolume = 0;
-    instrument.samples.push_back(std::move(silence));
-    return instrument;
-}
-
 InstrumentDesc MapInstrument(const S3mInstrument& in, size_t number, ImportWarnings& warnings) {
     if (in.type != kS3mSample) {
         if (in.type != kS3mEmpty)

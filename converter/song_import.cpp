@@ -74,6 +74,15 @@ MappedSong MapSongFile(std::span<const uint8_t> bytes, bool trackerRules) {
     return RefusedSong("neither a module image nor an XM, MOD or S3M song");
 }
 
+InstrumentDesc SilentInstrument() {
+    InstrumentDesc instrument;
+    SampleDesc silence;
+    silence.values = {0, 0};
+    silence.defaultVolume = 0;
+    instrument.samples.push_back(std::move(silence));
+    return instrument;
+}
+
 SongImport WriteCheckedImage(MappedSong mapped) {
     SongImport result;
     if (!mapped.error.empty()) {

@@ -75,6 +75,10 @@ SongImport ImportSong(std::span<const uint8_t> bytes, bool trackerRules = true);
 // Writes and checks the image of a mapped song.
 SongImport WriteCheckedImage(MappedSong mapped);
 
+// An instrument whose one sample plays nothing, for the numbers a song uses
+// without an instrument of its own: a note on them silences the channel.
+InstrumentDesc SilentInstrument();
+
 // The importers' warnings: one line per kind of loss, naming the first place
 // where it happens ("order 3, row 12, channel 2: ...").
 class ImportWarnings {
