@@ -23,9 +23,6 @@ constexpr uint16_t kPeriods[96] = {
 constexpr size_t kSoundtrackerFirstNote = 36;  // C-3, the Soundtracker's C-1
 constexpr size_t kSoundtrackerNotes = 36;
 
-// Amiga periods: ours are four times the tracker's, which it keeps within 1..31999.
-constexpr int32_t kLowestPeriod = 4 * 1;
-constexpr int32_t kHighestPeriod = 4 * 31999;
 // The tracker plays C-4 at 8363 Hz, a PAL Amiga at 3546895 / 428 = 8287 Hz:
 // 12 x 256 x log2(8287.14 / 8363) = -40.4 in 1/256 semitone.
 constexpr int16_t kPalPitch = -40;
@@ -194,12 +191,7 @@ MappedSong MapMod(const ModFile& mod) {
     song.channelCount = std::clamp<uint32_t>(kept + (kept & 1), 2, kModMaxKeptChannels);
     song.initialSpeed = 6;
     song.initialTempo = soundtracker ? SoundtrackerTempo(mod.restartByte) : 125;
-    song.linearPeriods = false;
-    song.minPeriod = kLowestPeriod;
-    song.maxPeriod = kHighestPeriod;
-    song.keepPanning = true;
-    song.deltaCoded = true;
-    song.trackerRules = true;
+    SetAmigaSongFlags(song);
     for (uint32_t c = 0; c < kMaxChannels; ++c) song.initialPanning[c] = (c % 4 == 0 || c % 4 == 3) ? 0 : 255;
 
     if (mod.storedChannels > kModMaxKeptChannels)

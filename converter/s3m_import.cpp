@@ -11,9 +11,6 @@
 namespace vuq {
 namespace {
 
-// Amiga periods: ours are four times the tracker's, which it keeps within 1..31999.
-constexpr int32_t kLowestPeriod = 4 * 1;
-constexpr int32_t kHighestPeriod = 4 * 31999;
 constexpr uint32_t kReferenceRate = 8363;  // Hz of C-4 at no offset
 constexpr uint32_t kHighestRate = 65535;
 // The relative pitches that an XM sample can have: notes -48 to 71.
@@ -377,12 +374,7 @@ MappedSong MapS3m(const S3mFile& s3m) {
     song.channelCount = ChannelCount(s3m);
     song.initialSpeed = uint8_t(std::clamp<uint8_t>(s3m.speed, 1, 31));
     song.initialTempo = uint8_t(std::max<uint8_t>(s3m.tempo, 32));
-    song.linearPeriods = false;
-    song.minPeriod = kLowestPeriod;
-    song.maxPeriod = kHighestPeriod;
-    song.keepPanning = true;
-    song.deltaCoded = true;
-    song.trackerRules = true;
+    SetAmigaSongFlags(song);
     for (uint32_t c = 0; c < kS3mChannels; ++c) song.initialPanning[c] = ChannelPanning(s3m, c);
 
     if (s3m.globalVolume < 64)

@@ -74,6 +74,16 @@ MappedSong MapSongFile(std::span<const uint8_t> bytes, bool trackerRules) {
     return RefusedSong("neither a module image nor an XM, MOD or S3M song");
 }
 
+void SetAmigaSongFlags(SongDesc& song) {
+    // Ours are four times the tracker's periods.
+    song.linearPeriods = false;
+    song.minPeriod = 4 * 1;
+    song.maxPeriod = 4 * 31999;
+    song.keepPanning = true;
+    song.deltaCoded = true;
+    song.trackerRules = true;
+}
+
 InstrumentDesc SilentInstrument() {
     InstrumentDesc instrument;
     SampleDesc silence;

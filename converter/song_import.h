@@ -75,6 +75,11 @@ SongImport ImportSong(std::span<const uint8_t> bytes, bool trackerRules = true);
 // Writes and checks the image of a mapped song.
 SongImport WriteCheckedImage(MappedSong mapped);
 
+// What MOD and S3M songs set alike in the header: Amiga periods within the
+// tracker's 1..31999, note triggers that keep the channel's panning,
+// delta-coded samples and the tracker's rules.
+void SetAmigaSongFlags(SongDesc& song);
+
 // An instrument whose one sample plays nothing, for the numbers a song uses
 // without an instrument of its own: a note on them silences the channel.
 InstrumentDesc SilentInstrument();
