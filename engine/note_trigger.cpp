@@ -142,6 +142,7 @@ bool StartTrackerSample(SongState& state, ChannelState& channel, uint8_t note, b
         const int32_t period = NotePeriod(state, note, channel.samplePitch);
         channel.period = period;
         channel.tickPeriod = period;
+        channel.hasPitch = 1;
     }
 
     channel.startOffset = 0;

@@ -117,6 +117,7 @@ struct ChannelState {
     uint8_t tremoloKeepsPosition;   // 1 after E7x with x >= 4
     uint8_t portaDirection;         // kPortaNone, kPortaDown or kPortaUp
     uint16_t fadeoutSpeed;          // fade-out per tick, copied at the instrument restart
+    uint8_t hasPitch;               // 1 once a note set the period; until then the voice stands still
 };
 
 using WaveTable = int8_t[256];

@@ -162,6 +162,8 @@ void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
     }
     channel.mixPanning = channel.tickPanning;
     channel.step = PeriodToStep(state, channel.tickPeriod);
+    // A channel that no note gave a pitch plays at 0 Hz.
+    if (!channel.hasPitch) channel.step = 0;
 }
 
 }  // namespace

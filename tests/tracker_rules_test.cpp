@@ -417,8 +417,15 @@ TEST_F(TrackerRules, NotesOutsideTheRangeAfterTheRelativeNote) {
 
     InstrumentDesc low = Plain();
     low.samples[0].relativePitch = -kSemitone;
-    Player first(Song({Column({{0, Note(1, 1)}})}, {low}));
-    EXPECT_EQ(first.Tick().period, 0);  // a fresh channel's period: silent
+    // A fresh channel has no pitch, and note 0 gives it none: the sample
+    // starts but stands still (the tracker's render is silent), until a
+    // note sets a pitch.
+    Player first(Song({Column({{0, Note(1, 1)}, {1, Note(C4, 1)}})}, {low}));
+    const ChannelState& fresh = first.Tick();
+    EXPECT_EQ(fresh.active, 1);
+    EXPECT_EQ(fresh.step, 0);
+    first.Run(5, [](const ChannelState&) { return 0; });
+    EXPECT_NE(first.Tick().step, 0);
 }
 
 // 2.7: a start at or past the end of play stops the voice.
@@ -734,6 +741,25 @@ TEST_F(TrackerRules, PatternLoopsShareTheSongsBreakRow) {
                      18),
               (W{"0:0", "0:1", "0:2", "0:3", "0:4", "0:5", "0:6", "0:7", "0:8", "0:9", "0:10", "0:11", "0:12",
                  "1:0", "1:1", "1:2", "1:3", "1:12"}));
+    // Two channels looping in turn, then B01 and D01 in one row of the next
+    // pattern: the walk of the tracker's own render. The loop leaves the
+    // break row at 3 for the next pattern; the break row then comes from the
+    // later channel of the two (B01 sets it to 0).
+    const std::vector<Rows> interleaved = {rowsOf(8, {{1, 1, Effect(kPatternLoop, 0)},
+                                                      {2, 1, Effect(kPatternLoop, 1)},
+                                                      {3, 0, Effect(kPatternLoop, 0)},
+                                                      {4, 0, Effect(kPatternLoop, 1)}}),
+                                           rowsOf(8, {}), rowsOf(8, {})};
+    for (bool jumpFirst : {true, false}) {
+        SCOPED_TRACE(jumpFirst ? "B01 on channel 0" : "D01 on channel 0");
+        std::vector<Rows> patterns = interleaved;
+        patterns[1][4][jumpFirst ? 0 : 1] = Effect(kPositionJump, 1);
+        patterns[1][4][jumpFirst ? 1 : 0] = Effect(kPatternBreak, 1);
+        const std::string again = jumpFirst ? "1:1" : "1:0";
+        W walk = {"0:0", "0:1", "0:2", "0:1", "0:2", "0:3", "0:4", "0:3", "0:4",
+                  "0:5", "0:6", "0:7", "1:3", "1:4", again};
+        EXPECT_EQ(walkOf(patterns, uint32_t(walk.size())), walk);
+    }
     // A break beyond row 63 enters row 0; a jump clears the break row.
     EXPECT_EQ(walkOf({rowsOf(2, {{1, 0, Effect(kPatternBreak, 0x70)}}), rowsOf(80, {})}, 4),
               (W{"0:0", "0:1", "1:0", "1:1"}));
