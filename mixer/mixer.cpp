@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "engine/song_state.h"
 #include "mixer/loops.h"
@@ -160,18 +163,42 @@ void MixVoice(const MixLoopFamily& loops, const SongState& state, ChannelState& 
     voice.positionFraction = uint32_t(position);
 }
 
+#if defined(__OPTIMIZE_SIZE__)
+// A build for size has the frame loop alone: there is nothing to choose.
+const MixLoopFamily& ChosenFamily() { return *kFrameByFrameLoops; }
+
+}  // namespace
+
+MixLoops FastestMixLoops() { return MixLoops::kFrameByFrame; }
+
+bool UseMixLoops(MixLoops loops) { return loops == MixLoops::kFrameByFrame; }
+
+#else
 // The families by MixLoops, from the plainest to the fastest.
 const MixLoopFamily* Family(MixLoops loops) {
-    static const MixLoopFamily* const families[] = {kFrameByFrameLoops, kEightFrameLoops, kShuffledLoops};
+    static const MixLoopFamily* const families[] = {kFrameByFrameLoops, kEightFrameLoops, kShuffledLoops,
+                                                    kWideLoops};
     return families[uint32_t(loops)];
 }
 
-// Whether the processor runs the instructions of a family that the build has.
+// Whether the processor runs the instructions of a family that the build
+// has, asked of the processor itself: the compiler runtime's probe would
+// bring several kilobytes of tables and code for two answers.
 bool ProcessorRuns(MixLoops loops) {
-    if (loops != MixLoops::kShuffled) return true;
+    if (loops == MixLoops::kFrameByFrame || loops == MixLoops::kEightFrames) return true;
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool shuffles = (ecx & bit_SSSE3) != 0 && (ecx & bit_SSE4_1) != 0;
+    if (loops == MixLoops::kShuffled) return shuffles;
+    // The wide loops also need the system to keep the 256-bit registers
+    // (XCR0's SSE and AVX state bits).
+    if (!shuffles || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx & bit_AVX2) != 0;
 #else
     return false;
 #endif
@@ -184,10 +211,12 @@ std::atomic<const MixLoopFamily*>& ChosenLoops() {
     return loops;
 }
 
+const MixLoopFamily& ChosenFamily() { return *ChosenLoops().load(std::memory_order_relaxed); }
+
 }  // namespace
 
 MixLoops FastestMixLoops() {
-    for (MixLoops loops : {MixLoops::kShuffled, MixLoops::kEightFrames}) {
+    for (MixLoops loops : {MixLoops::kWide, MixLoops::kShuffled, MixLoops::kEightFrames}) {
         if (Family(loops) != nullptr && ProcessorRuns(loops)) return loops;
     }
     return MixLoops::kFrameByFrame;
@@ -198,9 +227,10 @@ bool UseMixLoops(MixLoops loops) {
     ChosenLoops().store(Family(loops), std::memory_order_relaxed);
     return true;
 }
+#endif
 
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination) {
-    const MixLoopFamily& loops = *ChosenLoops().load(std::memory_order_relaxed);
+    const MixLoopFamily& loops = ChosenFamily();
     bool written = false;
     if constexpr (!kFirstVoiceWrites) std::fill_n(destination, frameCount, MixFrame{});
     for (ChannelState& voice : state.channels) {

@@ -328,7 +328,7 @@ TEST_F(MixerTest, MixesAllThirtyTwoChannelsAndOnlyActiveOnes) {
 // size has the frame loop alone.
 std::vector<MixLoops> LoopsHere() {
     std::vector<MixLoops> here;
-    for (MixLoops loops : {MixLoops::kFrameByFrame, MixLoops::kEightFrames, MixLoops::kShuffled}) {
+    for (MixLoops loops : {MixLoops::kFrameByFrame, MixLoops::kEightFrames, MixLoops::kShuffled, MixLoops::kWide}) {
         if (UseMixLoops(loops)) here.push_back(loops);
     }
     UseMixLoops(FastestMixLoops());
@@ -347,6 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Loops, MixerLoopsTest, ::testing::ValuesIn(LoopsHere())
                                  case MixLoops::kFrameByFrame: return "FrameByFrame";
                                  case MixLoops::kEightFrames: return "EightFrames";
                                  case MixLoops::kShuffled: return "Shuffled";
+                                 case MixLoops::kWide: return "Wide";
                              }
                              return "Unknown";
                          });
