@@ -19,20 +19,23 @@ namespace {
 
 constexpr uint64_t kGrain = uint64_t(1) << kStepShift;
 
-// The tracker's side weights: the square root of each side's share, scaled
-// so that a centred voice is as loud as under the written rules (128 a
-// side) and keeps their headroom; a hard-panned one is 3 dB quieter.
+// The tracker's side weights: the square root of each side's share in
+// 256ths (the right side's share is the panning, the left's 256 minus it),
+// scaled so that a centred voice is as loud as under the written rules
+// (half of 32768 a side) and keeps their headroom; a hard-panned one is
+// 3 dB quieter, and hard right still leaves 1/16 on the left.
 constexpr uint32_t SquareRoot(uint32_t n) {
     uint32_t r = 0;
-    while ((r + 1) * (r + 1) <= n) ++r;
+    for (uint32_t bit = uint32_t(1) << 15; bit != 0; bit >>= 1)
+        if ((r | bit) * (r | bit) <= n) r |= bit;
     return r;
 }
-constexpr std::array<uint8_t, 256> kSquareRootPanning = [] {
-    std::array<uint8_t, 256> table{};
-    for (uint32_t p = 0; p != 256; ++p) table[p] = uint8_t(SquareRoot(p * 181 * 181 / 255));
+constexpr std::array<uint16_t, 257> kSquareRootPanning = [] {
+    std::array<uint16_t, 257> table{};
+    for (uint32_t share = 0; share != 257; ++share) table[share] = uint16_t(SquareRoot(share << 23));
     return table;
 }();
-constexpr int kTrackerFactorShift = 7;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
+constexpr int kTrackerFactorShift = 15;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
 
 // The two factors of a voice: its volume times each side's weight. The
 // written rules weigh the sides linearly; the tracker's by the square root,
@@ -41,7 +44,7 @@ void MixFactors(const SongState& state, const ChannelState& voice, int32_t& left
     const int32_t volume = voice.mixVolume;
     const uint8_t panning = voice.mixPanning;
     if (TrackerRules(state)) {
-        left = (volume * kSquareRootPanning[255 - panning]) >> kTrackerFactorShift;
+        left = (volume * kSquareRootPanning[256 - panning]) >> kTrackerFactorShift;
         right = (volume * kSquareRootPanning[panning]) >> kTrackerFactorShift;
     } else {
         left = volume * (255 - panning);
