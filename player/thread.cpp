@@ -27,7 +27,7 @@ namespace {
 
 // The player runs one feeder at a time; the spare records cover a feeder that
 // was abandoned and has not ended yet.
-Thread threads[4];
+constinit Thread threads[4];
 std::atomic<uint32_t> nextThreadId{1};
 
 void* Trampoline(void* argument) {
