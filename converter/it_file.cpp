@@ -391,7 +391,7 @@ void ReadPattern(ByteCursor& in, ItPattern& pattern, uint32_t offset, DamageLog&
 void ReadMidiConfig(std::span<const uint8_t> bytes, ItMidiConfig& config) {
     auto macro = [&](size_t index) {
         const char* text = reinterpret_cast<const char*>(bytes.data() + index * kMacroBytes);
-        return std::string(text, strnlen(text, kMacroBytes));
+        return std::string(text, std::find(text, text + kMacroBytes, '\0'));
     };
     size_t index = 0;
     for (std::string& m : config.global) m = macro(index++);
