@@ -578,8 +578,9 @@ TEST(XmSamples, AdpcmAndStereoData) {
     EXPECT_EQ(song.instruments[1].samples[0].values, (std::vector<int16_t>{20, 25, 31}));
 }
 
-// The engine's step for channel 0 after the first row of a converted song.
-uint16_t StepAfterFirstRow(const XmSongFixture& fixture) {
+// The engine's step for channel 0 after the first row of a converted song,
+// in 1/1024 element.
+double StepAfterFirstRow(const XmSongFixture& fixture) {
     XmImport converted = ConvertXm(WriteXm(fixture));
     EXPECT_EQ(converted.error, "");
     if (converted.image.empty()) return 0;
@@ -589,7 +590,7 @@ uint16_t StepAfterFirstRow(const XmSongFixture& fixture) {
     StartSong(state, 0);
     static MixFrame scratch[16];
     RenderFrames(state, 1, scratch);
-    return state.channels[0].step;
+    return double(state.channels[0].increment) / (1 << 22);
 }
 
 TEST(XmPitch, NotesPlayAtTheTrackersFrequencies) {
