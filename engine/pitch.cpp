@@ -35,6 +35,9 @@ constexpr std::array<uint32_t, kCount> Exp2Table() {
 constexpr auto kExp2High = Exp2Table<48, 48>();
 constexpr auto kExp2Low = Exp2Table<64, 3072>();
 
+// 2^(r/3072) in 1/2^31 for r below 3072.
+uint64_t Exp2Mantissa(uint32_t r) { return (uint64_t(kExp2High[r >> 6]) * kExp2Low[r & 63]) >> kMantissaShift; }
+
 // The tracker's linear arithmetic, four of our periods to one of its: its
 // period P counts from the top of its range as (9216 - P) in 16 bits, whose
 // octaves above its lowest shift 8363 x 256 x 2^(r / 768) down by 14 - octave
@@ -47,11 +50,27 @@ uint64_t LinearFrequency(int32_t period) {
     const uint32_t fromTop = (kLinearTop - uint32_t(period)) & 0x3FFFFu;
     const uint32_t octave = fromTop / 3072, r = fromTop % 3072;
     const uint32_t shift = (14 - octave) & 31;
-    const uint64_t mantissa = (uint64_t(kExp2High[r >> 6]) * kExp2Low[r & 63]) >> kMantissaShift;
-    return (kLinearBase * mantissa) >> (kMantissaShift - kFrequencyShift + shift);
+    return (kLinearBase * Exp2Mantissa(r)) >> (kMantissaShift - kFrequencyShift + shift);
 }
 
 }  // namespace
+
+int32_t TrackerAmigaNotePeriod(const SongState& state, int32_t pitch) {
+    int32_t semitone = pitch >> 8;  // rounded down: the rest lowers the period
+    const uint32_t fine = uint32_t(pitch & 255);
+    int octaves = 0;  // doublings of the table's period
+    for (; semitone < 0; semitone += 12) ++octaves;
+    for (; semitone >= 96; semitone -= 12) --octaves;
+    // The period in ProTracker's units and 1/2^32 of one: 2^(-fine/3072) is
+    // 2^((3072 - fine)/3072) / 2.
+    uint64_t period = uint64_t(kTrackerAmigaPeriods[semitone]) << 32;
+    if (fine != 0) period = (period >> 32) * Exp2Mantissa(3072 - fine);
+    period = octaves >= 0 ? period << octaves : period >> -octaves;
+    // Whole periods of the image's clock: 16 of ours at PAL, 4 otherwise.
+    const int unitShift = (state.header.moduleFlags & kFlagPalClock) ? 0 : 2;
+    const uint64_t whole = ((period << unitShift) + (uint64_t(1) << 31)) >> 32;
+    return int32_t(whole << (4 - unitShift));
+}
 
 uint64_t TrackerFrequency(const SongState& state, int32_t period) {
     if (IsLinearMode(state)) {

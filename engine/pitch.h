@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/song_state.h"
+#include "module/amiga_periods.h"
 
 namespace vuq {
 
@@ -62,6 +63,13 @@ constexpr uint64_t kPalAmigaClock = 3546895 * 16;
 // periods follow the tracker's 16-bit period arithmetic, which wraps pitches
 // below its range back to the top; Amiga periods divide the image's clock.
 uint64_t TrackerFrequency(const SongState& state, int32_t period);
+
+// The Amiga period of a note under the tracker's rules, for its pitch in
+// 1/256 semitone from C-0 (note 1, sample pitch 0): the table's period of
+// its semitone, octaves beyond the table doubled or halved, lowered by the
+// finer part of the pitch and rounded to the tracker's whole periods (one
+// ProTracker unit at the PAL clock, a quarter of one at the tracker's).
+int32_t TrackerAmigaNotePeriod(const SongState& state, int32_t pitch);
 
 // The voice's advance per output frame for a period, in 1/2^32 sample value.
 // Under the written rules at 44100 Hz it is PeriodToStep's step exactly;
