@@ -313,7 +313,10 @@ PatternDesc EmptyPattern(uint32_t rows) {
 EnvelopeDesc MapEnvelope(const XmEnvelope& xm, uint16_t highestValue, bool& loopLost, bool trackerRules) {
     EnvelopeDesc out;
     size_t count = std::min<size_t>(xm.pointCount, kEnvelopePoints);
-    if (!(xm.flags & kXmEnvelopeOn) || count == 0) return out;
+    // The tracker's rules keep a switched-off envelope's points, sustain and
+    // loop: the tracker still reads them (a key off, `Lxx`).
+    if (count == 0 || !(trackerRules || (xm.flags & kXmEnvelopeOn))) return out;
+    out.switchedOff = !(xm.flags & kXmEnvelopeOn);
 
     size_t last = count - 1;
     for (size_t i = 0; i < last; ++i) {
@@ -419,7 +422,9 @@ InstrumentDesc MapInstrument(const XmInstrument& xm, size_t number, Warnings& wa
     out.autoVibratoRate = std::min<uint8_t>(xm.vibratoRate, 63);
     bool loopLost = false;
     out.volumeEnvelope = MapEnvelope(xm.volumeEnvelope, 64, loopLost, trackerRules);
-    out.panningEnvelope = MapEnvelope(xm.panningEnvelope, 63, loopLost, trackerRules);
+    // The written rules hold the panning envelope below 64; the tracker's
+    // take its full range.
+    out.panningEnvelope = MapEnvelope(xm.panningEnvelope, trackerRules ? 64 : 63, loopLost, trackerRules);
     if (loopLost)
         warnings.Add("loop on point 12",
                      "instrument " + std::to_string(number) +

@@ -1,6 +1,7 @@
 #include "engine/voice_update.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/pitch.h"
 
@@ -52,18 +53,10 @@ uint8_t StepEnvelope(const Envelope& envelope, uint32_t& point, uint16_t& tick, 
     return uint8_t(e);
 }
 
-// The panning envelope and the automatic vibrato, alike under both rule sets
-// but for the envelope's steps and whether the vibrato's sweep goes on
-// growing (`sweeping`).
-template <typename Step>
-void UpdatePanningAndAutoVibrato(const SongState& state, ChannelState& channel, const InstrumentRecord& instrument,
-                                 Step step, bool keyHeld, bool sweeping) {
-    const int32_t panningValue =
-        step(instrument.panningEnvelope, channel.panningEnvelopePoint, channel.panningEnvelopeTick, keyHeld);
-    const int32_t panning = channel.tickPanning;
-    const int32_t room = panning < 128 ? panning : 255 - panning;
-    channel.tickPanning = uint8_t(panning + (((panningValue - kPanningCentre) * room) >> 5));
-
+// The automatic vibrato, alike under both rule sets but for whether its
+// sweep goes on growing (`sweeping`).
+void UpdateAutoVibrato(const SongState& state, ChannelState& channel, const InstrumentRecord& instrument,
+                       bool sweeping) {
     // Waveforms above 3 fold onto the four tables; the deviation is held
     // to a signed byte, which depths up to 31 never leave.
     const int32_t wave = state.waveTables[instrument.autoVibratoWaveform & 3][channel.autoVibratoPosition];
@@ -79,23 +72,24 @@ void UpdatePanningAndAutoVibrato(const SongState& state, ChannelState& channel, 
 
 // The tracker's envelope: each point sets its value in 1/256, each later
 // tick adds the segment's slope truncated to 1/256, and the tick hears the
-// whole part, so a falling segment rounds down. Arriving at the loop end
+// whole part, so a falling segment rounds down. The value is given in
+// 1/256. Arriving at the loop end
 // jumps to the loop start at once, unless that point holds the released
 // sustain.
-uint8_t StepTrackerEnvelope(const Envelope& envelope, uint32_t& point, uint16_t& tick, bool keyHeld) {
+int32_t StepTrackerEnvelope(const Envelope& envelope, uint32_t& point, uint16_t& tick, bool keyHeld) {
     uint32_t p = point;
     uint32_t t = tick;
     const uint32_t last = std::min<uint32_t>(envelope.lastPoint, kLastPointIndex);
     if (p >= last) {
         point = last;
-        return uint8_t(envelope.points[last].value);
+        return int32_t(uint8_t(envelope.points[last].value)) << 8;
     }
 
     const int32_t y0 = uint8_t(envelope.points[p].value);
     const int32_t y1 = uint8_t(envelope.points[p + 1].value);
     const int32_t length = envelope.points[p].ticks;
     const int32_t slope = length == 0 ? 0 : (y1 - y0) * 256 / length;
-    const int32_t e = ((y0 << 8) + int32_t(t) * slope) >> 8;
+    const int32_t e = (y0 << 8) + int32_t(t) * slope;
 
     if (!(t == 0 && keyHeld && p == envelope.sustainPoint)) {
         if (++t >= uint32_t(length)) {
@@ -106,7 +100,7 @@ uint8_t StepTrackerEnvelope(const Envelope& envelope, uint32_t& point, uint16_t&
     }
     point = p;
     tick = uint16_t(t);
-    return uint8_t(std::clamp(e, 0, 255));
+    return std::clamp(e, 0, 255 << 8);
 }
 
 constexpr uint8_t kTrackerEnvelopeUnity = 64;
@@ -129,7 +123,7 @@ void UpdateTrackerVolume(SongState& state, ChannelState& channel, const Instrume
     // An envelope that is off stands still at full volume.
     const uint64_t envelope = (TrackerEnvelopesOn(&instrument) & kVolumeEnvelopeOn)
                                   ? StepTrackerEnvelope(instrument.volumeEnvelope, channel.volumeEnvelopePoint,
-                                                        channel.volumeEnvelopeTick, channel.keyHeld != 0)
+                                                        channel.volumeEnvelopeTick, channel.keyHeld != 0) >> 8
                                   : kTrackerEnvelopeUnity;
     const uint64_t product = uint64_t(channel.tickVolume) * LoadRelaxed(state.amplification) * state.globalVolume *
                              channel.fadeVolume * envelope;
@@ -147,14 +141,21 @@ void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
         const bool holding = channel.keyHeld &&
                              channel.panningEnvelopePoint == instrument->panningEnvelope.sustainPoint &&
                              channel.panningEnvelopeTick == 0;
-        // A panning envelope that is off stands still at the centre.
-        const bool panningOn = (TrackerEnvelopesOn(instrument) & kPanningEnvelopeOn) != 0;
-        const auto step = [panningOn](const Envelope& envelope, uint32_t& point, uint16_t& tick, bool keyHeld) {
-            return panningOn ? StepTrackerEnvelope(envelope, point, tick, keyHeld) : uint8_t(kPanningCentre);
-        };
+        // A panning envelope that is off stands still at the centre. One
+        // that is on moves the panning by its value's distance from the
+        // centre, fraction and all, times the room to the nearer side; the
+        // sum wraps in 8 bits, so a centred panning moved fully right ends
+        // at 0.
+        if (TrackerEnvelopesOn(instrument) & kPanningEnvelopeOn) {
+            const bool keyHeld = channel.keyHeld || channel.panningEnvelopeHeld;
+            const int32_t value = StepTrackerEnvelope(instrument->panningEnvelope, channel.panningEnvelopePoint,
+                                                      channel.panningEnvelopeTick, keyHeld);
+            const int32_t panning = channel.tickPanning;
+            const int32_t room = 128 - std::abs(panning - 128);
+            channel.tickPanning = uint8_t(panning + (((value - (kPanningCentre << 8)) * room) >> 13));
+        }
         // The automatic vibrato's sweep stands still while the key is released.
-        UpdatePanningAndAutoVibrato(state, channel, *instrument, step, channel.keyHeld || channel.panningEnvelopeHeld,
-                                    channel.keyHeld != 0);
+        UpdateAutoVibrato(state, channel, *instrument, channel.keyHeld != 0);
         if (holding) channel.panningEnvelopeHeld = 1;
     } else {
         channel.mixVolume = 0;
@@ -184,7 +185,12 @@ void UpdateVoice(SongState& state, ChannelState& channel) {
                                                   channel.volumeEnvelopeTick, keyHeld);
         channel.tickVolume = Saturate8((volumeValue * channel.tickVolume) >> kUnitShift);
 
-        UpdatePanningAndAutoVibrato(state, channel, *instrument, StepEnvelope, keyHeld, true);
+        const int32_t panningValue = StepEnvelope(instrument->panningEnvelope, channel.panningEnvelopePoint,
+                                                  channel.panningEnvelopeTick, keyHeld);
+        const int32_t panning = channel.tickPanning;
+        const int32_t room = panning < 128 ? panning : 255 - panning;
+        channel.tickPanning = uint8_t(panning + (((panningValue - kPanningCentre) * room) >> 5));
+        UpdateAutoVibrato(state, channel, *instrument, true);
     }
 
     channel.mixVolume = channel.tickVolume;

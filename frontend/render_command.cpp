@@ -1,4 +1,5 @@
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -120,16 +121,26 @@ int RunRender(int count, char** arguments) {
     std::string error = file.Open(output);
     auto header = WavHeader(frames);
     if (error.empty()) error = file.Write(header.data(), header.size());
+    // Ticks go one after the other into one large buffer, which is written
+    // whole once another tick might not fit: WAV's little-endian samples are
+    // the renderer's own values on a little-endian host.
+    constexpr size_t kBlockFrames = 65536;
     std::vector<MixFrame> scratch(kMixBufferFrames);
-    std::vector<int16_t> pcm(2 * size_t(kMaxTickFrames));
-    std::vector<uint8_t> bytes;
+    std::vector<int16_t> pcm(2 * (kBlockFrames + size_t(kMaxTickFrames)));
+    size_t filled = 0;  // frames in pcm
+    const auto flush = [&] {
+        if constexpr (std::endian::native != std::endian::little) {
+            for (size_t i = 0; i < 2 * filled; ++i) WriteU16(reinterpret_cast<uint8_t*>(&pcm[i]), uint16_t(pcm[i]));
+        }
+        error = file.Write(reinterpret_cast<const uint8_t*>(pcm.data()), filled * kBytesPerFrame);
+        filled = 0;
+    };
     for (uint64_t done = 0; error.empty() && done < frames;) {
-        const TickStart tick = WalkTick(walk, scratch.data(), pcm.data());
-        size_t take = size_t(std::min<uint64_t>(tick.frames, frames - done));
+        const TickStart tick = WalkTick(walk, scratch.data(), pcm.data() + 2 * filled);
+        const size_t take = size_t(std::min<uint64_t>(tick.frames, frames - done));
         done += take;
-        bytes.resize(take * kBytesPerFrame);
-        for (size_t i = 0; i < 2 * take; ++i) WriteU16(&bytes[2 * i], uint16_t(pcm[i]));
-        error = file.Write(bytes.data(), bytes.size());
+        filled += take;
+        if (filled > kBlockFrames || done == frames) flush();
     }
     if (error.empty()) error = file.Commit();
     if (!error.empty()) return Refuse(output == "-" ? "standard output" : output, error);

@@ -42,6 +42,7 @@ struct MixLoopFamily {
 extern const MixLoopFamily* const kFrameByFrameLoops;
 extern const MixLoopFamily* const kEightFrameLoops;
 extern const MixLoopFamily* const kShuffledLoops;
+extern const MixLoopFamily* const kWideLoops;
 
 namespace {
 

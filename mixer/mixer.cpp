@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "engine/song_state.h"
 #include "mixer/loops.h"
@@ -15,20 +18,23 @@ namespace vuq {
 namespace {
 
 
-// The tracker's side weights: the square root of each side's share, scaled
-// so that a centred voice is as loud as under the written rules (128 a
-// side) and keeps their headroom; a hard-panned one is 3 dB quieter.
+// The tracker's side weights: the square root of each side's share in
+// 256ths (the right side's share is the panning, the left's 256 minus it),
+// scaled so that a centred voice is as loud as under the written rules
+// (half of 32768 a side) and keeps their headroom; a hard-panned one is
+// 3 dB quieter, and hard right still leaves 1/16 on the left.
 constexpr uint32_t SquareRoot(uint32_t n) {
     uint32_t r = 0;
-    while ((r + 1) * (r + 1) <= n) ++r;
+    for (uint32_t bit = uint32_t(1) << 15; bit != 0; bit >>= 1)
+        if ((r | bit) * (r | bit) <= n) r |= bit;
     return r;
 }
-constexpr std::array<uint8_t, 256> kSquareRootPanning = [] {
-    std::array<uint8_t, 256> table{};
-    for (uint32_t p = 0; p != 256; ++p) table[p] = uint8_t(SquareRoot(p * 181 * 181 / 255));
+constexpr std::array<uint16_t, 257> kSquareRootPanning = [] {
+    std::array<uint16_t, 257> table{};
+    for (uint32_t share = 0; share != 257; ++share) table[share] = uint16_t(SquareRoot(share << 23));
     return table;
 }();
-constexpr int kTrackerFactorShift = 7;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
+constexpr int kTrackerFactorShift = 15;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
 
 // The two factors of a voice: its volume times each side's weight. The
 // written rules weigh the sides linearly; the tracker's by the square root,
@@ -37,7 +43,7 @@ void MixFactors(const SongState& state, const ChannelState& voice, int32_t& left
     const int32_t volume = voice.mixVolume;
     const uint8_t panning = voice.mixPanning;
     if (TrackerRules(state)) {
-        left = (volume * kSquareRootPanning[255 - panning]) >> kTrackerFactorShift;
+        left = (volume * kSquareRootPanning[256 - panning]) >> kTrackerFactorShift;
         right = (volume * kSquareRootPanning[panning]) >> kTrackerFactorShift;
     } else {
         left = volume * (255 - panning);
@@ -160,18 +166,42 @@ void MixVoice(const MixLoopFamily& loops, const SongState& state, ChannelState& 
     voice.positionFraction = uint32_t(position);
 }
 
+#if defined(__OPTIMIZE_SIZE__)
+// A build for size has the frame loop alone: there is nothing to choose.
+const MixLoopFamily& ChosenFamily() { return *kFrameByFrameLoops; }
+
+}  // namespace
+
+MixLoops FastestMixLoops() { return MixLoops::kFrameByFrame; }
+
+bool UseMixLoops(MixLoops loops) { return loops == MixLoops::kFrameByFrame; }
+
+#else
 // The families by MixLoops, from the plainest to the fastest.
 const MixLoopFamily* Family(MixLoops loops) {
-    static const MixLoopFamily* const families[] = {kFrameByFrameLoops, kEightFrameLoops, kShuffledLoops};
+    static const MixLoopFamily* const families[] = {kFrameByFrameLoops, kEightFrameLoops, kShuffledLoops,
+                                                    kWideLoops};
     return families[uint32_t(loops)];
 }
 
-// Whether the processor runs the instructions of a family that the build has.
+// Whether the processor runs the instructions of a family that the build
+// has, asked of the processor itself: the compiler runtime's probe would
+// bring several kilobytes of tables and code for two answers.
 bool ProcessorRuns(MixLoops loops) {
-    if (loops != MixLoops::kShuffled) return true;
+    if (loops == MixLoops::kFrameByFrame || loops == MixLoops::kEightFrames) return true;
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool shuffles = (ecx & bit_SSSE3) != 0 && (ecx & bit_SSE4_1) != 0;
+    if (loops == MixLoops::kShuffled) return shuffles;
+    // The wide loops also need the system to keep the 256-bit registers
+    // (XCR0's SSE and AVX state bits).
+    if (!shuffles || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx & bit_AVX2) != 0;
 #else
     return false;
 #endif
@@ -184,10 +214,12 @@ std::atomic<const MixLoopFamily*>& ChosenLoops() {
     return loops;
 }
 
+const MixLoopFamily& ChosenFamily() { return *ChosenLoops().load(std::memory_order_relaxed); }
+
 }  // namespace
 
 MixLoops FastestMixLoops() {
-    for (MixLoops loops : {MixLoops::kShuffled, MixLoops::kEightFrames}) {
+    for (MixLoops loops : {MixLoops::kWide, MixLoops::kShuffled, MixLoops::kEightFrames}) {
         if (Family(loops) != nullptr && ProcessorRuns(loops)) return loops;
     }
     return MixLoops::kFrameByFrame;
@@ -198,9 +230,10 @@ bool UseMixLoops(MixLoops loops) {
     ChosenLoops().store(Family(loops), std::memory_order_relaxed);
     return true;
 }
+#endif
 
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination) {
-    const MixLoopFamily& loops = *ChosenLoops().load(std::memory_order_relaxed);
+    const MixLoopFamily& loops = ChosenFamily();
     bool written = false;
     if constexpr (!kFirstVoiceWrites) std::fill_n(destination, frameCount, MixFrame{});
     for (ChannelState& voice : state.channels) {

@@ -54,6 +54,7 @@ struct EnvelopeDesc {
     uint8_t sustainPoint = 255;
     uint8_t loopStart = 0;
     uint8_t loopEnd = 255;
+    bool switchedOff = false;  // points kept but the envelope off (images for the tracker's rules)
 };
 
 enum class LoopKind : uint8_t { None, Forward, PingPong };

@@ -29,6 +29,10 @@ void StartSong(SongState& state, uint32_t startOrder, uint32_t startRow) {
 
     std::memset(state.channels, 0, sizeof(state.channels));
     for (uint32_t c = 0; c < kMaxChannels; ++c) state.channels[c].panning = state.header.initialPanning[c];
+    // Under the tracker's rules a default restore before any sample started
+    // gives volume 0 and the centre.
+    if (TrackerRules(state))
+        for (ChannelState& channel : state.channels) channel.samplePanning = 128;
 
     state.globalVolume = 64;
     // Either rule set enters the start order at startRow: the written rules

@@ -333,7 +333,7 @@ TEST_F(MixerTest, MixesAllThirtyTwoChannelsAndOnlyActiveOnes) {
 // size has the frame loop alone.
 std::vector<MixLoops> LoopsHere() {
     std::vector<MixLoops> here;
-    for (MixLoops loops : {MixLoops::kFrameByFrame, MixLoops::kEightFrames, MixLoops::kShuffled}) {
+    for (MixLoops loops : {MixLoops::kFrameByFrame, MixLoops::kEightFrames, MixLoops::kShuffled, MixLoops::kWide}) {
         if (UseMixLoops(loops)) here.push_back(loops);
     }
     UseMixLoops(FastestMixLoops());
@@ -352,9 +352,57 @@ INSTANTIATE_TEST_SUITE_P(Loops, MixerLoopsTest, ::testing::ValuesIn(LoopsHere())
                                  case MixLoops::kFrameByFrame: return "FrameByFrame";
                                  case MixLoops::kEightFrames: return "EightFrames";
                                  case MixLoops::kShuffled: return "Shuffled";
+                                 case MixLoops::kWide: return "Wide";
                              }
                              return "Unknown";
                          });
+
+// Each family against the frame loop where the blocks of frames have their
+// edges: steps at and beside the limits of the byte-shuffle windows (in
+// 1/1024 element), runs that end 1 to 15 frames short of a block of
+// sixteen, and runs whose last windows reach the top of the sample (a
+// sample without a loop, played to its end, and loops ending at the top).
+TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
+    const uint16_t steps[] = {1, 1023, 1024, 876, 877, 878, 2047, 2048, 2049, 4777, 4778, 4779, 9000};
+    const struct {
+        const char* name;
+        uint8_t loopFlags;
+        int32_t length, loopStart;
+    } samples[] = {
+        {"no loop", 0, 333, 0},
+        {"forward loop to the top", kSampleForwardLoop, 97, 40},
+        {"ping-pong loop to the top", kSamplePingPongLoop, 90, 10},
+        {"short forward loop", kSampleForwardLoop, 21, 18},
+    };
+    std::mt19937 random(1312);
+    for (const auto& kind : samples) {
+        for (const bool is16Bit : {false, true}) {
+            std::vector<int16_t> values(size_t(kind.length));
+            for (int16_t& value : values) value = int16_t(is16Bit ? int16_t(random()) : int8_t(random()));
+            const TestSample sample(values, is16Bit, kind.loopFlags, kind.loopStart, kind.length);
+            for (const uint16_t step : steps) {
+                for (uint32_t frames = 1; frames <= 48; ++frames) {
+                    SCOPED_TRACE(testing::Message() << kind.name << (is16Bit ? ", 16-bit" : ", 8-bit") << ", step "
+                                                    << step << ", " << frames << " frames");
+                    ChannelState expected = sample.Voice(step, 200, 77);
+                    ChannelState voice = expected;
+                    ASSERT_TRUE(UseMixLoops(MixLoops::kFrameByFrame));
+                    const std::vector<MixFrame> want = Mix(expected, frames);
+                    ASSERT_TRUE(UseMixLoops(GetParam()));
+                    const std::vector<MixFrame> got = Mix(voice, frames);
+                    for (uint32_t k = 0; k < frames; ++k) {
+                        ASSERT_EQ(got[k].left, want[k].left) << "frame " << k;
+                        ASSERT_EQ(got[k].right, want[k].right) << "frame " << k;
+                    }
+                    ASSERT_EQ(voice.active, expected.active);
+                    ASSERT_EQ(voice.position, expected.position);
+                    ASSERT_EQ(voice.positionFraction, expected.positionFraction);
+                    ASSERT_EQ(voice.voiceFlags, expected.voiceFlags);
+                }
+            }
+        }
+    }
+}
 
 // Random voices of both element kinds, all loop kinds and many steps,
 // restarted now and then mid-play, mixed in random chunks: the mixer must

@@ -205,23 +205,32 @@ TEST_F(TrackerRules, EnvelopesStepInSixteenthsOfTheirValueAndJumpOnArrival) {
     EXPECT_EQ(Player(Song({Column({{0, Note(C4, 1)}})}, {looped})).Levels(24), Join(Join(cycle, cycle), cycle));
 }
 
-// 1.5 and 4.7: square-root panning, and CF is 240, not quite hard right.
+// 1.5 and 4.7: square-root panning with the shares in 256ths, and CF is
+// 240, not quite hard right. The tracker's own render of a steady sample
+// gives left:right of 7968:0 at panning 0, 5634:5634 at 128, 498:7953 at
+// 255 (1/16 left) and 704:7937 at 254; the weights below are those square
+// roots, 32768 at the centre.
 TEST_F(TrackerRules, PanningWeighsTheSidesByTheSquareRoot) {
     std::vector<int16_t> level(64, 64);
     InstrumentDesc flat = Plain(0, test::MakeSample(level, LoopKind::Forward, 0, 64));
+    auto side = [](int weight) { return 64 * 256 * (kUnity * weight >> 15) >> 16; };
     struct Case {
-        uint8_t volumeByte;
+        uint8_t volumeByte, effect, parameter;
         bool tracker;
         int left, right;  // one frame of the mix
     } cases[] = {
-        {0xCF, true, 64 * 256 * (43 * 16384 >> 7) >> 16, 64 * 256 * (175 * 16384 >> 7) >> 16},
-        {0xCF, false, 0, 64 * 256 * (128 * 255) >> 16},
-        {0xC8, true, 64 * 256 * (127 * 16384 >> 7) >> 16, 64 * 256 * (128 * 16384 >> 7) >> 16},
-        {0xC8, false, 64 * 256 * (128 * (255 - 136)) >> 16, 64 * 256 * (128 * 136) >> 16},
+        {0xCF, 0, 0, true, side(11585), side(44869)},
+        {0xCF, 0, 0, false, 0, 64 * 256 * (128 * 255) >> 16},
+        {0xC8, 0, 0, true, side(32768), side(32768)},
+        {0xC8, 0, 0, false, 64 * 256 * (128 * (255 - 136)) >> 16, 64 * 256 * (128 * 136) >> 16},
+        {0, kSetPanning, 0x00, true, side(46340), 0},
+        {0, kSetPanning, 0xFE, true, side(4096), side(46159)},
+        {0, kSetPanning, 0xFF, true, side(2896), side(46250)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "volume byte " << int(c.volumeByte) << (c.tracker ? " tracker" : ""));
-        Player player(Song({Column({{0, Note(C4, 1, c.volumeByte)}})}, {flat}, c.tracker));
+        SCOPED_TRACE(testing::Message() << "volume byte " << int(c.volumeByte) << ", panning " << int(c.parameter)
+                                        << (c.tracker ? " tracker" : ""));
+        Player player(Song({Column({{0, Note(C4, 1, c.volumeByte, c.effect, c.parameter)}})}, {flat}, c.tracker));
         std::vector<MixFrame> frames(16);
         RenderFrames(player.state, uint32_t(frames.size()), frames.data());
         EXPECT_EQ(frames[8].left, c.left);
@@ -541,6 +550,14 @@ TEST_F(TrackerRules, EnvelopePositionFollowsTheVolumeEnvelope) {
     const ChannelState& channel = second.Tick();
     EXPECT_EQ(channel.panningEnvelopeTick, 0x31);
     EXPECT_EQ(channel.volumeEnvelopeTick, 0x31);
+    // A switched-off volume envelope's sustain point still lets the panning
+    // envelope be placed; the volume envelope itself stays.
+    InstrumentDesc off = both;
+    off.volumeEnvelope.switchedOff = true;
+    Player third(Song({Column({{0, Note(C4, 1, 0, kEnvelopePosition, 0x30)}})}, {off}));
+    const ChannelState& placed = third.Tick();
+    EXPECT_EQ(placed.panningEnvelopeTick, 0x31);
+    EXPECT_EQ(placed.volumeEnvelopeTick, 0);
 }
 
 // 4.5: a panning envelope that holds at its sustain point stays there after
@@ -555,12 +572,91 @@ TEST_F(TrackerRules, APanningEnvelopeHoldingAtItsSustainStaysAfterTheRelease) {
         SCOPED_TRACE(tracker ? "tracker" : "written");
         Player player(Song({Column({{0, Note(C4, 1)}, {2, Note(kKeyOff)}})}, {swinging}, tracker));
         const std::vector<int> pans = player.Run(24, panning);
-        EXPECT_EQ(pans[6], 1);  // hard left but for the panning's room of 127
+        // Hard left: the tracker's room at the centre is 128, the written
+        // rules' 127.
+        const int left = tracker ? 0 : 1;
+        EXPECT_EQ(pans[6], left);
         if (tracker) {
-            EXPECT_EQ(pans[23], 1);
+            EXPECT_EQ(pans[23], left);
         } else {
             EXPECT_GT(pans[23], 100);
         }
+    }
+}
+
+// The panning envelope moves the panning by its value's distance from the
+// centre, fraction kept, times the room to the nearer side (128 at the
+// centre), rounded down, and the sum wraps: a centred panning moved fully
+// right is 0. Envelope 0 to 64 over 16 ticks; the tracker's own render gives
+// these panning values on ticks 1, 8, 15 and 16.
+TEST_F(TrackerRules, ThePanningEnvelopeKeepsItsFractionAndWraps) {
+    struct Case {
+        uint8_t panning;
+        std::vector<int> heard;
+    } cases[] = {{128, {16, 128, 240, 0}}, {200, {151, 200, 249, 0}}, {60, {7, 60, 112, 120}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.panning));
+        InstrumentDesc swinging = Plain();
+        swinging.panningEnvelope.points = {{16, 0}, {0, 64}};
+        swinging.samples[0].defaultPanning = c.panning;
+        const std::vector<int> pans =
+            Player(Song({Column({{0, Note(C4, 1)}})}, {swinging})).Run(17, [](const ChannelState& ch) {
+                return ch.mixPanning;
+            });
+        EXPECT_EQ((std::vector<int>{pans[1], pans[8], pans[15], pans[16]}), c.heard);
+    }
+}
+
+// Before any sample has started, a default restore gives volume 0 and the
+// centre (the tracker's render: `... 01`, then `C-4`, then a volume of 48
+// sounds centred, not at the sample's panning or hard left).
+TEST_F(TrackerRules, ADefaultRestoreBeforeAnySampleGivesTheCentre) {
+    InstrumentDesc right = Plain();
+    right.samples[0].defaultPanning = 200;
+    Player player(Song({Column({{0, Note(0, 1)}, {1, Note(C4)}, {2, Note(0, 0, 0x40)}})}, {right}));
+    const std::vector<int> levels = player.Levels(13);
+    EXPECT_EQ(levels[6], 0);
+    EXPECT_EQ(levels[12], 48 * 256);
+    EXPECT_EQ(player.state.channels[0].mixPanning, 128);
+}
+
+// The vibrato moves by its whole speed, a cycle of 64 / x ticks: speed 4
+// and depth 8 give the tracker's periods 0, 0, 24, 45 (in its units, a
+// quarter of ours) and back to 0 on tick 10. The written rules take twice
+// as long.
+TEST_F(TrackerRules, TheVibratoRunsAtTheTrackersRate) {
+    const Rows rows = Column({{0, Note(C4, 1, 0, 0x04, 0x48)}, {1, Effect(0x04, 0x48)}, {2, Effect(0x04, 0x48)}});
+    auto deviation = [](const ChannelState& ch) { return ch.tickPeriod - ch.period; };
+    const std::vector<int> tracker = Player(Song({rows}, {Plain()})).Run(11, deviation);
+    EXPECT_EQ((std::vector<int>{tracker[0], tracker[1], tracker[2], tracker[3], tracker[10]}),
+              (std::vector<int>{0, 0, 4 * 24, 4 * 45, 0}));
+    EXPECT_EQ(Player(Song({rows}, {Plain()}, false)).Run(3, deviation)[2], 4 * 24 / 2);
+}
+
+// The tremolo's ramp takes its direction within the half from the
+// vibrato's position. The tracker's render of `E71` and then `778` rows:
+// 61, 54, 47, 40, 33 on ticks 1 to 5 of row 2; with a vibrato that left its
+// position in the second half first, 36, 43, 50, 57, 64 on row 3.
+TEST_F(TrackerRules, TheTremolosRampFollowsTheVibratosHalf) {
+    constexpr uint8_t kTremolo = 0x07, kVibrato = 0x04, kTremoloWaveform = 0x2B;
+    struct Case {
+        const char* name;
+        CellDesc first, second;
+        uint32_t row;
+        std::vector<int> volumes;
+    } cases[] = {
+        {"vibrato at 0", Note(C4, 1, 0, kTremoloWaveform, 1), Effect(kTremolo, 0x78), 2, {61, 54, 47, 40, 33}},
+        {"vibrato in its second half", Note(C4, 1, 0, kVibrato, 0x81), Effect(kTremoloWaveform, 1), 3,
+         {36, 43, 50, 57, 64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<uint32_t, CellDesc>> cells = {{0, c.first}, {1, c.second}};
+        for (uint32_t r = 2; r < 8; ++r) cells.push_back({r, Effect(kTremolo, 0x78)});
+        const std::vector<int> levels = Player(Song({Column(cells)}, {Plain()})).Levels(6 * c.row + 6);
+        std::vector<int> heard;
+        for (uint32_t t = 1; t < 6; ++t) heard.push_back(levels[6 * c.row + t] / 256);
+        EXPECT_EQ(heard, c.volumes);
     }
 }
 

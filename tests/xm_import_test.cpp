@@ -446,14 +446,40 @@ TEST(XmEnvelopes, VolumeEnvelopeMapping) {
     }
 }
 
-TEST(XmEnvelopes, PanningValuesStopAt63) {
+// The written rules stop panning values at 63; the tracker's keep 64 (its
+// own render: a centred panning moved by 64 wraps to 0).
+TEST(XmEnvelopes, PanningValuesStopAt63UnderTheWrittenRules) {
     XmInstrumentFixture instrument = SimpleInstrument(Ramp(4));
     instrument.panningEnvelope = {{{0, 64}, {8, 0}}, 0xFF, 0, 0, 0, 0x01};
     XmSongFixture fixture;
     fixture.instruments = {instrument};
-    SongDesc song = Mapped(fixture);
-    EXPECT_TRUE(SamePoints(song.instruments[0].panningEnvelope.points, {{8, 63}, {0, 0}}));
-    EXPECT_TRUE(song.instruments[0].volumeEnvelope.points.empty());
+    for (bool tracker : {false, true}) {
+        SCOPED_TRACE(tracker ? "tracker" : "written");
+        SongDesc song = Mapped(fixture, nullptr, XmOptions{tracker});
+        EXPECT_TRUE(SamePoints(song.instruments[0].panningEnvelope.points, {{8, uint16_t(tracker ? 64 : 63)}, {0, 0}}));
+        EXPECT_TRUE(song.instruments[0].volumeEnvelope.points.empty());
+    }
+}
+
+// A switched-off envelope keeps its points, sustain and loop under the
+// tracker's rules, marked off; the written rules drop it.
+TEST(XmEnvelopes, SwitchedOffEnvelopesKeepTheirPointsForTheTrackersRules) {
+    XmInstrumentFixture instrument = SimpleInstrument(Ramp(4));
+    instrument.volumeEnvelope = {{{0, 64}, {8, 32}, {16, 0}}, 0xFF, 1, 0, 1, 0x02 | 0x04};
+    XmSongFixture fixture;
+    fixture.instruments = {instrument};
+    for (bool tracker : {false, true}) {
+        SCOPED_TRACE(tracker ? "tracker" : "written");
+        const EnvelopeDesc envelope = Mapped(fixture, nullptr, XmOptions{tracker}).instruments[0].volumeEnvelope;
+        if (!tracker) {
+            EXPECT_TRUE(envelope.points.empty());
+            continue;
+        }
+        EXPECT_TRUE(SamePoints(envelope.points, {{8, 64}, {8, 32}, {0, 0}}));
+        EXPECT_TRUE(envelope.switchedOff);
+        EXPECT_EQ(envelope.sustainPoint, 1);
+        EXPECT_EQ(envelope.loopEnd, 1);
+    }
 }
 
 TEST(XmInstruments, VibratoFadeoutAndClamps) {
