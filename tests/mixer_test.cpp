@@ -358,12 +358,22 @@ INSTANTIATE_TEST_SUITE_P(Loops, MixerLoopsTest, ::testing::ValuesIn(LoopsHere())
                          });
 
 // Each family against the frame loop where the blocks of frames have their
-// edges: steps at and beside the limits of the byte-shuffle windows (in
-// 1/1024 element), runs that end 1 to 15 frames short of a block of
+// edges: increments at and beside the limits of the byte-shuffle windows,
+// in whole 1/1024 elements as the written rules step and with every
+// fraction bit as the tracker's rules do, runs that end 1 to 15 frames short of a block of
 // sixteen, and runs whose last windows reach the top of the sample (a
 // sample without a loop, played to its end, and loops ending at the top).
 TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
-    const uint16_t steps[] = {1, 1023, 1024, 876, 877, 878, 2047, 2048, 2049, 4777, 4778, 4779, 9000};
+    constexpr uint64_t kOneElement = uint64_t(1) << 32;
+    std::vector<uint64_t> increments;
+    for (uint64_t step : {1, 1023, 1024, 876, 877, 878, 2047, 2048, 2049, 4777, 4778, 4779, 9000})
+        increments.push_back(step << 22);
+    // The windows' limits: 14 or 6 elements over 7 or 3 frames' advance.
+    for (uint64_t limit : {14 * kOneElement / 7, 14 * kOneElement / 3, 6 * kOneElement / 7, 6 * kOneElement / 3}) {
+        for (uint64_t increment : {limit - 1, limit, limit + 1}) increments.push_back(increment);
+    }
+    for (uint64_t increment : {uint64_t(0x12345), uint64_t(0x12345678), uint64_t(0xFFFFFFFF), 3 * kOneElement + 0x9ABCDEF})
+        increments.push_back(increment);
     const struct {
         const char* name;
         uint8_t loopFlags;
@@ -380,11 +390,11 @@ TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
             std::vector<int16_t> values(size_t(kind.length));
             for (int16_t& value : values) value = int16_t(is16Bit ? int16_t(random()) : int8_t(random()));
             const TestSample sample(values, is16Bit, kind.loopFlags, kind.loopStart, kind.length);
-            for (const uint16_t step : steps) {
+            for (const uint64_t increment : increments) {
                 for (uint32_t frames = 1; frames <= 48; ++frames) {
-                    SCOPED_TRACE(testing::Message() << kind.name << (is16Bit ? ", 16-bit" : ", 8-bit") << ", step "
-                                                    << step << ", " << frames << " frames");
-                    ChannelState expected = sample.Voice(step, 200, 77);
+                    SCOPED_TRACE(testing::Message() << kind.name << (is16Bit ? ", 16-bit" : ", 8-bit")
+                                                    << ", increment " << increment << ", " << frames << " frames");
+                    ChannelState expected = sample.VoiceAt(increment, 200, 77);
                     ChannelState voice = expected;
                     ASSERT_TRUE(UseMixLoops(MixLoops::kFrameByFrame));
                     const std::vector<MixFrame> want = Mix(expected, frames);
