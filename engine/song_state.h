@@ -126,6 +126,27 @@ struct MixFrame {
     int32_t right;
 };
 
+// What the host asks of a song beside its image. All zero, as a cleared
+// state holds it, plays the song as written.
+struct PlayControls {
+    uint8_t channelCut[kMaxChannels];  // 64 less each channel's volume (0..64); crosses threads
+    int16_t widthChange;               // stereo width less 100 percent, -100..100; crosses threads
+    int16_t tempoChange;               // tempo factor less 1000 thousandths, -750..3000; crosses threads
+    int16_t pitchCents;                // pitch shift in cents, -2400..2400; crosses threads
+    uint32_t frameRate;                // output frames a second, 0 for 44100; set before rendering
+};
+
+// What each channel does, for hosts that ask: off (and free) until `on`.
+struct ChannelMeter {
+    uint8_t on;                          // the mixer measures and the clock notes note starts
+    uint16_t level[kMaxChannels];        // peak output of each channel since its tick began
+    uint16_t tickLevel[kMaxChannels];    // the same over the whole tick before; crosses threads
+    uint32_t noteFrame[kMaxChannels];    // frame at which the channel's voice last (re)started; crosses threads
+    uint64_t tickState[kMaxChannels];    // each channel's note, instrument, sample, volume, panning as the
+                                         // tick began, packed by the player layer; crosses threads
+    uint32_t frame;                      // frames rendered since the start
+};
+
 struct SongState {
     uint8_t globalVolume;   // 0..64
     uint8_t amplification;  // 64 = normal level; crosses threads
@@ -158,6 +179,9 @@ struct SongState {
     uint32_t outputRate;      // frames per second that the voices' increments count for; 0 reads as 44100
 
     uint8_t playing;          // release store on start, acquire load per render
+
+    PlayControls controls;
+    ChannelMeter meter;
 };
 
 // The few fields that cross between the control thread and the rendering
@@ -169,6 +193,14 @@ inline T LoadRelaxed(const T& field) {
 template <typename T>
 inline void StoreRelaxed(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+constexpr uint32_t kDefaultFrameRate = 44100;
+constexpr int32_t kTempoUnity = 1000;  // the tempo factor counts thousandths
+
+// Output frames a second.
+inline uint32_t FrameRate(const SongState& s) {
+    return s.controls.frameRate != 0 ? s.controls.frameRate : kDefaultFrameRate;
 }
 
 inline bool IsLinearMode(const SongState& s) { return (s.header.moduleFlags & kFlagLinearPeriods) != 0; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -36,10 +37,18 @@ constexpr std::array<uint16_t, 257> kSquareRootPanning = [] {
 }();
 constexpr int kTrackerFactorShift = 15;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
 
+constexpr int32_t kLargestFactor = 255 * 255;  // the loudest side of a voice under the written rules
+
 // The two factors of a voice: its volume times each side's weight. The
 // written rules weigh the sides linearly; the tracker's by the square root,
 // from a volume at 16384 = unity. Both stay within the 16 bits the loops take.
-void MixFactors(const SongState& state, const ChannelState& voice, int32_t& left, int32_t& right) {
+//
+// The host's channel volume scales both factors (64 leaves them). The
+// stereo width w mixes each side with the other: (side x (100 + w) + other
+// x (100 - w)) / 200, so that 100 leaves both, 0 gives each the mean and
+// 200 pushes them apart, held to the loops' range.
+void MixFactors(const SongState& state, const ChannelState& voice, uint32_t channel, int32_t& left,
+                int32_t& right) {
     const int32_t volume = voice.mixVolume;
     const uint8_t panning = voice.mixPanning;
     if (TrackerRules(state)) {
@@ -49,6 +58,39 @@ void MixFactors(const SongState& state, const ChannelState& voice, int32_t& left
         left = volume * (255 - panning);
         right = volume * panning;
     }
+    if (const uint32_t cut = LoadRelaxed(state.controls.channelCut[channel]); cut != 0) {
+        const int32_t kept = int32_t(64 - std::min<uint32_t>(cut, 64));
+        left = (left * kept) >> 6;
+        right = (right * kept) >> 6;
+    }
+    if (const int32_t change = LoadRelaxed(state.controls.widthChange); change != 0) {
+        const int32_t near = 200 + change, far = -change;
+        const int32_t l = left, r = right;
+        left = std::clamp((l * near + r * far) / 200, 0, kLargestFactor);
+        right = std::clamp((r * near + l * far) / 200, 0, kLargestFactor);
+    }
+}
+
+// The loudest the voice sounds over a run, on the output's scale: the
+// largest of a few sample values spread over the elements the run reads,
+// times its louder factor. For the channel meters only.
+uint16_t RunLevel(const ChannelState& voice, int64_t from, int64_t to, int32_t factor, bool is16Bit) {
+    const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
+    const int64_t span = last - first;
+    const int64_t stride = span / 16 + 1;
+    int32_t peak = 0;
+    for (int64_t i = first; i <= last; i += stride) {
+        int32_t value;
+        if (is16Bit) {
+            int16_t element;
+            std::memcpy(&element, voice.sampleStart + 2 * i, 2);
+            value = element;
+        } else {
+            value = int8_t(voice.sampleStart[i]) * 256;
+        }
+        peak = std::max(peak, value < 0 ? -value : value);
+    }
+    return uint16_t(std::min<int64_t>((int64_t(peak) * factor) >> 16, 65535));
 }
 
 // Increments below this times any chunk's frame count fit 64 bits.
@@ -131,8 +173,9 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
 
 // A voice that ends before the chunk does leaves the rest of a chunk it
 // writes at zero.
-void MixVoice(const MixLoopFamily& loops, const SongState& state, ChannelState& voice, bool writes,
-              uint32_t frameCount, MixFrame* out) {
+void MixVoice(const MixLoopFamily& loops, SongState& state, uint32_t channel, bool writes, uint32_t frameCount,
+              MixFrame* out) {
+    ChannelState& voice = state.channels[channel];
     const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
     const MixRunFunction run = loops.run[is16Bit][writes];
     // An 8-bit value weighs 256 times less than a 16-bit one.
@@ -145,14 +188,20 @@ void MixVoice(const MixLoopFamily& loops, const SongState& state, ChannelState& 
         if (n != 0) {
             const int64_t increment = backward ? -int64_t(voice.increment) : int64_t(voice.increment);
             int32_t leftFactor, rightFactor;
-            MixFactors(state, voice, leftFactor, rightFactor);
-            leftFactor *= scale;
-            rightFactor *= scale;
+            MixFactors(state, voice, channel, leftFactor, rightFactor);
+            const int64_t from = position;
             // A run reads no higher than the element at the loop's far end
             // (the guard behind the last loop value) or, running backward,
             // where it turned.
             const int32_t top = backward ? voice.otherBoundary : voice.boundary;
-            position = run(voice.sampleStart, position, increment, top, n, out, leftFactor, rightFactor);
+            position = run(voice.sampleStart, position, increment, top, n, out, leftFactor * scale,
+                           rightFactor * scale);
+            if (LoadRelaxed(state.meter.on) != 0) {
+                // The last frame mixed lies one increment before the position now.
+                const uint16_t level =
+                    RunLevel(voice, from, position - increment, std::max(leftFactor, rightFactor), is16Bit);
+                state.meter.level[channel] = std::max(state.meter.level[channel], level);
+            }
             out += n;
             remaining -= n;
         }
@@ -236,14 +285,15 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
     const MixLoopFamily& loops = ChosenFamily();
     bool written = false;
     if constexpr (!kFirstVoiceWrites) std::fill_n(destination, frameCount, MixFrame{});
-    for (ChannelState& voice : state.channels) {
+    for (uint32_t channel = 0; channel != kMaxChannels; ++channel) {
+        ChannelState& voice = state.channels[channel];
         if (!voice.active) continue;
         if (voice.startOffset != kNoRestart) {
             voice.position = voice.startOffset;
             voice.positionFraction = 0;
             voice.startOffset = kNoRestart;
         }
-        MixVoice(loops, state, voice, kFirstVoiceWrites && !written, frameCount, destination);
+        MixVoice(loops, state, channel, kFirstVoiceWrites && !written, frameCount, destination);
         written = true;
     }
     if (kFirstVoiceWrites && !written) std::fill_n(destination, frameCount, MixFrame{});
