@@ -177,9 +177,9 @@ void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
         channel.mixVolume = 0;
     }
     channel.mixPanning = channel.tickPanning;
-    channel.step = PeriodToStep(state, channel.tickPeriod);
+    channel.increment = PeriodToIncrement(state, channel.tickPeriod);
     // A channel that no note gave a pitch plays at 0 Hz.
-    if (!channel.hasPitch) channel.step = 0;
+    if (!channel.hasPitch) channel.increment = 0;
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ void UpdateVoice(SongState& state, ChannelState& channel) {
 
     channel.mixVolume = channel.tickVolume;
     channel.mixPanning = channel.tickPanning;
-    channel.step = PeriodToStep(state, channel.tickPeriod);
+    channel.increment = PeriodToIncrement(state, channel.tickPeriod);
 }
 
 }  // namespace vuq

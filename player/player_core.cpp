@@ -45,6 +45,15 @@ void StartSong(SongState& state, uint32_t startOrder, uint32_t startRow) {
     state.tick = uint8_t(state.header.initialSpeed - 1);
     state.tempo = state.header.initialTempo;
 
+    // The channel meters count from the start; whether they run stays.
+    ChannelMeter& meter = state.meter;
+    meter.frame = 0;
+    for (uint32_t c = 0; c < kMaxChannels; ++c) {
+        meter.level[c] = 0;
+        StoreRelaxed(meter.tickLevel[c], uint16_t{0});
+        StoreRelaxed(meter.noteFrame[c], uint32_t{0});
+    }
+
     // Everything above becomes visible to the renderer with the raised flag.
     std::atomic_ref<uint8_t>(state.playing).store(1, std::memory_order_release);
 }
