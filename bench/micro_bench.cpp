@@ -51,7 +51,8 @@ struct MixFixture {
             voice.otherBoundary = 0;
             voice.voiceFlags = uint8_t((is16Bit ? kSample16Bit : 0) | loopFlag);
             voice.startOffset = int32_t(v * 397) % loopLength;  // the voices meet their boundaries at different frames
-            voice.step = step;
+            // A step in 1/1024 element, with the finer bits that the tracker's rules give.
+            voice.increment = (uint64_t(step) << 22) | 12345;
             voice.mixVolume = uint16_t(90 + 20 * v);
             voice.mixPanning = uint8_t(30 * v);
         }
@@ -95,6 +96,10 @@ BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward, false, kSampleForwardLoop, FastestMixL
 BENCHMARK_CAPTURE(BM_Mixer, 8bit_pingpong, false, kSamplePingPongLoop, FastestMixLoops())->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward, true, kSampleForwardLoop, FastestMixLoops())->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_pingpong, true, kSamplePingPongLoop, FastestMixLoops())->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_shuffled, false, kSampleForwardLoop, MixLoops::kShuffled)
+    ->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_shuffled, true, kSampleForwardLoop, MixLoops::kShuffled)
+    ->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_sse2, false, kSampleForwardLoop, MixLoops::kEightFrames)
     ->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_sse2, true, kSampleForwardLoop, MixLoops::kEightFrames)

@@ -1,9 +1,11 @@
 // Render speed of vuqplay against two general-purpose players on the same
 // songs: every XM of the corpus, converted, and the built-in song.
 //
-// Usage: vuq_render_bench [--vuqplay-only] [--seconds=N] [corpus directory]
+// Usage: vuq_render_bench [--vuqplay-only] [--seconds=N] [--rate=HZ] [--meter] [corpus directory]
 // --vuqplay-only skips the peers, for profiling the player alone; --seconds
-// changes the 60 s rendered per song. The directory may also come from
+// changes the 60 s rendered per song; --rate the output rate of all three
+// (44100 by default); --meter has vuqplay measure each channel, as for a
+// host that asks for the channels' states. The directory may also come from
 // VUQ_CORPUS_DIR; without either, the corpus beside the source tree is used,
 // and when it is absent only the built-in song is measured.
 //
@@ -35,9 +37,10 @@
 
 namespace {
 
-constexpr uint32_t kRate = 44100;
+uint32_t rate = 44100;  // --rate=HZ
 uint32_t seconds = 60;  // --seconds=N
-uint32_t totalFrames = kRate * seconds;
+uint32_t totalFrames = rate * seconds;
+bool metering = false;  // --meter
 constexpr uint32_t kBlockFrames = 1024;
 constexpr int kRuns = 3;
 constexpr double kRefused = -1.0;      // in place of a speed: the player refused the song
@@ -91,6 +94,8 @@ struct VuqSongPlayer {
     bool Open(const Song& song) {
         image = song.image;  // loading decodes in place
         if (vuq::LoadModule(*state, image.data()) == 0) return false;
+        state->controls.frameRate = rate;
+        state->meter.on = metering;
         vuq::StartSong(*state, 0);
         return true;
     }
@@ -104,7 +109,7 @@ struct XmpPlayer {
     bool Open(const Song& song) {
         if (xmp_load_module_from_memory(context, song.original.data(), long(song.original.size())) != 0) return false;
         loaded = true;
-        if (xmp_start_player(context, int(kRate), 0) != 0) return false;
+        if (xmp_start_player(context, int(rate), 0) != 0) return false;
         xmp_set_player(context, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
         xmp_set_player(context, XMP_PLAYER_DSP, 0);  // no lowpass
         return true;
@@ -139,7 +144,7 @@ struct OpenmptPlayer {
     void Render(int16_t* samples, uint32_t frames) {
         size_t done = 0;
         while (done < frames) {
-            const size_t got = openmpt_module_read_interleaved_stereo(module, int32_t(kRate), frames - done,
+            const size_t got = openmpt_module_read_interleaved_stereo(module, int32_t(rate), frames - done,
                                                                       samples + done * 2);
             if (got == 0) {
                 std::fill(samples + done * 2, samples + size_t(frames) * 2, int16_t{0});
@@ -237,17 +242,22 @@ int main(int argc, char** argv) {
             withPeers = false;
         } else if (argument.rfind("--seconds=", 0) == 0) {
             seconds = uint32_t(std::clamp(std::atol(argument.c_str() + 10), 1L, 3600L));
-            totalFrames = kRate * seconds;
+            totalFrames = rate * seconds;
+        } else if (argument.rfind("--rate=", 0) == 0) {
+            rate = uint32_t(std::clamp(std::atol(argument.c_str() + 7), 8000L, 192000L));
+            totalFrames = rate * seconds;
+        } else if (argument == "--meter") {
+            metering = true;
         } else {
             corpusArgument = argv[i];
         }
     }
     const std::vector<Song> songs = CollectSongs(CorpusDirectory(corpusArgument));
 
-    std::printf("Each song: %u s of output (%u frames) from its start, 44100 Hz 16-bit stereo, linear\n"
+    std::printf("Each song: %u s of output (%u frames) from its start, %u Hz 16-bit stereo, linear\n"
                 "interpolation, in blocks of %u frames; songs repeat as their player repeats them.\n"
                 "Loading is not timed. Process CPU time, best of %d runs. Speeds in million frames per CPU second.\n\n",
-                seconds, totalFrames, kBlockFrames, kRuns);
+                seconds, totalFrames, rate, kBlockFrames, kRuns);
     std::printf("%-28s %12s %12s %12s %8s %8s  %s\n", "song", "vuqplay", "libxmp", "libopenmpt", "/libxmp",
                 "/openmpt", "vuqplay output");
 

@@ -24,7 +24,10 @@ std::string Text(const uint8_t* text, size_t size) {
     return out;
 }
 
-void ReadCells(std::span<const uint8_t> packed, S3mPattern& pattern, bool& cut) {
+// Reads the rows that the packed bytes hold whole. A row that they cut off
+// before its closing zero is dropped whole, and the rows after it stay
+// empty; returns that row, or kS3mRows when every row is there.
+uint32_t ReadCells(std::span<const uint8_t> packed, S3mPattern& pattern) {
     pattern.cells.assign(size_t(kS3mRows) * kS3mChannels, S3mCell{});
     size_t at = 0;
     auto next = [&](uint8_t& value) {
@@ -33,44 +36,54 @@ void ReadCells(std::span<const uint8_t> packed, S3mPattern& pattern, bool& cut) 
         return true;
     };
     for (uint32_t row = 0; row < kS3mRows; ++row) {
+        bool whole = true;
         for (;;) {
             uint8_t what = 0;
             if (!next(what)) {
-                cut = true;
-                return;
+                whole = false;
+                break;
             }
             if (what == 0) break;
             S3mCell& cell = pattern.cells[size_t(row) * kS3mChannels + (what & 31)];
-            bool whole = true;
             if (what & 32) whole = next(cell.note) && next(cell.instrument);
             if (whole && (what & 64)) whole = next(cell.volume);
             if (whole && (what & 128)) whole = next(cell.effect) && next(cell.parameter);
-            if (!whole) {
-                cell = S3mCell{};
-                cut = true;
-                return;
-            }
+            if (!whole) break;
+        }
+        if (!whole) {
+            const auto first = pattern.cells.begin() + ptrdiff_t(size_t(row) * kS3mChannels);
+            std::fill(first, first + kS3mChannels, S3mCell{});
+            return row;
         }
     }
+    return kS3mRows;
 }
 
+// The stated length counts its own two bytes. A pattern whose rows end
+// before the file does is cut by the file; one whose stated length ends
+// before its last row is short.
 void ReadPattern(ByteCursor& in, S3mFile& s3m, size_t index, uint16_t pointer) {
     S3mPattern& pattern = s3m.patterns[index];
     pattern.cells.assign(size_t(kS3mRows) * kS3mChannels, S3mCell{});
     if (pointer == 0) return;
     size_t offset = size_t(pointer) * 16;
-    bool cut = false;
     if (offset + 2 > in.Size()) {
-        cut = true;
-    } else {
-        in.Seek(offset, "the pattern");
-        uint16_t packedBytes = in.U16("the pattern");
-        if (packedBytes <= kMaxPackedBytes) {
-            size_t there = std::min<size_t>(packedBytes, in.Remaining());
-            ReadCells(in.Bytes(there, "the pattern"), pattern, cut);
-        }
+        if (s3m.firstCutPattern < 0) s3m.firstCutPattern = int(index);
+        return;
     }
-    if (cut && s3m.firstCutPattern < 0) s3m.firstCutPattern = int(index);
+    in.Seek(offset, "the pattern");
+    const uint16_t packedBytes = in.U16("the pattern");
+    if (packedBytes > kMaxPackedBytes) return;
+    const size_t stated = packedBytes >= 2 ? packedBytes - 2u : 0;
+    const size_t there = std::min<size_t>(stated, in.Remaining());
+    const uint32_t cutRow = ReadCells(in.Bytes(there, "the pattern"), pattern);
+    if (cutRow == kS3mRows) return;
+    if (there < stated) {
+        if (s3m.firstCutPattern < 0) s3m.firstCutPattern = int(index);
+    } else if (s3m.firstShortPattern < 0) {
+        s3m.firstShortPattern = int(index);
+        s3m.firstShortRow = int(cutRow);
+    }
 }
 
 void ReadInstrument(ByteCursor& in, std::span<const uint8_t> bytes, S3mFile& s3m, size_t index, uint16_t pointer) {

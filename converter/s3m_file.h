@@ -70,6 +70,8 @@ struct S3mFile {
     std::vector<S3mPattern> patterns;
     std::vector<S3mInstrument> instruments;
     int firstCutPattern = -1;  // the first pattern whose data the file cuts short
+    int firstShortPattern = -1;  // the first pattern whose stated length ends before its last row
+    int firstShortRow = -1;      // the row of it that the length cuts off
     int firstCutSample = -1;   // the first instrument whose sample data it cuts short
 };
 

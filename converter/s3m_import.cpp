@@ -408,6 +408,11 @@ MappedSong MapS3m(const S3mFile& s3m) {
     if (s3m.firstCutPattern >= 0)
         warnings.Add("cut patterns", "the file ends inside pattern " + std::to_string(s3m.firstCutPattern) +
                                          ": its missing rows and those of any later cut pattern are empty");
+    if (s3m.firstShortPattern >= 0)
+        warnings.Add("short patterns", "pattern " + std::to_string(s3m.firstShortPattern) + " ends before row " +
+                                           std::to_string(s3m.firstShortRow) +
+                                           ": that row and the rows after it are empty, and so in any later "
+                                           "short pattern");
     if (s3m.firstCutSample >= 0)
         warnings.Add("cut samples", "the file ends inside the data of instrument " +
                                         std::to_string(s3m.firstCutSample + 1) + ": it plays what is there");

@@ -313,7 +313,10 @@ PatternDesc EmptyPattern(uint32_t rows) {
 EnvelopeDesc MapEnvelope(const XmEnvelope& xm, uint16_t highestValue, bool& loopLost, bool trackerRules) {
     EnvelopeDesc out;
     size_t count = std::min<size_t>(xm.pointCount, kEnvelopePoints);
-    if (!(xm.flags & kXmEnvelopeOn) || count == 0) return out;
+    // The tracker's rules keep a switched-off envelope's points, sustain and
+    // loop: the tracker still reads them (a key off, `Lxx`).
+    if (count == 0 || !(trackerRules || (xm.flags & kXmEnvelopeOn))) return out;
+    out.switchedOff = !(xm.flags & kXmEnvelopeOn);
 
     size_t last = count - 1;
     for (size_t i = 0; i < last; ++i) {
@@ -367,7 +370,7 @@ EnvelopeDesc MapEnvelope(const XmEnvelope& xm, uint16_t highestValue, bool& loop
     return out;
 }
 
-SampleDesc MapSample(const XmSample& xm) {
+SampleDesc MapSample(const XmSample& xm, bool trackerRules) {
     SampleDesc out;
     out.values = xm.values;
     out.is16Bit = xm.Is16Bit();
@@ -382,9 +385,12 @@ SampleDesc MapSample(const XmSample& xm) {
     }
     out.defaultVolume = std::min<uint8_t>(xm.volume, 64);
     out.defaultPanning = xm.panning;
-    // The tracker holds relative notes within -48..71; finetune counts 1/128 semitone.
+    // The tracker holds relative notes within -48..71; finetune counts 1/128
+    // semitone, of which the tracker plays whole sixteenths of a semitone
+    // (rounded down).
     int relativeNote = std::clamp<int>(xm.relativeNote, -48, 71);
-    out.relativePitch = int16_t(relativeNote * 256 + xm.finetune * 2);
+    const int finetune = trackerRules ? (xm.finetune >> 3) * 8 : xm.finetune;
+    out.relativePitch = int16_t(relativeNote * 256 + finetune * 2);
     return out;
 }
 
@@ -403,7 +409,7 @@ InstrumentDesc MapInstrument(const XmInstrument& xm, size_t number, Warnings& wa
     for (uint8_t s : xm.noteSample) {
         if (s < xm.samples.size() && kept[s] == kSilentNote) {
             kept[s] = uint8_t(out.samples.size());
-            out.samples.push_back(MapSample(xm.samples[s]));
+            out.samples.push_back(MapSample(xm.samples[s], trackerRules));
         }
     }
     if (xm.samples.empty()) return out;
@@ -416,7 +422,9 @@ InstrumentDesc MapInstrument(const XmInstrument& xm, size_t number, Warnings& wa
     out.autoVibratoRate = std::min<uint8_t>(xm.vibratoRate, 63);
     bool loopLost = false;
     out.volumeEnvelope = MapEnvelope(xm.volumeEnvelope, 64, loopLost, trackerRules);
-    out.panningEnvelope = MapEnvelope(xm.panningEnvelope, 63, loopLost, trackerRules);
+    // The written rules hold the panning envelope below 64; the tracker's
+    // take its full range.
+    out.panningEnvelope = MapEnvelope(xm.panningEnvelope, trackerRules ? 64 : 63, loopLost, trackerRules);
     if (loopLost)
         warnings.Add("loop on point 12",
                      "instrument " + std::to_string(number) +
@@ -424,10 +432,14 @@ InstrumentDesc MapInstrument(const XmInstrument& xm, size_t number, Warnings& wa
     return out;
 }
 
-void MapPeriodLimits(bool linear, SongDesc& song) {
+// The tracker's own limits in our units. The written rules keep linear
+// periods within what their step reaches; the tracker's rules go to the
+// tracker's lowest period, beyond which its arithmetic wraps the pitch.
+void MapPeriodLimits(bool linear, bool trackerRules, SongDesc& song) {
     if (linear) {
         song.minPeriod = std::max(4 * (kXmLowestPeriod - kXmLinearC4), kLinearPeriodFloor);
-        song.maxPeriod = std::min(4 * (kXmHighestPeriod - kXmLinearC4), kLinearPeriodCeiling);
+        song.maxPeriod = 4 * (kXmHighestPeriod - kXmLinearC4);
+        if (!trackerRules) song.maxPeriod = std::min(song.maxPeriod, kLinearPeriodCeiling);
     } else {
         song.minPeriod = 4 * kXmLowestPeriod;
         song.maxPeriod = 4 * kXmHighestPeriod;
@@ -464,7 +476,7 @@ SongDesc MapSong(const XmFile& xm, Warnings& warnings, const XmOptions& options)
     song.linearPeriods = (xm.flags & 1) != 0;
     song.keepPanning = false;
     song.deltaCoded = true;
-    MapPeriodLimits(song.linearPeriods, song);
+    MapPeriodLimits(song.linearPeriods, options.trackerRules, song);
 
     // Patterns that orders name but the file lacks play as 64 empty rows.
     size_t patternCount = std::max<size_t>(xm.patterns.size(), *std::max_element(song.orders.begin(), song.orders.end()) + 1u);

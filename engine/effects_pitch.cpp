@@ -139,11 +139,14 @@ void VibratoRow(SongState& state, ChannelState& channel) {
     RememberSpeedAndDepth(state.cell.parameter, channel.vibratoSpeed, channel.vibratoDepth);
 }
 
-// The position moves by half the stored speed, half the tremolo's rate.
+// The position moves by half the stored speed, half the tremolo's rate;
+// under the tracker's rules by the whole speed, as the tracker's own
+// vibrato does (a cycle of 64 / x ticks for speed x).
 void VibratoTick(SongState& state, ChannelState& channel) {
     const int32_t wave = state.waveTables[channel.vibratoWaveform][channel.vibratoPosition];
     channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, (wave * channel.vibratoDepth) >> 3));
-    if (!state.rowTick) channel.vibratoPosition = uint8_t(channel.vibratoPosition + (channel.vibratoSpeed >> 1));
+    const uint8_t advance = TrackerRules(state) ? channel.vibratoSpeed : uint8_t(channel.vibratoSpeed >> 1);
+    if (!state.rowTick) channel.vibratoPosition = uint8_t(channel.vibratoPosition + advance);
 }
 
 void TonePortaVolumeSlideTick(SongState& state, ChannelState& channel) {

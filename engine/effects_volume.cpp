@@ -54,14 +54,32 @@ void FineVolumeDownRow(SongState& state, ChannelState& channel) {
     SetVolume(channel, ClampVolume(channel.volume - Remember(channel.fineVolumeDownMemory, state.cell.parameter)));
 }
 
+constexpr uint8_t kRampWaveform = 1;
+constexpr uint8_t kSecondHalf = 0x80;
+
 void TremoloRow(SongState& state, ChannelState& channel) {
     RememberSpeedAndDepth(state.cell.parameter, channel.tremoloSpeed, channel.tremoloDepth);
 }
 
-// The position moves by the whole stored speed, twice the vibrato's rate.
+// The tracker's ramp runs in 32 steps of 8 over each half of the cycle, the
+// tremolo's half giving the sign, but whether it rises or falls within the
+// half comes from the vibrato's position.
+int32_t TrackerRampTremolo(const ChannelState& channel) {
+    const uint8_t position = channel.tremoloPosition;
+    int32_t magnitude = ((position >> 2) & 0x1F) << 3;
+    if (channel.vibratoPosition & kSecondHalf) magnitude = 255 - magnitude;
+    const int32_t delta = (magnitude * (channel.tremoloDepth >> 2)) >> 6;
+    return position & kSecondHalf ? -delta : delta;
+}
+
+// The position moves by the whole stored speed: twice the vibrato's rate
+// under the written rules, the same under the tracker's.
 void TremoloTick(SongState& state, ChannelState& channel) {
-    const int32_t wave = state.waveTables[channel.tremoloWaveform][channel.tremoloPosition];
-    channel.tickVolume = ClampVolume(channel.tickVolume + ((wave * channel.tremoloDepth) >> 6));
+    const int32_t delta = channel.tremoloWaveform == kRampWaveform && TrackerRules(state)
+                              ? TrackerRampTremolo(channel)
+                              : (state.waveTables[channel.tremoloWaveform][channel.tremoloPosition] *
+                                 channel.tremoloDepth) >> 6;
+    channel.tickVolume = ClampVolume(channel.tickVolume + delta);
     if (!state.rowTick) channel.tremoloPosition = uint8_t(channel.tremoloPosition + channel.tremoloSpeed);
 }
 

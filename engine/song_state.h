@@ -39,7 +39,7 @@ struct ChannelState {
     int32_t otherBoundary;      // the loop's other end
     uint8_t voiceFlags;         // kSample16Bit, kSampleForwardLoop, kSamplePingPongLoop, kVoiceBackward
     int32_t startOffset;        // restart position, kNoRestart when none is pending
-    uint16_t step;              // advance per frame in 1/1024 sample value, even
+    uint64_t increment;         // advance per frame in 1/2^32 sample value: 32.32, as the position
     uint16_t mixVolume;         // 0..255, 128 = unity; under the tracker's rules 0..32767, 16384 = unity
     uint8_t mixPanning;         // 0 left .. 255 right
     int32_t position;           // whole sample values from sampleStart
@@ -59,10 +59,17 @@ struct ChannelState {
     uint16_t fadeVolume;        // 0x8000 = full
     uint8_t autoVibratoPosition;
     uint8_t autoVibratoSweepTicks;
+    // Under the tracker's rules the point is the one the envelope heads for
+    // and the tick counts from the note's start; the value (1/256) and its
+    // slope per tick go with them.
     uint32_t volumeEnvelopePoint;
     uint16_t volumeEnvelopeTick;
     uint32_t panningEnvelopePoint;
     uint16_t panningEnvelopeTick;
+    int32_t volumeEnvelopeValue;
+    int32_t panningEnvelopeValue;
+    int16_t volumeEnvelopeSlope;
+    int16_t panningEnvelopeSlope;
     uint8_t sampleVolume;
     uint8_t samplePanning;
 
@@ -112,11 +119,11 @@ struct ChannelState {
     uint8_t rowVolumeByte;          // the volume byte of the channel's row, 0 when none
     uint8_t tremorMemory;           // last non-zero parameter of 0x1D
     uint8_t tremorMute;             // 1 while the tremor holds the channel silent, until the volume is written
-    uint8_t panningEnvelopeHeld;    // 1 once the panning envelope holds at its sustain point, until a restart
     uint8_t vibratoKeepsPosition;   // 1 after E4x with x >= 4: a restart leaves the vibrato's position
     uint8_t tremoloKeepsPosition;   // 1 after E7x with x >= 4
     uint8_t portaDirection;         // kPortaNone, kPortaDown or kPortaUp
     uint16_t fadeoutSpeed;          // fade-out per tick, copied at the instrument restart
+    uint8_t hasPitch;               // 1 once a note set the period; until then the voice stands still
 };
 
 using WaveTable = int8_t[256];
@@ -124,6 +131,27 @@ using WaveTable = int8_t[256];
 struct MixFrame {
     int32_t left;
     int32_t right;
+};
+
+// What the host asks of a song beside its image. All zero, as a cleared
+// state holds it, plays the song as written.
+struct PlayControls {
+    uint8_t channelCut[kMaxChannels];  // 64 less each channel's volume (0..64); crosses threads
+    int16_t widthChange;               // stereo width less 100 percent, -100..100; crosses threads
+    int16_t tempoChange;               // tempo factor less 1000 thousandths, -750..3000; crosses threads
+    int16_t pitchCents;                // pitch shift in cents, -2400..2400; crosses threads
+    uint32_t frameRate;                // output frames a second, 0 for 44100; set before rendering
+};
+
+// What each channel does, for hosts that ask: off (and free) until `on`.
+struct ChannelMeter {
+    uint8_t on;                          // the mixer measures and the clock notes note starts
+    uint16_t level[kMaxChannels];        // peak output of each channel since its tick began
+    uint16_t tickLevel[kMaxChannels];    // the same over the whole tick before; crosses threads
+    uint32_t noteFrame[kMaxChannels];    // frame at which the channel's voice last (re)started; crosses threads
+    uint64_t tickState[kMaxChannels];    // each channel's note, instrument, sample, volume, panning as the
+                                         // tick began, packed by the player layer; crosses threads
+    uint32_t frame;                      // frames rendered since the start
 };
 
 struct SongState {
@@ -155,8 +183,12 @@ struct SongState {
     WaveTable waveTables[4];  // sine, rising ramp, square, falling ramp
     uint32_t framesLeft;
     uint32_t tickCountdown;   // 1/256 frame until the next tick
+    uint32_t outputRate;      // frames per second that the voices' increments count for; 0 reads as 44100
 
     uint8_t playing;          // release store on start, acquire load per render
+
+    PlayControls controls;
+    ChannelMeter meter;
 };
 
 // The few fields that cross between the control thread and the rendering
@@ -168,6 +200,14 @@ inline T LoadRelaxed(const T& field) {
 template <typename T>
 inline void StoreRelaxed(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+constexpr uint32_t kDefaultFrameRate = 44100;
+constexpr int32_t kTempoUnity = 1000;  // the tempo factor counts thousandths
+
+// Output frames a second.
+inline uint32_t FrameRate(const SongState& s) {
+    return s.controls.frameRate != 0 ? s.controls.frameRate : kDefaultFrameRate;
 }
 
 inline bool IsLinearMode(const SongState& s) { return (s.header.moduleFlags & kFlagLinearPeriods) != 0; }

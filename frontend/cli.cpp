@@ -18,6 +18,11 @@ int UsageError(std::string_view problem, std::string_view usage) {
     return kExitUsage;
 }
 
+int RefuseValue(std::string_view problem) {
+    std::fprintf(stderr, "vuqplay: %.*s\n", int(problem.size()), problem.data());
+    return kExitUsage;
+}
+
 int ShowHelp(std::string_view usage, std::string_view help) {
     std::printf("usage: %.*s\n\n%.*s", int(usage.size()), usage.data(), int(help.size()), help.data());
     return 0;
@@ -32,6 +37,16 @@ bool ParseUnsigned(std::string_view text, uint32_t max, uint32_t& value) {
     uint32_t parsed = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || parsed > max) return false;
+    value = parsed;
+    return true;
+}
+
+bool ParseSigned(std::string_view text, int32_t min, int32_t max, int32_t& value) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+    int32_t parsed = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || parsed < min || parsed > max)
+        return false;
     value = parsed;
     return true;
 }

@@ -19,6 +19,14 @@ int Refuse(std::string_view what, std::string_view fault);
 // kExitUsage.
 int UsageError(std::string_view problem, std::string_view usage);
 
+// "vuqplay: <problem>" alone on standard error, for a value out of its
+// range; returns kExitUsage.
+int RefuseValue(std::string_view problem);
+
+// A decimal integer from min to max with an optional sign, the whole text;
+// false otherwise.
+bool ParseSigned(std::string_view text, int32_t min, int32_t max, int32_t& value);
+
 // True for --help and -h.
 inline bool IsHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
 

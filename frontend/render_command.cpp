@@ -1,4 +1,6 @@
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "frontend/cli.h"
+#include "frontend/control_options.h"
 #include "frontend/commands.h"
 #include "frontend/output_file.h"
 #include "frontend/song_file.h"
@@ -18,10 +21,11 @@ namespace vuq {
 namespace {
 
 constexpr const char* kRenderUsage =
-    "vuqplay render [--seconds S] [--start ORDER] [--amplification N] [-o OUT.wav] [FILE]";
+    "vuqplay render [--seconds S] [--start ORDER] [--amplification N] [CONTROLS] [-o OUT.wav] [FILE]";
+constexpr const char* kRenderControls = "--mute --channel-volume --tempo --stereo";
 constexpr const char* kRenderHelp =
-    "Renders a song offline into a 44100 Hz, 16-bit stereo WAV file: the samples\n"
-    "that the sound stream would carry.\n"
+    "Renders a song offline into a 16-bit stereo WAV file, by default at 44100 Hz:\n"
+    "the samples that the sound stream would carry.\n"
     "\n"
     "  FILE                 a module image, or an XM, MOD or S3M song (default: the built-in song)\n"
     "  --seconds S          render S seconds (up to 3600), the song repeating as it\n"
@@ -39,7 +43,7 @@ constexpr double kMaxRenderSeconds = 3600;
 constexpr size_t kWavHeaderBytes = 44;
 constexpr uint32_t kBytesPerFrame = 4;
 
-std::array<uint8_t, kWavHeaderBytes> WavHeader(uint64_t frames) {
+std::array<uint8_t, kWavHeaderBytes> WavHeader(uint64_t frames, uint32_t frameRate) {
     uint32_t dataBytes = uint32_t(frames * kBytesPerFrame);
     std::array<uint8_t, kWavHeaderBytes> header{};
     std::memcpy(&header[0], "RIFF", 4);
@@ -48,8 +52,8 @@ std::array<uint8_t, kWavHeaderBytes> WavHeader(uint64_t frames) {
     WriteU32(&header[16], 16);
     WriteU16(&header[20], 1);  // linear PCM
     WriteU16(&header[22], 2);
-    WriteU32(&header[24], kFrameRate);
-    WriteU32(&header[28], kFrameRate * kBytesPerFrame);
+    WriteU32(&header[24], frameRate);
+    WriteU32(&header[28], frameRate * kBytesPerFrame);
     WriteU16(&header[32], kBytesPerFrame);
     WriteU16(&header[34], 16);
     std::memcpy(&header[36], "data", 4);
@@ -75,6 +79,8 @@ int RunRender(int count, char** arguments) {
     uint32_t amplification = 64;
     std::string output;
     const char* path = nullptr;
+    ControlOptions options;
+    int status = 0;
 
     ArgumentReader reader(count, arguments);
     std::string_view argument, value;
@@ -83,7 +89,9 @@ int RunRender(int count, char** arguments) {
             if (path) return UsageError("render takes one song", kRenderUsage);
             path = argument.data();
         } else if (IsHelp(argument)) {
-            return ShowHelp(kRenderUsage, kRenderHelp);
+            return ShowHelp(kRenderUsage, kRenderHelp + ControlOptionsHelp(kRenderControls));
+        } else if (TakeControlOption(reader, argument, kRenderControls, options, &status)) {
+            if (status != 0) return status;
         } else if (argument == "--seconds") {
             if (!reader.Value(value) || !ParseSeconds(value, kMaxRenderSeconds, seconds))
                 return UsageError("--seconds takes a number above 0, at most 3600", kRenderUsage);
@@ -107,29 +115,45 @@ int RunRender(int count, char** arguments) {
     SongFile song = LoadSong(path);
     if (!song.error.empty()) return Refuse(name, song.error);
     PrintWarnings(name, song.warnings);
+    const uint32_t channelCount = ReadU32(&song.image[offsetof(ModuleHeader, channelCount)]);
+    if (int refused = ApplyChannelVolumes(options, channelCount); refused != 0) return refused;
+    const PlayControls& controls = options.controls;
+    const uint32_t frameRate = controls.frameRate != 0 ? controls.frameRate : kFrameRate;
 
     // One state serves the measure and then the render, which loads it afresh.
     auto state = std::make_unique<SongState>();
-    uint64_t frames = seconds > 0 ? uint64_t(std::llround(seconds * kFrameRate))
-                                  : MeasureFirstPass(*state, song.image.data(), startOrder).frames;
+    uint64_t frames = seconds > 0 ? uint64_t(std::llround(seconds * frameRate))
+                                  : MeasureFirstPass(*state, song.image.data(), startOrder, controls).frames;
     SongWalk walk;
-    if (!StartWalk(walk, *state, song.image.data(), startOrder, uint8_t(amplification)))
+    if (!StartWalk(walk, *state, song.image.data(), startOrder, uint8_t(amplification), controls))
         return Refuse(name, "the player refused the image");
 
     OutputFile file;
     std::string error = file.Open(output);
-    auto header = WavHeader(frames);
+    auto header = WavHeader(frames, frameRate);
     if (error.empty()) error = file.Write(header.data(), header.size());
-    std::vector<MixFrame> scratch(kMixBufferFrames);
-    std::vector<int16_t> pcm(2 * size_t(kMaxTickFrames));
-    std::vector<uint8_t> bytes;
+    // Ticks go one after the other into one large buffer, which is written
+    // whole once another tick might not fit: WAV's little-endian samples are
+    // the renderer's own values on a little-endian host.
+    // Neither buffer is cleared: the renderer writes before anything reads,
+    // and pages that no tick reaches are never touched.
+    constexpr size_t kBlockFrames = 65536;
+    const auto scratch = std::make_unique_for_overwrite<MixFrame[]>(kMixBufferFrames);
+    const auto pcm = std::make_unique_for_overwrite<int16_t[]>(2 * (kBlockFrames + size_t(MaxTickFrames(controls))));
+    size_t filled = 0;  // frames in pcm
+    const auto flush = [&] {
+        if constexpr (std::endian::native != std::endian::little) {
+            for (size_t i = 0; i < 2 * filled; ++i) WriteU16(reinterpret_cast<uint8_t*>(&pcm[i]), uint16_t(pcm[i]));
+        }
+        error = file.Write(reinterpret_cast<const uint8_t*>(pcm.get()), filled * kBytesPerFrame);
+        filled = 0;
+    };
     for (uint64_t done = 0; error.empty() && done < frames;) {
-        const TickStart tick = WalkTick(walk, scratch.data(), pcm.data());
-        size_t take = size_t(std::min<uint64_t>(tick.frames, frames - done));
+        const TickStart tick = WalkTick(walk, scratch.get(), pcm.get() + 2 * filled);
+        const size_t take = size_t(std::min<uint64_t>(tick.frames, frames - done));
         done += take;
-        bytes.resize(take * kBytesPerFrame);
-        for (size_t i = 0; i < 2 * take; ++i) WriteU16(&bytes[2 * i], uint16_t(pcm[i]));
-        error = file.Write(bytes.data(), bytes.size());
+        filled += take;
+        if (filled > kBlockFrames || done == frames) flush();
     }
     if (error.empty()) error = file.Commit();
     if (!error.empty()) return Refuse(output == "-" ? "standard output" : output, error);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,13 +9,14 @@
 #include "frontend/cli.h"
 #include "frontend/commands.h"
 #include "frontend/song_file.h"
+#include "player/controls.h"
 #include "player/song_walk.h"
 #include "module/image_format.h"
 
 namespace vuq {
 namespace {
 
-constexpr const char* kTraceUsage = "vuqplay trace [--ticks N] [--start ORDER] [FILE]";
+constexpr const char* kTraceUsage = "vuqplay trace [--ticks N] [--start ORDER] [--channels] [FILE]";
 constexpr const char* kTraceHelp =
     "Prints one line per tick of a song, played offline:\n"
     "\n"
@@ -26,7 +28,10 @@ constexpr const char* kTraceHelp =
     "  FILE             a module image, or an XM, MOD or S3M song (default: the built-in song)\n"
     "  --ticks N        print N ticks, the song repeating as it would when played;\n"
     "                   by default the song's first pass, at most 10 minutes\n"
-    "  --start ORDER    start at this order, 0 to 255 (default 0)\n";
+    "  --start ORDER    start at this order, 0 to 255 (default 0)\n"
+    "  --channels       add each channel's state as the tick begins, one field per\n"
+    "                   channel: note:instrument:sample:volume:panning:noteframe, as\n"
+    "                   the player's channel states give them\n";
 
 }  // namespace
 
@@ -34,6 +39,7 @@ int RunTrace(int count, char** arguments) {
     uint32_t ticks = 0;
     bool countTicks = false;
     uint32_t startOrder = 0;
+    bool channels = false;
     const char* path = nullptr;
 
     ArgumentReader reader(count, arguments);
@@ -51,6 +57,8 @@ int RunTrace(int count, char** arguments) {
         } else if (argument == "--start") {
             if (!reader.Value(value) || !ParseUnsigned(value, kMaxOrders - 1, startOrder))
                 return UsageError("--start takes an order from 0 to 255", kTraceUsage);
+        } else if (argument == "--channels") {
+            channels = true;
         } else {
             return UsageError("unknown option " + std::string(argument), kTraceUsage);
         }
@@ -63,13 +71,22 @@ int RunTrace(int count, char** arguments) {
     auto state = std::make_unique<SongState>();
     SongWalk walk;
     if (!StartWalk(walk, *state, song.image.data(), startOrder, 64)) return Refuse(name, "the player refused the image");
+    state->meter.on = channels;
     std::vector<MixFrame> scratch(kMixBufferFrames);
     std::vector<int16_t> pcm(2 * size_t(kMaxTickFrames));
     for (uint32_t done = 0; !countTicks || done < ticks; ++done) {
         TickStart tick = WalkTick(walk, scratch.data(), pcm.data());
         if (!countTicks && (tick.secondPass || tick.frame >= kMaxFirstPassFrames)) break;
-        std::printf("%llu %u %u %u %u %u %u\n", static_cast<unsigned long long>(tick.frame), tick.order, tick.row,
+        std::printf("%llu %u %u %u %u %u %u", static_cast<unsigned long long>(tick.frame), tick.order, tick.row,
                     unsigned(tick.tick), unsigned(tick.speed), tick.tempo, unsigned(tick.sync));
+        // The states as the tick began; the walk has rendered its frames since.
+        for (uint32_t c = 0; channels && c < std::min<uint32_t>(state->header.channelCount, kMaxChannels); ++c) {
+            const VuqChannelState channel = ChannelStateOf(*state, c);
+            std::printf(" %u:%u:%u:%u:%u:%u", unsigned(channel.note), unsigned(channel.instrument),
+                        unsigned(channel.sample), unsigned(channel.volume), unsigned(channel.panning),
+                        unsigned(channel.noteFrame));
+        }
+        std::printf("\n");
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Refuse("standard output", std::strerror(errno));
     return 0;

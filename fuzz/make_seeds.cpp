@@ -2,13 +2,16 @@
 // tracker songs for fuzz_song. Seeds are made afresh at every run, under the
 // build tree; none is kept in the repository.
 //
-//   vuq_fuzz_seeds IMAGE_DIR SONG_DIR [BUILTIN_IMAGE] [SONG_FOLDER]
+//   vuq_fuzz_seeds IMAGE_DIR SONG_DIR IT_DIR [BUILTIN_IMAGE] [SONG_FOLDER]
 //
 // Images: small songs from the image writer that between them use every
 // effect code, every volume-column command, both pitch modes, all loop kinds
 // and both element sizes; the built-in song; and every XM, MOD and S3M song
 // of the song folder, converted. Songs: a few small XM, MOD and S3M ones from
-// the tests' writers and the songs of the folder as they are.
+// the tests' writers and the songs of the folder as they are. IT files, for
+// the IT reader's own target: a few from the tests' IT writer (both
+// instrument layouts, compressed samples of each kind) and the IT songs of
+// the folder.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -19,6 +22,8 @@
 
 #include "converter/song_import.h"
 #include "module/image_writer.h"
+#include "converter/it_file.h"
+#include "support/it_writer.h"
 #include "support/tracker_writer.h"
 #include "support/xm_writer.h"
 
@@ -105,21 +110,69 @@ SongDesc CommandSong(bool linear, bool delta) {
 
 }  // namespace
 
+// Small IT files: a sample-mode song with compressed samples of every kind
+// and commands in both columns, and instrument-mode songs in both layouts
+// with envelopes, a keyboard and the tables that follow the offsets.
+std::vector<std::pair<std::string, vuq::test::ItSongFixture>> ItSeeds() {
+    using vuq::test::ItCellOf;
+    vuq::test::ItSongFixture plain;
+    for (int kind = 0; kind < 5; ++kind) {
+        vuq::test::ItSampleFixture sample;
+        sample.is16Bit = kind % 2 == 1;
+        sample.compressed = kind < 4;
+        sample.twoSums = kind >= 2 && kind < 4;
+        for (int k = 0; k < 300; ++k) sample.values.push_back(int16_t((k * 37 % 200 - 100) * (sample.is16Bit ? 300 : 1)));
+        if (kind == 3) sample.right = sample.values;
+        sample.loopFlags = vuq::kItSampleLoop | (kind == 4 ? vuq::kItSampleSustainLoop : 0);
+        sample.loopEnd = sample.sustainEnd = 300;
+        sample.sustainBegin = 100;
+        plain.samples.push_back(sample);
+    }
+    plain.patterns[0].rows = 32;
+    plain.patterns[0].entries = {{0, 0, ItCellOf(0x0F, 60, 1, 64, 8, 0x44)}, {0, 1, ItCellOf(0x0F, 72, 2, 150, 19, 0x91)},
+                                 {1, 0, ItCellOf(0x0C, 0, 0, 90, 4, 0)},     {2, 40, ItCellOf(0x03, 48, 3, 0, 0, 0)},
+                                 {4, 0, ItCellOf(0x01, 255, 0, 0, 0, 0)},     {5, 1, ItCellOf(0x01, 254, 0, 0, 0, 0)},
+                                 {8, 2, ItCellOf(0x0B, 50, 5, 0, 15, 0x7F)}};
+    plain.orders = {0, vuq::kItOrderSkip, 0, vuq::kItOrderEnd};
+
+    vuq::test::ItSongFixture instruments = plain;
+    instruments.flags |= vuq::kItInstrumentMode | vuq::kItLinearSlides;
+    instruments.extras = vuq::kItEditHistory | vuq::kItMidiConfigEmbedded | vuq::kItMessage;
+    instruments.editHistoryEntries = 2;
+    instruments.macros = {{9, "F0F000z"}, {25, "F0F00140"}};
+    instruments.message = "seed\nsong";
+    vuq::test::ItInstrumentFixture instrument;
+    instrument.newNoteAction = vuq::kItNnaFade;
+    instrument.duplicateCheck = vuq::kItDctNote;
+    instrument.fadeout = 64;
+    instrument.volumeEnvelope = {vuq::kItEnvelopeOn | vuq::kItEnvelopeSustainLoop, {{64, 0}, {40, 5}, {0, 20}}, -1, 0, 0, 1, 1};
+    instrument.pitchEnvelope = {vuq::kItEnvelopeOn | vuq::kItEnvelopeFilter, {{-32, 0}, {32, 10}}, -1, 0, 1, 0, 0};
+    for (uint8_t k = 0; k < 120; ++k) instrument.keyboard[k] = {uint8_t(119 - k), uint8_t(1 + k % 5)};
+    instruments.instruments = {instrument, instrument};
+
+    vuq::test::ItSongFixture old = instruments;
+    old.compatibleVersion = 0x0100;
+    old.instruments[1].duplicateNoteCheck = true;
+    return {{"samples.it", plain}, {"instruments.it", instruments}, {"old-instruments.it", old}};
+}
+
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 5) {
-        std::fprintf(stderr, "usage: vuq_fuzz_seeds IMAGE_DIR SONG_DIR [BUILTIN_IMAGE] [SONG_FOLDER]\n");
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr, "usage: vuq_fuzz_seeds IMAGE_DIR SONG_DIR IT_DIR [BUILTIN_IMAGE] [SONG_FOLDER]\n");
         return 2;
     }
-    const fs::path imageDir = argv[1], songDir = argv[2];
+    const fs::path imageDir = argv[1], songDir = argv[2], itDir = argv[3];
     fs::create_directories(imageDir);
     fs::create_directories(songDir);
-    size_t images = 0, songs = 0;
+    fs::create_directories(itDir);
+    size_t images = 0, songs = 0, its = 0;
     auto image = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         images += WriteFile(imageDir / (name + ".vuq"), bytes);
     };
     auto tracker = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
         songs += WriteFile(songDir / name, bytes);
     };
+    auto it = [&](const std::string& name, const std::vector<uint8_t>& bytes) { its += WriteFile(itDir / name, bytes); };
 
     try {
         image("commands-linear", vuq::WriteModuleImage(CommandSong(true, true)));
@@ -169,15 +222,18 @@ int main(int argc, char** argv) {
         s3m.patterns = {{{{0x40, 1, 30, 4, 0x0F}, {0x52, 2, 255, 8, 0x44}}, {{255, 0, 255, 4, 0}, {254}}},
                         {{{0x40, 2, 255, 19, 0xB0}}, {{255, 0, 255, 11, 0xF2}}, {{255, 0, 255, 19, 0xB1}}}};
         tracker("simple.s3m", vuq::test::WriteS3m(s3m));
+
+        for (const auto& [name, song] : ItSeeds()) it(name, vuq::test::WriteIt(song));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vuq_fuzz_seeds: %s\n", e.what());
         return 1;
     }
 
-    if (argc >= 4) image("builtin", ReadFile(argv[3]));
-    if (argc == 5 && fs::is_directory(argv[4])) {
-        for (const auto& entry : fs::directory_iterator(argv[4])) {
+    if (argc >= 5) image("builtin", ReadFile(argv[4]));
+    if (argc == 6 && fs::is_directory(argv[5])) {
+        for (const auto& entry : fs::directory_iterator(argv[5])) {
             const std::vector<uint8_t> bytes = ReadFile(entry.path());
+            if (vuq::IsItFile(bytes)) it(entry.path().filename().string(), bytes);
             const vuq::SongFormat format = vuq::ProbeSongFormat(bytes);
             if (format == vuq::SongFormat::Unknown || format == vuq::SongFormat::Image) continue;
             const std::string name = entry.path().filename().string();
@@ -186,6 +242,7 @@ int main(int argc, char** argv) {
             if (!converted.image.empty()) image(name, converted.image);
         }
     }
-    std::printf("%zu image seeds in %s, %zu song seeds in %s\n", images, imageDir.c_str(), songs, songDir.c_str());
+    std::printf("%zu image seeds in %s, %zu song seeds in %s, %zu IT seeds in %s\n", images, imageDir.c_str(), songs,
+                songDir.c_str(), its, itDir.c_str());
     return 0;
 }

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "engine/song_state.h"
 #include "mixer/loops.h"
@@ -14,56 +18,102 @@ namespace vuq {
 
 namespace {
 
-constexpr uint64_t kGrain = uint64_t(1) << kStepShift;
 
-// The tracker's side weights: the square root of each side's share, scaled
-// so that a centred voice is as loud as under the written rules (128 a
-// side) and keeps their headroom; a hard-panned one is 3 dB quieter.
+// The tracker's side weights: the square root of each side's share in
+// 256ths (the right side's share is the panning, the left's 256 minus it),
+// scaled so that a centred voice is as loud as under the written rules
+// (half of 32768 a side) and keeps their headroom; a hard-panned one is
+// 3 dB quieter, and hard right still leaves 1/16 on the left.
 constexpr uint32_t SquareRoot(uint32_t n) {
     uint32_t r = 0;
-    while ((r + 1) * (r + 1) <= n) ++r;
+    for (uint32_t bit = uint32_t(1) << 15; bit != 0; bit >>= 1)
+        if ((r | bit) * (r | bit) <= n) r |= bit;
     return r;
 }
-constexpr std::array<uint8_t, 256> kSquareRootPanning = [] {
-    std::array<uint8_t, 256> table{};
-    for (uint32_t p = 0; p != 256; ++p) table[p] = uint8_t(SquareRoot(p * 181 * 181 / 255));
+constexpr std::array<uint16_t, 257> kSquareRootPanning = [] {
+    std::array<uint16_t, 257> table{};
+    for (uint32_t share = 0; share != 257; ++share) table[share] = uint16_t(SquareRoot(share << 23));
     return table;
 }();
-constexpr int kTrackerFactorShift = 7;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
+constexpr int kTrackerFactorShift = 15;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
+
+constexpr int32_t kLargestFactor = 255 * 255;  // the loudest side of a voice under the written rules
 
 // The two factors of a voice: its volume times each side's weight. The
 // written rules weigh the sides linearly; the tracker's by the square root,
 // from a volume at 16384 = unity. Both stay within the 16 bits the loops take.
-void MixFactors(const SongState& state, const ChannelState& voice, int32_t& left, int32_t& right) {
+//
+// The host's channel volume scales both factors (64 leaves them). The
+// stereo width w mixes each side with the other: (side x (100 + w) + other
+// x (100 - w)) / 200, so that 100 leaves both, 0 gives each the mean and
+// 200 pushes them apart, held to the loops' range.
+void MixFactors(const SongState& state, const ChannelState& voice, uint32_t channel, int32_t& left,
+                int32_t& right) {
     const int32_t volume = voice.mixVolume;
     const uint8_t panning = voice.mixPanning;
     if (TrackerRules(state)) {
-        left = (volume * kSquareRootPanning[255 - panning]) >> kTrackerFactorShift;
+        left = (volume * kSquareRootPanning[256 - panning]) >> kTrackerFactorShift;
         right = (volume * kSquareRootPanning[panning]) >> kTrackerFactorShift;
     } else {
         left = volume * (255 - panning);
         right = volume * panning;
     }
+    if (const uint32_t cut = LoadRelaxed(state.controls.channelCut[channel]); cut != 0) {
+        const int32_t kept = int32_t(64 - std::min<uint32_t>(cut, 64));
+        left = (left * kept) >> 6;
+        right = (right * kept) >> 6;
+    }
+    if (const int32_t change = LoadRelaxed(state.controls.widthChange); change != 0) {
+        const int32_t near = 200 + change, far = -change;
+        const int32_t l = left, r = right;
+        left = std::clamp((l * near + r * far) / 200, 0, kLargestFactor);
+        right = std::clamp((r * near + l * far) / 200, 0, kLargestFactor);
+    }
 }
+
+// The loudest the voice sounds over a run, on the output's scale: the
+// largest of a few sample values spread over the elements the run reads,
+// times its louder factor. For the channel meters only.
+uint16_t RunLevel(const ChannelState& voice, int64_t from, int64_t to, int32_t factor, bool is16Bit) {
+    const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
+    const int64_t span = last - first;
+    const int64_t stride = span / 16 + 1;
+    int32_t peak = 0;
+    for (int64_t i = first; i <= last; i += stride) {
+        int32_t value;
+        if (is16Bit) {
+            int16_t element;
+            std::memcpy(&element, voice.sampleStart + 2 * i, 2);
+            value = element;
+        } else {
+            value = int8_t(voice.sampleStart[i]) * 256;
+        }
+        peak = std::max(peak, value < 0 ? -value : value);
+    }
+    return uint16_t(std::min<int64_t>((int64_t(peak) * factor) >> 16, 65535));
+}
+
+// Increments below this times any chunk's frame count fit 64 bits.
+constexpr uint64_t kLargestIncrement = uint64_t(1) << 47;
 
 // Positions are 32.32 fixed point: whole elements above, fraction below.
 int64_t Whole(int64_t elements) { return int64_t(uint64_t(elements) << 32); }
 int32_t WholePart(int64_t position) { return int32_t(position >> 32); }
 
-// a / b, in 32 bits where a fits them: a 64-bit divide takes several times
-// as long, and a voice pays one at the start of every run.
-uint64_t Divide(uint64_t a, uint32_t b) { return a <= UINT32_MAX ? uint32_t(a) / b : a / b; }
-
-// Frames until the voice has crossed its boundary, in 64 bits; 0 when it
-// already has.
-uint64_t FramesToBoundary(const ChannelState& voice, int64_t position, bool backward, uint64_t unlimited) {
-    // The distance in 1/1024 element, rounded down.
-    const int64_t distance = ((int64_t(voice.boundary) - WholePart(position)) << 10) -
-                             int64_t((uint64_t(uint32_t(position)) + kGrain - 1) >> kStepShift);
+// Frames until the voice has crossed its boundary, at most limit; 0 when it
+// already has. Forward, the first frame count that brings the position to
+// the boundary or beyond; backward, the first that brings it below. Most
+// runs end with their chunk rather than at the boundary: a product tells
+// those apart, and only the others pay for a 64-bit division.
+uint32_t FramesToBoundary(const ChannelState& voice, int64_t position, bool backward, uint32_t limit) {
+    // Both lie within 32 bits of whole elements, so their distance fits 64
+    // bits, whichever side the position is on.
+    const int64_t distance = int64_t(uint64_t(Whole(voice.boundary)) - uint64_t(position));
     if (backward ? distance > 0 : distance <= 0) return 0;
-    if (voice.step == 0) return unlimited;
-    return backward ? Divide(uint64_t(-distance), voice.step) + 1
-                    : Divide(uint64_t(distance) + voice.step - 1, voice.step);
+    const uint64_t increment = voice.increment;
+    const uint64_t near = backward ? uint64_t(-distance) : uint64_t(distance) - 1;  // n - 1 increments stay short
+    if (increment < kLargestIncrement && increment * (limit - 1) <= near) return limit;
+    return uint32_t(std::min<uint64_t>(near / increment + 1, limit));
 }
 
 bool Crossed(const ChannelState& voice, int64_t position, bool backward) {
@@ -123,8 +173,9 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
 
 // A voice that ends before the chunk does leaves the rest of a chunk it
 // writes at zero.
-void MixVoice(const MixLoopFamily& loops, const SongState& state, ChannelState& voice, bool writes,
-              uint32_t frameCount, MixFrame* out) {
+void MixVoice(const MixLoopFamily& loops, SongState& state, uint32_t channel, bool writes, uint32_t frameCount,
+              MixFrame* out) {
+    ChannelState& voice = state.channels[channel];
     const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
     const MixRunFunction run = loops.run[is16Bit][writes];
     // An 8-bit value weighs 256 times less than a 16-bit one.
@@ -133,20 +184,24 @@ void MixVoice(const MixLoopFamily& loops, const SongState& state, ChannelState& 
     uint32_t remaining = frameCount;
     while (remaining != 0) {
         const bool backward = (voice.voiceFlags & kVoiceBackward) != 0;
-        const uint32_t n = uint32_t(std::min<uint64_t>(FramesToBoundary(voice, position, backward, remaining),
-                                                       remaining));
+        const uint32_t n = FramesToBoundary(voice, position, backward, remaining);
         if (n != 0) {
-            const int64_t increment = backward ? -(int64_t(voice.step) << kStepShift)
-                                               : int64_t(voice.step) << kStepShift;
+            const int64_t increment = backward ? -int64_t(voice.increment) : int64_t(voice.increment);
             int32_t leftFactor, rightFactor;
-            MixFactors(state, voice, leftFactor, rightFactor);
-            leftFactor *= scale;
-            rightFactor *= scale;
+            MixFactors(state, voice, channel, leftFactor, rightFactor);
+            const int64_t from = position;
             // A run reads no higher than the element at the loop's far end
             // (the guard behind the last loop value) or, running backward,
             // where it turned.
             const int32_t top = backward ? voice.otherBoundary : voice.boundary;
-            position = run(voice.sampleStart, position, increment, top, n, out, leftFactor, rightFactor);
+            position = run(voice.sampleStart, position, increment, top, n, out, leftFactor * scale,
+                           rightFactor * scale);
+            if (LoadRelaxed(state.meter.on) != 0) {
+                // The last frame mixed lies one increment before the position now.
+                const uint16_t level =
+                    RunLevel(voice, from, position - increment, std::max(leftFactor, rightFactor), is16Bit);
+                state.meter.level[channel] = std::max(state.meter.level[channel], level);
+            }
             out += n;
             remaining -= n;
         }
@@ -160,57 +215,95 @@ void MixVoice(const MixLoopFamily& loops, const SongState& state, ChannelState& 
     voice.positionFraction = uint32_t(position);
 }
 
+#if defined(__OPTIMIZE_SIZE__)
+// A build for size has the frame loop alone: there is nothing to choose.
+const MixLoopFamily& ChosenFamily() { return *kFrameByFrameLoops; }
+
+}  // namespace
+
+MixLoops FastestMixLoops() { return MixLoops::kFrameByFrame; }
+
+bool UseMixLoops(MixLoops loops) { return loops == MixLoops::kFrameByFrame; }
+
+#else
 // The families by MixLoops, from the plainest to the fastest.
 const MixLoopFamily* Family(MixLoops loops) {
-    static const MixLoopFamily* const families[] = {kFrameByFrameLoops, kEightFrameLoops, kShuffledLoops};
-    return families[uint32_t(loops)];
+    switch (loops) {
+        case MixLoops::kEightFrames: return kEightFrameLoops;
+        case MixLoops::kShuffled: return kShuffledLoops;
+        case MixLoops::kWide: return kWideLoops;
+        default: return kFrameByFrameLoops;
+    }
 }
 
-// Whether the processor runs the instructions of a family that the build has.
+// Whether the processor runs the instructions of a family that the build
+// has, asked of the processor itself: the compiler runtime's probe would
+// bring several kilobytes of tables and code for two answers.
 bool ProcessorRuns(MixLoops loops) {
-    if (loops != MixLoops::kShuffled) return true;
+    if (loops == MixLoops::kFrameByFrame || loops == MixLoops::kEightFrames) return true;
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const bool shuffles = (ecx & bit_SSSE3) != 0 && (ecx & bit_SSE4_1) != 0;
+    if (loops == MixLoops::kShuffled) return shuffles;
+    // The wide loops also need the system to keep the 256-bit registers
+    // (XCR0's SSE and AVX state bits).
+    if (!shuffles || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx & bit_AVX2) != 0;
 #else
     return false;
 #endif
 }
 
-// The loops the mixer runs: the fastest there are, unless a test or a
-// benchmark has chosen others.
-std::atomic<const MixLoopFamily*>& ChosenLoops() {
-    static std::atomic<const MixLoopFamily*> loops{Family(FastestMixLoops())};
-    return loops;
-}
+// The loops the mixer runs: the fastest there are, chosen at the first mix,
+// unless a test or a benchmark has chosen others. Two threads that both
+// choose at once choose the same.
+constinit std::atomic<const MixLoopFamily*> chosenLoops{nullptr};
 
-}  // namespace
-
-MixLoops FastestMixLoops() {
-    for (MixLoops loops : {MixLoops::kShuffled, MixLoops::kEightFrames}) {
+MixLoops FastestLoops() {
+    for (MixLoops loops : {MixLoops::kWide, MixLoops::kShuffled, MixLoops::kEightFrames}) {
         if (Family(loops) != nullptr && ProcessorRuns(loops)) return loops;
     }
     return MixLoops::kFrameByFrame;
 }
 
-bool UseMixLoops(MixLoops loops) {
-    if (Family(loops) == nullptr || !ProcessorRuns(loops)) return false;
-    ChosenLoops().store(Family(loops), std::memory_order_relaxed);
-    return true;
+const MixLoopFamily& ChosenFamily() {
+    const MixLoopFamily* loops = chosenLoops.load(std::memory_order_relaxed);
+    if (loops == nullptr) {
+        loops = Family(FastestLoops());
+        chosenLoops.store(loops, std::memory_order_relaxed);
+    }
+    return *loops;
 }
 
+}  // namespace
+
+MixLoops FastestMixLoops() { return FastestLoops(); }
+
+bool UseMixLoops(MixLoops loops) {
+    if (Family(loops) == nullptr || !ProcessorRuns(loops)) return false;
+    chosenLoops.store(Family(loops), std::memory_order_relaxed);
+    return true;
+}
+#endif
+
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination) {
-    const MixLoopFamily& loops = *ChosenLoops().load(std::memory_order_relaxed);
+    const MixLoopFamily& loops = ChosenFamily();
     bool written = false;
     if constexpr (!kFirstVoiceWrites) std::fill_n(destination, frameCount, MixFrame{});
-    for (ChannelState& voice : state.channels) {
+    for (uint32_t channel = 0; channel != kMaxChannels; ++channel) {
+        ChannelState& voice = state.channels[channel];
         if (!voice.active) continue;
         if (voice.startOffset != kNoRestart) {
             voice.position = voice.startOffset;
             voice.positionFraction = 0;
             voice.startOffset = kNoRestart;
         }
-        MixVoice(loops, state, voice, kFirstVoiceWrites && !written, frameCount, destination);
+        MixVoice(loops, state, channel, kFirstVoiceWrites && !written, frameCount, destination);
         written = true;
     }
     if (kFirstVoiceWrites && !written) std::fill_n(destination, frameCount, MixFrame{});

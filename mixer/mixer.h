@@ -13,6 +13,7 @@ enum class MixLoops : uint8_t {
     kFrameByFrame,  // one frame at a time in integer arithmetic: every build
     kEightFrames,   // eight frames at a time in SSE2 lanes: builds for speed on x86-64
     kShuffled,      // kEightFrames picking sample pairs by byte shuffles: processors with SSSE3 and SSE4.1
+    kWide,          // sixteen frames at a time in AVX2 lanes: processors with AVX2
 };
 
 // The fastest loops this build has on this processor; the mixer runs them

@@ -206,11 +206,12 @@ std::vector<uint8_t> WriteModuleImage(const SongDesc& song) {
         record.volumeEnvelope = PackEnvelope(desc.volumeEnvelope, 64, where + " volume envelope");
         record.panningEnvelope = PackEnvelope(desc.panningEnvelope, 32, where + " panning envelope");
         // Under the tracker's rules an envelope given with points is switched
-        // on and a neutral one off; the written rules keep the byte zero.
+        // on unless it is marked off, and a neutral one is off; the written
+        // rules keep the byte zero.
+        const auto on = [](const EnvelopeDesc& envelope) { return !envelope.points.empty() && !envelope.switchedOff; };
         if (song.trackerRules)
-            record.envelopeFlags = uint8_t(kEnvelopeBitsGiven |
-                                           (desc.volumeEnvelope.points.empty() ? 0 : kVolumeEnvelopeOn) |
-                                           (desc.panningEnvelope.points.empty() ? 0 : kPanningEnvelopeOn));
+            record.envelopeFlags = uint8_t(kEnvelopeBitsGiven | (on(desc.volumeEnvelope) ? kVolumeEnvelopeOn : 0) |
+                                           (on(desc.panningEnvelope) ? kPanningEnvelopeOn : 0));
         instrumentOffsets[i] = Offset(image);
         Append(image, record);
 
@@ -276,7 +277,8 @@ std::vector<uint8_t> WriteModuleImage(const SongDesc& song) {
     header.moduleFlags = uint16_t((song.linearPeriods ? kFlagLinearPeriods : 0) |
                                   (song.keepPanning ? kFlagKeepPanning : 0) |
                                   (song.deltaCoded ? kFlagDeltaSamples : 0) |
-                                  (song.trackerRules ? kFlagTrackerRules : 0));
+                                  (song.trackerRules ? kFlagTrackerRules : 0) |
+                                  (song.palClock ? kFlagPalClock : 0));
     header.sampleDataOffset = sampleDataOffset;
     header.sampleBytes8 = bytes8;
     header.sampleWords16 = words16;

@@ -54,6 +54,7 @@ struct EnvelopeDesc {
     uint8_t sustainPoint = 255;
     uint8_t loopStart = 0;
     uint8_t loopEnd = 255;
+    bool switchedOff = false;  // points kept but the envelope off (images for the tracker's rules)
 };
 
 enum class LoopKind : uint8_t { None, Forward, PingPong };
@@ -91,6 +92,7 @@ struct SongDesc {
     bool keepPanning = false;   // moduleFlags bit 1
     bool deltaCoded = false;    // store the sample data delta coded (moduleFlags bit 2)
     bool trackerRules = false;  // play by the tracker's rules (moduleFlags bit 3)
+    bool palClock = false;      // under those rules, Amiga periods count at the PAL clock
     int32_t minPeriod = -25803;
     int32_t maxPeriod = 32767;
     std::array<uint8_t, 32> initialPanning = [] {

@@ -11,6 +11,7 @@
 #include "engine/loader.h"
 #include "module/validator.h"
 #include "player/player_core.h"
+#include "player/controls.h"
 #include "player/player_state.h"
 #include "player/render_clock.h"
 #include "player/song_walk.h"
@@ -23,9 +24,25 @@ namespace {
 // The mix buffer of a caller's player: renders run in pieces of at most this.
 constexpr uint32_t kScratchFrames = 1024;
 
+// The channels' states tick by tick, for VuqPlayerGetChannels: kept from
+// the first time a host asks, for as many ticks as the slots hold (32
+// ticks of 32 channels, 256 of 4).
+constexpr uint32_t kStateSlots = 1024;
+constexpr uint32_t kStateTicks = 256;
+
+struct ChannelRecord {
+    uint64_t states[kStateSlots];      // tick t, channel c at slot (t x channels + c) % kStateSlots
+    uint32_t noteFrames[kStateSlots];
+    uint16_t levels[kStateSlots];      // peak level over the tick's frames rendered so far
+    uint32_t tickFrames[kStateTicks];  // output frame at which tick t began, at t % kStateTicks
+    uint32_t tickCount;                // ticks recorded; crosses threads
+    uint32_t channels;                 // the song's channel count, as recorded
+};
+
 struct CallerPlayer {
     SongState song;
     HeardRecord heard;     // entries by output frame, renderedFrames counting every frame rendered
+    ChannelRecord channelRecord;
     uint8_t* image;        // null: no song
     uint32_t songFrame;    // frames the song advanced since the latest start or seek; crosses threads
     uint32_t renderBusy;   // 1 while a render runs; VuqPlayerStart waits for 0
@@ -44,17 +61,64 @@ bool Playing(const SongState& song) {
     return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(song.playing)).load(std::memory_order_acquire) != 0;
 }
 
-// The song as VuqPlayerLoad leaves it, with the given amplification; false
+// What a player keeps of its song's state through a fresh load: the
+// host's settings.
+struct HostSettings {
+    uint8_t amplification;
+    uint8_t metering;
+    PlayControls controls;
+};
+
+HostSettings SettingsOf(const SongState& song) {
+    return {LoadRelaxed(song.amplification), LoadRelaxed(song.meter.on), song.controls};
+}
+
+constexpr HostSettings kLoadSettings = {64, 0, {}};
+
+// The song as VuqPlayerLoad leaves it, with the given settings; false
 // for an image that the loader refuses. The heard record and the count of
 // output frames go on.
-bool Reload(CallerPlayer& p, uint8_t amplification) {
+bool Reload(CallerPlayer& p, const HostSettings& settings) {
     std::memset(static_cast<void*>(&p.song), 0, sizeof(p.song));
     const bool loaded = p.image != nullptr && LoadModule(p.song, p.image) != 0;
-    StoreRelaxed(p.song.amplification, amplification);
+    StoreRelaxed(p.song.amplification, settings.amplification);
+    StoreRelaxed(p.song.meter.on, settings.metering);
+    p.song.controls = settings.controls;
     StoreRelaxed(p.songFrame, uint32_t{0});
     p.freshLoad = 1;
     p.fromStart = 0;
     return loaded;
+}
+
+// Notes the channels of the tick that has just run, which begins at output
+// frame `frame`.
+void RecordTick(ChannelRecord& record, const SongState& song, uint32_t frame) {
+    const uint32_t channels = std::min<uint32_t>(song.header.channelCount, kMaxChannels);
+    const uint32_t tick = record.tickCount;
+    for (uint32_t c = 0; c != channels; ++c) {
+        const uint32_t slot = (tick * channels + c) % kStateSlots;
+        StoreRelaxed(record.states[slot], LoadRelaxed(song.meter.tickState[c]));
+        StoreRelaxed(record.noteFrames[slot], LoadRelaxed(song.meter.noteFrame[c]));
+        StoreRelaxed(record.levels[slot], uint16_t{0});
+    }
+    StoreRelaxed(record.tickFrames[tick % kStateTicks], frame);
+    StoreRelaxed(record.channels, channels);
+    std::atomic_ref<uint32_t>(record.tickCount).store(tick + 1, std::memory_order_release);
+}
+
+// The levels of the newest tick, as far as it has been mixed.
+void RecordLevels(ChannelRecord& record, const SongState& song) {
+    const uint32_t tick = record.tickCount;
+    if (tick == 0) return;
+    const uint32_t channels = record.channels;
+    for (uint32_t c = 0; c != channels; ++c)
+        StoreRelaxed(record.levels[((tick - 1) * channels + c) % kStateSlots], song.meter.level[c]);
+}
+
+// The ticks whose slots are kept whole: those the slots hold, less one that
+// a render may be overwriting.
+uint32_t KeptTicks(uint32_t channels) {
+    return std::min(kStateSlots / std::max<uint32_t>(channels, 1), kStateTicks) - 1;
 }
 
 void Start(CallerPlayer& p, uint32_t order, uint32_t row) {
@@ -79,10 +143,17 @@ void RenderPieces(CallerPlayer& p, uint32_t frameCount, Take take) {
     std::atomic_ref<uint32_t> busy(p.renderBusy);
     busy.exchange(1, std::memory_order_seq_cst);
     SongState& song = p.song;
+    const bool recording = kOutput && LoadRelaxed(song.meter.on) != 0;
     while (frameCount != 0) {
         const uint32_t piece = std::min({FramesToNextTick(song), frameCount, kScratchFrames});
         const bool playing = Playing(song);
+        // The tick due runs first, so that its channels are seen as it begins.
+        if (recording && playing && song.tickCountdown < kFrameUnits) {
+            RunDueTick(song);
+            RecordTick(p.channelRecord, song, p.heard.renderedFrames);
+        }
         RenderFrames(song, piece, p.scratch);
+        if (recording && playing) RecordLevels(p.channelRecord, song);
         if (kOutput) {
             RecordHeard(p.heard, song, p.heard.renderedFrames);
             p.heard.renderedFrames += piece;
@@ -107,7 +178,7 @@ void Skip(CallerPlayer& p, uint32_t frameCount) {
 // where it stands.
 void SeekFrame(CallerPlayer& p, uint32_t frame) {
     if (!(Playing(p.song) && p.fromStart != 0 && LoadRelaxed(p.songFrame) <= frame)) {
-        if (!Reload(p, LoadRelaxed(p.song.amplification))) return;
+        if (!Reload(p, SettingsOf(p.song))) return;
         Start(p, 0, 0);
         if (!Playing(p.song)) return;  // a song without orders or channels
     }
@@ -129,7 +200,7 @@ uint32_t VuqPlayerLoad(VuqPlayer* player, void* image) {
     CallerPlayer& p = Record(player);
     std::memset(static_cast<void*>(&p), 0, sizeof(p));
     p.image = static_cast<uint8_t*>(image);
-    if (Reload(p, 64)) return 0xFFFFFFFF;
+    if (Reload(p, kLoadSettings)) return 0xFFFFFFFF;
     p.image = nullptr;
     return 0;
 }
@@ -168,6 +239,61 @@ void VuqPlayerSetAmplification(VuqPlayer* player, uint8_t value) {
     if (player != nullptr) StoreRelaxed(Record(player).song.amplification, value);
 }
 
+void VuqPlayerRenderFloat(VuqPlayer* player, float* samples, uint32_t frameCount) {
+    if (player == nullptr || samples == nullptr) return;
+    CallerPlayer& p = Record(player);
+    RenderPieces<true>(p, frameCount, [&](uint32_t piece) {
+        ConvertToFloat(&p.scratch[0].left, samples, piece * 2);
+        samples += size_t(piece) * 2;
+    });
+}
+
+uint32_t VuqPlayerSetChannelVolume(VuqPlayer* player, uint32_t channel, uint32_t volume) {
+    return player != nullptr && SetChannelVolume(Record(player).song, channel, volume) ? 1 : 0;
+}
+
+uint32_t VuqPlayerSetTempoFactor(VuqPlayer* player, uint32_t thousandths) {
+    return player != nullptr && SetTempoFactor(Record(player).song, thousandths) ? 1 : 0;
+}
+
+uint32_t VuqPlayerSetStereoWidth(VuqPlayer* player, uint32_t percent) {
+    return player != nullptr && SetStereoWidth(Record(player).song, percent) ? 1 : 0;
+}
+
+uint32_t VuqPlayerGetChannels(VuqPlayer* player, uint32_t framesQueued, VuqChannelState* channels,
+                              uint32_t capacity) {
+    if (player == nullptr) return 0;
+    CallerPlayer& p = Record(player);
+    const uint32_t count = std::min<uint32_t>(uint32_t(p.song.header.channelCount), kMaxChannels);
+    if (p.image == nullptr || count == 0) return 0;
+    // The first question switches the record on; until a tick has been
+    // rendered since, the states are zero.
+    if (LoadRelaxed(p.song.meter.on) == 0) StoreRelaxed(p.song.meter.on, uint8_t{1});
+    const ChannelRecord& record = p.channelRecord;
+    const uint32_t ticks = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(record.tickCount))
+                               .load(std::memory_order_acquire);
+    const uint32_t recorded = LoadRelaxed(record.channels);
+    if (channels == nullptr) return count;
+    const uint32_t filled = std::min(capacity, count);
+    for (uint32_t c = 0; c != filled; ++c) channels[c] = VuqChannelState{};
+    if (ticks == 0 || recorded != count) return count;
+
+    // The newest tick that began at or before the frame heard now, among
+    // those kept.
+    const auto rendered = uint32_t(
+        std::atomic_ref<uint64_t>(const_cast<uint64_t&>(p.heard.anchor)).load(std::memory_order_acquire) >> 32);
+    const uint32_t frame = rendered - std::min(framesQueued, rendered);
+    uint32_t tick = ticks - 1;
+    const uint32_t oldest = ticks - std::min(ticks, KeptTicks(count));
+    while (tick > oldest && int32_t(frame - LoadRelaxed(record.tickFrames[tick % kStateTicks])) < 0) --tick;
+    for (uint32_t c = 0; c != filled; ++c) {
+        const uint32_t slot = (tick * count + c) % kStateSlots;
+        channels[c] = UnpackChannel(LoadRelaxed(record.states[slot]), LoadRelaxed(record.noteFrames[slot]),
+                                    LoadRelaxed(record.levels[slot]));
+    }
+    return count;
+}
+
 void VuqPlayerGetHeard(const VuqPlayer* player, uint32_t framesQueued, uint16_t* position, uint8_t* sync) {
     uint16_t heardPosition = 0;
     uint8_t heardSync = 0;
@@ -197,11 +323,11 @@ uint32_t VuqPlayerSeek(VuqPlayer* player, uint32_t order, uint32_t row) {
     if (player == nullptr) return 0;
     CallerPlayer& p = Record(player);
     if (p.image == nullptr) return 0;
-    const uint8_t amplification = LoadRelaxed(p.song.amplification);
+    const HostSettings settings = SettingsOf(p.song);
     // The walk runs on the player's own song, which is loaded afresh after it.
     uint32_t frame = 0;
-    const bool found = FindRowFrame(p.song, p.image, order, row, &frame);
-    Reload(p, amplification);
+    const bool found = FindRowFrame(p.song, p.image, order, row, &frame, settings.controls);
+    Reload(p, settings);
     if (found) {
         SeekFrame(p, frame);
         return 1;
@@ -222,9 +348,9 @@ uint32_t VuqPlayerMeasure(VuqPlayer* player, uint32_t startOrder, VuqSongLength*
     if (player == nullptr) return 0;
     CallerPlayer& p = Record(player);
     if (p.image == nullptr) return 0;
-    const uint8_t amplification = LoadRelaxed(p.song.amplification);
-    const FirstPass pass = MeasureFirstPass(p.song, p.image, startOrder);
-    Reload(p, amplification);
+    const HostSettings settings = SettingsOf(p.song);
+    const FirstPass pass = MeasureFirstPass(p.song, p.image, startOrder, settings.controls);
+    Reload(p, settings);
     if (pass.frames == 0) return 0;
     length->frames = pass.frames;
     length->loopFrame = pass.loopFrame;

@@ -1,8 +1,10 @@
 // The control operations of the C calling interface, on the song that the
 // latest PlayerInit or PlayerLoad loaded, and its position as heard.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "player/controls.h"
 #include "player/player_core.h"
 #include "player/player_state.h"
 #include "player/vuq.h"
@@ -38,6 +40,29 @@ uint8_t PlayerGetSync(void) {
 
 void PlayerSetAmplification(uint8_t value) {
     if (songState != nullptr) StoreRelaxed(songState->amplification, value);
+}
+
+uint32_t PlayerSetChannelVolume(uint32_t channel, uint32_t volume) {
+    return songState != nullptr && SetChannelVolume(*songState, channel, volume) ? 1 : 0;
+}
+
+uint32_t PlayerSetTempoFactor(uint32_t thousandths) {
+    return songState != nullptr && SetTempoFactor(*songState, thousandths) ? 1 : 0;
+}
+
+uint32_t PlayerSetStereoWidth(uint32_t percent) {
+    return songState != nullptr && SetStereoWidth(*songState, percent) ? 1 : 0;
+}
+
+uint32_t PlayerGetChannels(VuqChannelState* channels, uint32_t capacity) {
+    if (songState == nullptr) return 0;
+    SongState& song = *songState;
+    const uint32_t count = std::min<uint32_t>(uint32_t(song.header.channelCount), kMaxChannels);
+    if (count != 0 && LoadRelaxed(song.meter.on) == 0) StoreRelaxed(song.meter.on, uint8_t{1});
+    if (channels != nullptr) {
+        for (uint32_t c = 0; c != std::min(capacity, count); ++c) channels[c] = ChannelStateOf(song, c);
+    }
+    return count;
 }
 
 void PlayerGetHeard(uint16_t* position, uint8_t* sync) {

@@ -29,6 +29,10 @@ void StartSong(SongState& state, uint32_t startOrder, uint32_t startRow) {
 
     std::memset(state.channels, 0, sizeof(state.channels));
     for (uint32_t c = 0; c < kMaxChannels; ++c) state.channels[c].panning = state.header.initialPanning[c];
+    // Under the tracker's rules a default restore before any sample started
+    // gives volume 0 and the centre.
+    if (TrackerRules(state))
+        for (ChannelState& channel : state.channels) channel.samplePanning = 128;
 
     state.globalVolume = 64;
     // Either rule set enters the start order at startRow: the written rules
@@ -40,6 +44,15 @@ void StartSong(SongState& state, uint32_t startOrder, uint32_t startRow) {
     state.speed = state.header.initialSpeed;
     state.tick = uint8_t(state.header.initialSpeed - 1);
     state.tempo = state.header.initialTempo;
+
+    // The channel meters count from the start; whether they run stays.
+    ChannelMeter& meter = state.meter;
+    meter.frame = 0;
+    for (uint32_t c = 0; c < kMaxChannels; ++c) {
+        meter.level[c] = 0;
+        StoreRelaxed(meter.tickLevel[c], uint16_t{0});
+        StoreRelaxed(meter.noteFrame[c], uint32_t{0});
+    }
 
     // Everything above becomes visible to the renderer with the raised flag.
     std::atomic_ref<uint8_t>(state.playing).store(1, std::memory_order_release);

@@ -13,12 +13,21 @@
 
 #include "engine/tick_engine.h"
 #include "mixer/mixer.h"
+#include "player/controls.h"
 
 namespace vuq {
 
 namespace {
 
-constexpr uint32_t kTickDividend = 0x541D3400;  // 44100 x 256 x 125: tick length in 1/256 frame x tempo x 50
+// The tick lasts 2.5 s / tempo: rate x 256 x 125 / (tempo x 50) in 1/256
+// frame, the remainder dropped; at 44100 Hz the dividend is 0x541D3400.
+// A tempo factor f (in thousandths) divides it by f / 1000, which at 1000
+// leaves every length as it is.
+uint32_t TickLength(const SongState& state, uint32_t tempo) {
+    const uint64_t dividend = uint64_t(FrameRate(state)) * kFrameUnits * 125 * kTempoUnity;
+    const uint64_t factor = uint64_t(kTempoUnity + LoadRelaxed(state.controls.tempoChange));
+    return uint32_t(dividend / (uint64_t(tempo) * 50 * factor));
+}
 
 }  // namespace
 
@@ -34,16 +43,32 @@ void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination) 
         state.tickCountdown -= chunk * kFrameUnits;
         state.framesLeft -= chunk;
         destination = MixChannels(state, chunk, destination);
+        state.meter.frame += chunk;
     }
 }
 
 void RunDueTick(SongState& state) {
     if (state.tickCountdown >= kFrameUnits) return;
+    ChannelMeter& meter = state.meter;
+    const bool metering = LoadRelaxed(meter.on) != 0;
+    if (metering) {
+        for (uint32_t c = 0; c != kMaxChannels; ++c) {
+            StoreRelaxed(meter.tickLevel[c], meter.level[c]);
+            meter.level[c] = 0;
+        }
+    }
     ProcessTick(state);
+    // A restart armed by this tick is a note that begins at its first frame.
+    if (metering) {
+        for (uint32_t c = 0; c != kMaxChannels; ++c) {
+            const ChannelState& channel = state.channels[c];
+            if (channel.active && channel.startOffset != kNoRestart) StoreRelaxed(meter.noteFrame[c], meter.frame);
+            StoreRelaxed(meter.tickState[c], PackChannel(state, c));
+        }
+    }
     // Only an image whose initial tempo is 0 brings tempo 0; it plays as
     // tempo 1 rather than dividing by zero.
-    const uint32_t tempo = std::max<uint32_t>(state.tempo, 1);
-    state.tickCountdown += kTickDividend / (tempo * 50);
+    state.tickCountdown += TickLength(state, std::max<uint32_t>(state.tempo, 1));
 }
 
 void RenderPcm16(SongState& state, MixFrame* scratch, int16_t* samples, uint32_t frameCount) {
@@ -55,6 +80,11 @@ void RenderPcm16(SongState& state, MixFrame* scratch, int16_t* samples, uint32_t
         out += size_t(piece) * 4;
         frameCount -= piece;
     }
+}
+
+void ConvertToFloat(const int32_t* source, float* destination, uint32_t sampleCount) {
+    constexpr float kScale = 1.0f / 32768.0f;
+    for (uint32_t i = 0; i != sampleCount; ++i) destination[i] = float(source[i]) * kScale;
 }
 
 void ConvertToPcm16(const int32_t* source, uint8_t* destination, uint32_t byteCount) {

@@ -34,11 +34,14 @@ bool WalkToRow(SongWalk& walk, uint32_t order, uint32_t row, uint32_t limit, uin
 
 }  // namespace
 
-bool StartWalk(SongWalk& walk, SongState& state, uint8_t* image, uint32_t startOrder, uint8_t amplification) {
+bool StartWalk(SongWalk& walk, SongState& state, uint8_t* image, uint32_t startOrder, uint8_t amplification,
+               const PlayControls& controls) {
     walk = SongWalk{&state, 0, {}, true};
+    const PlayControls kept = controls;  // it may lie in the state cleared here
     std::memset(static_cast<void*>(&state), 0, sizeof(state));
     if (image == nullptr || LoadModule(state, image) == 0) return false;
     StoreRelaxed(state.amplification, amplification);
+    state.controls = kept;
     StartSong(state, startOrder);
     return LoadRelaxed(state.playing) != 0;
 }
@@ -75,15 +78,16 @@ TickStart WalkTick(SongWalk& walk, MixFrame* scratch, int16_t* pcm) {
     return start;
 }
 
-FirstPass MeasureFirstPass(SongState& work, uint8_t* image, uint32_t startOrder) {
+FirstPass MeasureFirstPass(SongState& work, uint8_t* image, uint32_t startOrder, const PlayControls& controls) {
     FirstPass pass = {};
     SongWalk walk;
-    if (!StartWalk(walk, work, image, startOrder, 64)) return pass;
+    if (!StartWalk(walk, work, image, startOrder, 64, controls)) return pass;
+    const uint32_t limit = MaxFirstPassFrames(controls);
     for (;;) {
         const TickStart tick = WalkTick(walk, nullptr, nullptr);
-        if (tick.secondPass || tick.frame >= kMaxFirstPassFrames) {
-            pass.frames = uint32_t(std::min<uint64_t>(tick.frame, kMaxFirstPassFrames));
-            pass.ends = tick.secondPass && tick.frame < kMaxFirstPassFrames;
+        if (tick.secondPass || tick.frame >= limit) {
+            pass.frames = uint32_t(std::min<uint64_t>(tick.frame, limit));
+            pass.ends = tick.secondPass && tick.frame < limit;
             pass.loopOrder = tick.order;
             pass.loopRow = tick.row;
             break;
@@ -91,15 +95,17 @@ FirstPass MeasureFirstPass(SongState& work, uint8_t* image, uint32_t startOrder)
     }
     pass.loopFrame = pass.frames;
     if (pass.ends) {
-        StartWalk(walk, work, image, startOrder, 64);
+        StartWalk(walk, work, image, startOrder, 64, controls);
         pass.loops = WalkToRow(walk, pass.loopOrder, pass.loopRow, pass.frames, &pass.loopFrame);
     }
     return pass;
 }
 
-bool FindRowFrame(SongState& work, uint8_t* image, uint32_t order, uint32_t row, uint32_t* frame) {
+bool FindRowFrame(SongState& work, uint8_t* image, uint32_t order, uint32_t row, uint32_t* frame,
+                  const PlayControls& controls) {
     SongWalk walk;
-    return StartWalk(walk, work, image, 0, 64) && WalkToRow(walk, order, row, kMaxFirstPassFrames, frame);
+    return StartWalk(walk, work, image, 0, 64, controls) &&
+           WalkToRow(walk, order, row, MaxFirstPassFrames(controls), frame);
 }
 
 }  // namespace vuq

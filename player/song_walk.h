@@ -18,6 +18,16 @@ constexpr uint32_t kMaxFirstPassFrames = 10 * 60 * kFrameRate;
 // The longest tick, at tempo 1: the most frames one WalkTick renders.
 constexpr uint32_t kMaxTickFrames = 110250;
 
+// The same at a state's rate and tempo factor: ten minutes of frames, and
+// the longest tick (2.5 s over the slowest factor, a quarter).
+inline uint32_t MaxFirstPassFrames(const PlayControls& controls) {
+    return 10 * 60 * (controls.frameRate != 0 ? controls.frameRate : kFrameRate);
+}
+inline uint32_t MaxTickFrames(const PlayControls& controls) {
+    const uint64_t rate = controls.frameRate != 0 ? controls.frameRate : kFrameRate;
+    return uint32_t(rate * 5 / 2 * kTempoUnity / uint64_t(kTempoUnity + controls.tempoChange) + 1);
+}
+
 struct TickStart {
     uint64_t frame;  // first output frame of the tick
     uint32_t frames; // the tick's length in frames
@@ -49,35 +59,38 @@ struct SongWalk {
 
 // Clears the whole state, loads `image` into it (a validated ModuleImage,
 // which stays the caller's) and starts it at row 0 of `startOrder` with the
-// given amplification (64 is normal). False when the loader refused the
-// image or the song cannot play; nothing plays then.
-bool StartWalk(SongWalk& walk, SongState& state, uint8_t* image, uint32_t startOrder, uint8_t amplification);
+// given amplification (64 is normal) and controls. False when the loader
+// refused the image or the song cannot play; nothing plays then.
+bool StartWalk(SongWalk& walk, SongState& state, uint8_t* image, uint32_t startOrder, uint8_t amplification,
+               const PlayControls& controls = {});
 
-// Runs the next tick. With `pcm` (room for 2 x kMaxTickFrames values) it
+// Runs the next tick. With `pcm` (room for 2 x MaxTickFrames values) it
 // renders all of the tick's frames there as interleaved 16-bit stereo
-// through `scratch` (kMaxTickFrames frames); with null buffers it only
-// moves the song clock past them, which leaves the voices where they stood
-// but the position, timing and sync as they would be.
+// through `scratch` (kMixBufferFrames frames, or the tick's if fewer); with
+// null buffers it only moves the song clock past them, which leaves the
+// voices where they stood but the position, timing and sync as they would
+// be.
 TickStart WalkTick(SongWalk& walk, MixFrame* scratch, int16_t* pcm);
 
 // The song's first pass from row 0 of a start order, found by walking it on
 // a state of the caller's without mixing.
 struct FirstPass {
-    uint32_t frames;     // up to the tick that begins the second pass, at most kMaxFirstPassFrames
+    uint32_t frames;     // up to the tick that begins the second pass, at most MaxFirstPassFrames
     uint32_t loopFrame;  // first frame of the row the second pass begins with; frames when it is not in the first pass
     uint32_t loopOrder;  // the position that the second pass begins with
     uint32_t loopRow;
-    bool ends;           // the second pass began within kMaxFirstPassFrames
+    bool ends;           // the second pass began within MaxFirstPassFrames
     bool loops;          // loopFrame is a frame of the first pass
 };
 
 // Walks the song of `image` on `work` (cleared and loaded first; left
 // walked). All zero when the image does not play.
-FirstPass MeasureFirstPass(SongState& work, uint8_t* image, uint32_t startOrder);
+FirstPass MeasureFirstPass(SongState& work, uint8_t* image, uint32_t startOrder, const PlayControls& controls = {});
 
 // The first frame of row `row` of order `order` in the first pass from
 // order 0, walked on `work` as MeasureFirstPass does; false when the first
 // pass does not play it.
-bool FindRowFrame(SongState& work, uint8_t* image, uint32_t order, uint32_t row, uint32_t* frame);
+bool FindRowFrame(SongState& work, uint8_t* image, uint32_t order, uint32_t row, uint32_t* frame,
+                  const PlayControls& controls = {});
 
 }  // namespace vuq

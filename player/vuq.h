@@ -114,6 +114,37 @@ void PlayerRender(int16_t* samples, uint32_t frameCount);
  * thread, never waits. */
 void PlayerGetHeard(uint16_t* position, uint8_t* sync);
 
+/* What one channel is doing: VuqPlayerGetChannels and PlayerGetChannels
+ * fill one record per channel of the song. */
+typedef struct VuqChannelState {
+    uint8_t note;        /* the note sounding, 1..96 (1 is C-0, 49 C-4); 0 while the channel is silent */
+    uint8_t instrument;  /* its instrument, from 1; 0 while silent */
+    uint8_t sample;      /* the instrument's sample it plays, from 1; 0 while silent */
+    uint8_t volume;      /* after envelopes, fade-out and global volume: 64 is full, up to 127 with amplification */
+    uint8_t panning;     /* after the panning envelope: 0 left, 128 centre, 255 right */
+    uint8_t reserved[3];
+    uint32_t noteFrame;  /* the song frame at which the current note began (the clock of VuqPlayerGetFrame) */
+    uint32_t level;      /* the channel's peak output over a tick, on the 16-bit scale (0..32767) */
+} VuqChannelState;
+
+/* Controls of the static player, as for caller-owned players below
+ * (VuqPlayerSetChannelVolume and the rest), on the song that the latest
+ * PlayerInit or PlayerLoad loaded; each returns 1, or 0 changing nothing
+ * for a value out of range or before a song is loaded. The static player
+ * renders at 44100 Hz always. Control thread, never wait; a store each. */
+uint32_t PlayerSetChannelVolume(uint32_t channel, uint32_t volume);
+uint32_t PlayerSetTempoFactor(uint32_t thousandths);
+uint32_t PlayerSetStereoWidth(uint32_t percent);
+
+/* Fills up to `capacity` records with the state of the song's channels as
+ * rendered, which runs ahead of what is heard as PlayerGetPosition does,
+ * the level over the latest whole tick; returns the song's channel count
+ * (0 before a song is loaded). The first call switches the meters on:
+ * until then the player pays nothing for them, and the records stay zero
+ * until a tick has been rendered since. channels may be null to ask the
+ * count. Control thread, never waits; reads 3 words a channel. */
+uint32_t PlayerGetChannels(VuqChannelState* channels, uint32_t capacity);
+
 /* Silent mode: where no sound device can be had, PlayerInit still succeeds
  * and the feeder thread keeps the song clock going without sound. Each of
  * its passes sleeps 25 ms and then renders 2048 frames (46.4 ms of sound)
@@ -213,6 +244,56 @@ uint32_t VuqPlayerGetFrame(const VuqPlayer* player);
 /* Output level: 64 is normal, 0 silences the player. Takes effect from the
  * next tick. Any thread, never waits. */
 void VuqPlayerSetAmplification(VuqPlayer* player, uint8_t value);
+
+/* Renders as VuqPlayerRender does, as 32-bit floats: the same mix before
+ * the 16-bit clamp, 1.0 for 32768 and nothing clamped, for hosts that mix
+ * in float. Same thread and cost as VuqPlayerRender, plus one conversion a
+ * sample. */
+void VuqPlayerRenderFloat(VuqPlayer* player, float* samples, uint32_t frameCount);
+
+/* Controls, for games and demos. Each returns 1, or 0 and changes nothing
+ * for a value out of range or a player without a song. They are kept
+ * through starts, seeks and measures, and apply to the skipped part of a
+ * seek and to the measured length (the tempo factor changes both). Control
+ * thread, safe while a render runs; never wait: each is a store that the
+ * render reads.
+ *
+ * Channel volume: channel counted from 0 below the song's channel count,
+ * volume 0 (muted) to 64 (as written, the default); from the next render.
+ * The channel's commands still act while it is turned down (its global
+ * volume and tempo commands, its memories), so that turning it back up
+ * sounds as if it had played all along. Costs nothing at 64 and 0; between
+ * them one multiply per voice and run of the mixer. */
+uint32_t VuqPlayerSetChannelVolume(VuqPlayer* player, uint32_t channel, uint32_t volume);
+
+/* Tempo factor in thousandths, 250 (a quarter) to 4000 (four times); 1000,
+ * the default, plays the song's own tempo exactly. From the next tick, whose
+ * length it divides; the work per second of song is the same, so four
+ * times the tempo costs four times the tick engine's share. */
+uint32_t VuqPlayerSetTempoFactor(VuqPlayer* player, uint32_t thousandths);
+
+/* Stereo width in percent: 100 (the default) as the song pans, 0 mono
+ * (left equals right), up to 200 pushing the sides apart, held to the
+ * mixer's range. From the next render; costs a few multiplies per voice
+ * and run when not 100. */
+uint32_t VuqPlayerSetStereoWidth(VuqPlayer* player, uint32_t percent);
+
+/* Fills up to `capacity` records with the state of the song's channels in
+ * the sound that was rendered framesQueued frames before the newest frame,
+ * as VuqPlayerGetHeard does for the position: the tick heard then, with
+ * the channel's peak level over that tick. Returns the song's channel
+ * count (0 without a song); channels may be null to ask only that. Covers
+ * 32 ticks back for a 32-channel song, up to 255 for songs of 4 channels
+ * or fewer; further back it gives the oldest it has.
+ *
+ * The first call switches the record on: a host that never asks pays
+ * nothing, and the records stay zero until a tick has been rendered since.
+ * From then on every render notes each channel at every tick and measures
+ * a few sample values a voice and run, a few percent of the render's time.
+ * Control thread, or any thread while no load, seek or measure runs; never
+ * waits; reads 3 words a channel and at most 256 tick starts. */
+uint32_t VuqPlayerGetChannels(VuqPlayer* player, uint32_t framesQueued, VuqChannelState* channels,
+                              uint32_t capacity);
 
 /* The position and sync value of the sound that was rendered framesQueued
  * frames before the newest rendered frame: a pull host passes the frames

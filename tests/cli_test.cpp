@@ -1,6 +1,7 @@
 // The vuqplay command line: render, trace, info and convert, their errors
 // and their help, run as the built program.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -147,6 +148,86 @@ TEST_F(RenderTest, TraceShowsThePositionsOfTheConsolePlayer) {
     }
 }
 
+TEST_F(RenderTest, ControlsMuteTurnDownSpeedUpAndNarrow) {
+    const std::string whole = Render({"--seconds", "3"});
+    auto samples = [](const std::string& data) {
+        std::vector<int16_t> values(data.size() / 2);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = int16_t(ReadU16(reinterpret_cast<const uint8_t*>(data.data()) + 2 * i));
+        return values;
+    };
+    // The controls at their defaults change nothing.
+    EXPECT_EQ(Render({"--seconds", "3", "--channel-volume", "1=64", "--tempo", "100", "--stereo", "100"}), whole);
+
+    const std::string silent = Render({"--seconds", "3", "--mute", "1,2,3,4"});
+    EXPECT_EQ(silent, std::string(silent.size(), '\0'));
+    EXPECT_EQ(Render({"--seconds", "3", "--mute", "2", "--mute", "1,3", "--channel-volume", "4=0"}), silent);
+    EXPECT_NE(Render({"--seconds", "3", "--mute", "4"}), whole);
+    EXPECT_NE(Render({"--seconds", "3", "--channel-volume", "4=32"}), whole);
+
+    const std::vector<int16_t> mono = samples(Render({"--seconds", "3", "--stereo", "0"}));
+    for (size_t i = 0; i < mono.size(); i += 2) ASSERT_EQ(mono[i], mono[i + 1]) << "frame " << i / 2;
+
+    // Twice the tempo: half the first pass, within one tick.
+    const double normal = double(Render({}).size()) / 4, fast = double(Render({"--tempo", "200"}).size()) / 4;
+    EXPECT_NEAR(fast, normal / 2, 934 / 2);
+}
+
+TEST_F(RenderTest, TraceShowsEachChannel) {
+    test::ProcessResult result = Vuqplay({"trace", "--channels", "--ticks", "40"});
+    ASSERT_EQ(result.exitCode, 0);
+    std::istringstream lines(result.output);
+    std::string line;
+    size_t count = 0, notes = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        std::vector<std::string> all;
+        while (fields >> field) all.push_back(field);
+        ASSERT_EQ(all.size(), 7u + 4) << line;
+        for (size_t c = 7; c < all.size(); ++c) {
+            unsigned note, instrument, sample, volume, panning, frame;
+            ASSERT_EQ(std::sscanf(all[c].c_str(), "%u:%u:%u:%u:%u:%u", &note, &instrument, &sample, &volume,
+                                  &panning, &frame), 6) << all[c];
+            EXPECT_LE(frame, std::stoull(all[0]));
+            if (note != 0) ++notes;
+        }
+        ++count;
+    }
+    EXPECT_EQ(count, 40u);
+    EXPECT_GT(notes, 40u);
+}
+
+TEST(CommandLineErrors, ControlValuesOutOfRangeGiveOneLineNamingTheOption) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"render", "--mute", "0"}, "--mute takes channels from 1 to 32"},
+        {{"render", "--mute", "33"}, "--mute takes channels from 1 to 32"},
+        {{"render", "--mute", "2,"}, "--mute takes channels from 1 to 32"},
+        {{"render", "--mute", "5"}, "--mute takes channels from 1 to 4, the song's channels"},
+        {{"render", "--mute"}, "--mute takes channels"},
+        {{"render", "--channel-volume", "3"}, "--channel-volume takes a channel from 1 to 32 and a volume from 0 to 64"},
+        {{"render", "--channel-volume", "3=65"}, "--channel-volume takes a channel from 1 to 32 and a volume"},
+        {{"render", "--channel-volume", "9=10"}, "--channel-volume takes a channel from 1 to 4, the song's channels"},
+        {{"render", "--tempo", "24"}, "--tempo takes a percent from 25 to 400"},
+        {{"render", "--tempo", "401"}, "--tempo takes a percent from 25 to 400"},
+        {{"render", "--tempo", "fast"}, "--tempo takes a percent from 25 to 400"},
+        {{"render", "--stereo", "201"}, "--stereo takes a percent from 0 to 200"},
+        {{"render", "--stereo", "-1"}, "--stereo takes a percent from 0 to 200"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(arguments[1] + " " + (arguments.size() > 2 ? arguments[2] : ""));
+        test::TempDir dir;
+        std::vector<std::string> withOutput = arguments;
+        withOutput.insert(withOutput.begin() + 1, {"-o", "out.wav"});
+        test::ProcessResult result = Vuqplay(withOutput, dir.Path());
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, "");
+        EXPECT_TRUE(result.errors.starts_with("vuqplay: " + std::string(message))) << result.errors;
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+        EXPECT_TRUE(FilesIn(dir.Path()).empty());
+    }
+}
+
 TEST_F(RenderTest, FilesAreToldApartByTheirFirstBytes) {
     // An image under an XM name and an XM song under an image name.
     WriteFile(dir / "builtin.xm", std::string(reinterpret_cast<const char*>(BuiltinSong), BuiltinSongSize));
@@ -188,6 +269,25 @@ TEST(InfoCommand, DescribesHeaderOrdersPatternsAndInstruments) {
                              "  0: 64 rows, ", "  6: 1 sample", "volume envelope:", "panning envelope:",
                              "sample 0: "})
         EXPECT_NE(result.output.find(part), std::string::npos) << part;
+}
+
+// An image for the tracker's rules keeps a switched-off envelope's points
+// and says that it is off; the plain image has no such envelope.
+TEST(InfoCommand, NamesASwitchedOffEnvelope) {
+    test::TempDir dir;
+    test::XmSampleFixture sample;
+    sample.values.assign(32, 40);
+    test::XmSongFixture xm;
+    xm.instruments = {test::SimpleInstrument(sample)};
+    xm.instruments[0].panningEnvelope.points = {{0, 0}, {8, 64}};
+    std::vector<uint8_t> bytes = test::WriteXm(xm);
+    WriteFile(dir / "off.xm", std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(Vuqplay({"convert", "off.xm", "off.vuq"}, dir.Path()).exitCode, 0);
+    ASSERT_EQ(Vuqplay({"convert", "--plain", "off.xm", "plain.vuq"}, dir.Path()).exitCode, 0);
+    EXPECT_NE(Vuqplay({"info", "off.vuq"}, dir.Path()).output.find("panning envelope: 0:0 8:64, switched off\n"),
+              std::string::npos);
+    EXPECT_NE(Vuqplay({"info", "plain.vuq"}, dir.Path()).output.find("panning envelope: constant 32 (none)\n"),
+              std::string::npos);
 }
 
 // MOD and S3M songs are told apart by their content, whatever their names.

@@ -368,6 +368,33 @@ TEST(S3mImport, FilesCutShortPlayWhatIsThere) {
     EXPECT_EQ(MapSongFile(bytes).error, "instrument 1: the header ends 51 bytes past the end of the file");
 }
 
+// A stated length that ends inside the last row: that row is dropped whole
+// (its first cell too, though that one is there), and the warning names the
+// short pattern, not the end of the file, which lies further on.
+TEST(S3mImport, AShortPatternDropsTheRowItsLengthCutsOff) {
+    S3mSongFixture song = Song();
+    song.patterns[0].assign(64, {});
+    song.patterns[0][0] = {{kC4, 1}};
+    song.patterns[0][63] = {{kC4, 1}, {kC4, 1, 255, Letter('A'), 3}};
+    std::vector<uint8_t> bytes = test::WriteS3m(song);
+    auto u16 = [&](size_t at) { return size_t(bytes[at] | bytes[at + 1] << 8); };
+    const size_t patternPointerAt = 0x60 + u16(0x20) + 2 * u16(0x22);
+    const size_t patternAt = u16(patternPointerAt) * 16;
+    // Three bytes short: the row's closing zero and the second cell's
+    // effect are outside the length.
+    const size_t shortLength = u16(patternAt) - 3;
+    bytes[patternAt] = uint8_t(shortLength), bytes[patternAt + 1] = uint8_t(shortLength >> 8);
+    MappedSong mapped = MapSongFile(bytes);
+    ASSERT_EQ(mapped.error, "");
+    const auto& rows = mapped.song.patterns[0].rows;
+    EXPECT_EQ(rows[0][0].note, 49);  // C-4
+    EXPECT_EQ(rows[63][0], CellDesc{});
+    EXPECT_EQ(rows[63][1], CellDesc{});
+    EXPECT_EQ(mapped.warnings,
+              std::vector<std::string>{"pattern 0 ends before row 63: that row and the rows after it are empty, and "
+                                       "so in any later short pattern"});
+}
+
 TEST(S3mImport, NotesPlayAtTheirPitchAndPanning) {
     S3mSongFixture song = Song();
     song.patterns[0] = {{{kC4, 1, 255, Letter('S'), 0x8F}}, {{kC4, 1}}};

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -204,23 +205,32 @@ TEST_F(TrackerRules, EnvelopesStepInSixteenthsOfTheirValueAndJumpOnArrival) {
     EXPECT_EQ(Player(Song({Column({{0, Note(C4, 1)}})}, {looped})).Levels(24), Join(Join(cycle, cycle), cycle));
 }
 
-// 1.5 and 4.7: square-root panning, and CF is 240, not quite hard right.
+// 1.5 and 4.7: square-root panning with the shares in 256ths, and CF is
+// 240, not quite hard right. The tracker's own render of a steady sample
+// gives left:right of 7968:0 at panning 0, 5634:5634 at 128, 498:7953 at
+// 255 (1/16 left) and 704:7937 at 254; the weights below are those square
+// roots, 32768 at the centre.
 TEST_F(TrackerRules, PanningWeighsTheSidesByTheSquareRoot) {
     std::vector<int16_t> level(64, 64);
     InstrumentDesc flat = Plain(0, test::MakeSample(level, LoopKind::Forward, 0, 64));
+    auto side = [](int weight) { return 64 * 256 * (kUnity * weight >> 15) >> 16; };
     struct Case {
-        uint8_t volumeByte;
+        uint8_t volumeByte, effect, parameter;
         bool tracker;
         int left, right;  // one frame of the mix
     } cases[] = {
-        {0xCF, true, 64 * 256 * (43 * 16384 >> 7) >> 16, 64 * 256 * (175 * 16384 >> 7) >> 16},
-        {0xCF, false, 0, 64 * 256 * (128 * 255) >> 16},
-        {0xC8, true, 64 * 256 * (127 * 16384 >> 7) >> 16, 64 * 256 * (128 * 16384 >> 7) >> 16},
-        {0xC8, false, 64 * 256 * (128 * (255 - 136)) >> 16, 64 * 256 * (128 * 136) >> 16},
+        {0xCF, 0, 0, true, side(11585), side(44869)},
+        {0xCF, 0, 0, false, 0, 64 * 256 * (128 * 255) >> 16},
+        {0xC8, 0, 0, true, side(32768), side(32768)},
+        {0xC8, 0, 0, false, 64 * 256 * (128 * (255 - 136)) >> 16, 64 * 256 * (128 * 136) >> 16},
+        {0, kSetPanning, 0x00, true, side(46340), 0},
+        {0, kSetPanning, 0xFE, true, side(4096), side(46159)},
+        {0, kSetPanning, 0xFF, true, side(2896), side(46250)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "volume byte " << int(c.volumeByte) << (c.tracker ? " tracker" : ""));
-        Player player(Song({Column({{0, Note(C4, 1, c.volumeByte)}})}, {flat}, c.tracker));
+        SCOPED_TRACE(testing::Message() << "volume byte " << int(c.volumeByte) << ", panning " << int(c.parameter)
+                                        << (c.tracker ? " tracker" : ""));
+        Player player(Song({Column({{0, Note(C4, 1, c.volumeByte, c.effect, c.parameter)}})}, {flat}, c.tracker));
         std::vector<MixFrame> frames(16);
         RenderFrames(player.state, uint32_t(frames.size()), frames.data());
         EXPECT_EQ(frames[8].left, c.left);
@@ -288,7 +298,10 @@ TEST_F(TrackerRules, ARestartStartsOverOnlyTheEnvelopesThatAreOn) {
     EXPECT_EQ(std::vector<int>(levels.begin(), levels.begin() + 12), envelope);
     EXPECT_EQ(std::vector<int>(levels.begin() + 12, levels.begin() + 24), Repeat(kUnity, 12));
     EXPECT_EQ(std::vector<int>(levels.begin() + 24, levels.end()), (std::vector<int>{256 * 40, 256 * 38, 256 * 36}));
-    EXPECT_EQ(player.state.channels[0].panningEnvelopeTick, 15);
+    // The key off of `== 01` found instrument 02 active, its panning
+    // envelope off, and pulled that envelope's count back before 0 on 02's
+    // points; three ticks of 01 since.
+    EXPECT_EQ(player.state.channels[0].panningEnvelopeTick, 2);
 
     // The writer gives the bits in flagged images only.
     for (bool tracker : {true, false}) {
@@ -325,6 +338,49 @@ TEST_F(TrackerRules, TheAutomaticVibratosSweepStandsStillWhileTheKeyIsReleased) 
         for (int t = 0; t < 24; ++t)
             EXPECT_EQ(released[t], full[t] * std::min(t, tracker ? 6 : 10) / 10) << "tick " << t;
     }
+}
+
+// An envelope keeps its count from the note's start, the point it heads
+// for, its value and slope; another instrument made active without a
+// restart acts only where the count meets one of its points. Instrument 01
+// falls from 64 to 0 over 16 ticks; `== 02` and a note without an
+// instrument make 02 active (points at 0, 4, 20, 30), whose point 1 at x 4
+// the count has passed: 01's slope runs on below 0, and the tracker's 16-bit
+// value wraps and is heard at full level (its own render: 0 on tick 16, full
+// from tick 17 on).
+TEST_F(TrackerRules, AnEnvelopeKeepsItsCountAcrossAnInstrumentSwitch) {
+    InstrumentDesc falling = Plain();
+    falling.volumeEnvelope.points = {{16, 64}, {0, 0}};
+    InstrumentDesc other = Plain();
+    other.volumeEnvelope.points = {{4, 32}, {16, 32}, {10, 64}, {0, 0}};
+    Player player(Song({Column({{0, Note(C4, 1)}, {1, Note(kKeyOff, 2)}, {2, Note(C4)}})}, {falling, other}));
+    const std::vector<int> levels = player.Levels(42);
+    for (int t = 0; t <= 16; ++t) EXPECT_EQ(levels[t], 256 * (64 - 4 * t)) << "tick " << t;
+    EXPECT_EQ(std::vector<int>(levels.begin() + 17, levels.end()), Repeat(kUnity, 25));
+}
+
+// A key off pulls the volume envelope back when it is on, and the panning
+// envelope only when it is off, on the points it has stored. Instrument 01's
+// panning envelope (0 to 64 in 4 ticks, held there: the centre plus 64
+// wraps to 0) holds; 02's is switched off with a point at x 2, so the key
+// off while 02 is active pulls the count back to 1, and once `== 01` and a
+// note make 01 active again its count meets x 4 and the release goes on.
+// The tracker's render: 0 from tick 4, 128 while 02 plays, 0 again from
+// tick 30, then 248 on tick 33 and down by 7 a tick.
+TEST_F(TrackerRules, AKeyOffPullsBackOnlyTheSwitchedOffPanningEnvelope) {
+    InstrumentDesc held = Sustained(64);
+    held.panningEnvelope.points = {{4, 0}, {36, 64}, {0, 0}};
+    held.panningEnvelope.sustainPoint = 1;
+    InstrumentDesc off = Sustained(64);
+    off.panningEnvelope.points = {{2, 0}, {48, 64}, {0, 0}};
+    off.panningEnvelope.switchedOff = true;
+    Player player(Song({Column({{0, Note(C4, 1)}, {2, Note(C4, 2)}, {3, Note(kKeyOff)}, {4, Note(kKeyOff, 1)},
+                                {5, Note(C4)}})},
+                       {held, off}));
+    const std::vector<int> pans = player.Run(48, [](const ChannelState& ch) { return ch.mixPanning; });
+    EXPECT_EQ((std::vector<int>{pans[3], pans[4], pans[11], pans[12], pans[29], pans[30], pans[32], pans[33],
+                                pans[34], pans[47]}),
+              (std::vector<int>{192, 0, 0, 128, 128, 0, 0, 248, 241, 149}));
 }
 
 // 2.3: an instrument alone presses the key again, after a key off too.
@@ -408,8 +464,15 @@ TEST_F(TrackerRules, NotesOutsideTheRangeAfterTheRelativeNote) {
 
     InstrumentDesc low = Plain();
     low.samples[0].relativePitch = -kSemitone;
-    Player first(Song({Column({{0, Note(1, 1)}})}, {low}));
-    EXPECT_EQ(first.Tick().period, 0);  // a fresh channel's period: silent
+    // A fresh channel has no pitch, and note 0 gives it none: the sample
+    // starts but stands still (the tracker's render is silent), until a
+    // note sets a pitch.
+    Player first(Song({Column({{0, Note(1, 1)}, {1, Note(C4, 1)}})}, {low}));
+    const ChannelState& fresh = first.Tick();
+    EXPECT_EQ(fresh.active, 1);
+    EXPECT_EQ(fresh.increment, 0u);
+    first.Run(5, [](const ChannelState&) { return 0; });
+    EXPECT_NE(first.Tick().increment, 0u);
 }
 
 // 2.7: a start at or past the end of play stops the voice.
@@ -534,12 +597,49 @@ TEST_F(TrackerRules, EnvelopePositionFollowsTheVolumeEnvelope) {
     InstrumentDesc both = Sustained(64);
     both.volumeEnvelope.points = {{100, 64}, {0, 0}};
     both.panningEnvelope.points = {{100, 0}, {0, 64}};
+    // The tick counts from the note's start: 0 on its first tick, 0x30 on a
+    // tick placed there.
     Player first(Song({Column({{0, Note(C4, 1, 0, kEnvelopePosition, 0x30)}})}, {panningOnly}));
-    EXPECT_EQ(first.Tick().panningEnvelopeTick, 1);
+    EXPECT_EQ(first.Tick().panningEnvelopeTick, 0);
     Player second(Song({Column({{0, Note(C4, 1, 0, kEnvelopePosition, 0x30)}})}, {both}));
     const ChannelState& channel = second.Tick();
-    EXPECT_EQ(channel.panningEnvelopeTick, 0x31);
-    EXPECT_EQ(channel.volumeEnvelopeTick, 0x31);
+    EXPECT_EQ(channel.panningEnvelopeTick, 0x30);
+    EXPECT_EQ(channel.volumeEnvelopeTick, 0x30);
+    // A switched-off volume envelope's sustain point still lets the panning
+    // envelope be placed; the volume envelope itself stays.
+    InstrumentDesc off = both;
+    off.volumeEnvelope.switchedOff = true;
+    Player third(Song({Column({{0, Note(C4, 1, 0, kEnvelopePosition, 0x30)}})}, {off}));
+    const ChannelState& placed = third.Tick();
+    EXPECT_EQ(placed.panningEnvelopeTick, 0x30);
+    EXPECT_EQ(placed.volumeEnvelopeTick, 0);
+}
+
+// Lxx on the row after the note: the heard envelope on that row's first
+// tick, as the tracker's render gives it. Landing on a point's x leaves the
+// value and slope to the tick that meets the point; between points the
+// value comes from the segment's truncated slope; past the last point it is
+// the last point's.
+TEST_F(TrackerRules, EnvelopePositionLandsAsTheTrackerCounts) {
+    struct Case {
+        std::vector<EnvelopeDesc::Point> points;
+        uint8_t position;
+        int heard;
+    } cases[] = {
+        {{{8, 64}, {8, 0}, {0, 64}}, 0, 64}, {{{8, 64}, {8, 0}, {0, 64}}, 3, 40},
+        {{{8, 64}, {8, 0}, {0, 64}}, 8, 0},  {{{8, 64}, {8, 0}, {0, 64}}, 9, 8},
+        {{{8, 64}, {8, 0}, {0, 64}}, 17, 64}, {{{7, 64}, {13, 0}, {0, 50}}, 4, 27},
+        {{{7, 64}, {13, 0}, {0, 50}}, 6, 9},  {{{7, 64}, {13, 0}, {0, 50}}, 12, 19},
+        {{{7, 64}, {13, 0}, {0, 50}}, 30, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "L" << int(c.position) << " on " << c.points.size() << " points, x1 "
+                                        << c.points[0].ticks);
+        InstrumentDesc shaped = Plain();
+        shaped.volumeEnvelope.points = c.points;
+        Player player(Song({Column({{0, Note(C4, 1)}, {1, Effect(kEnvelopePosition, c.position)}})}, {shaped}));
+        EXPECT_EQ(player.Levels(7)[6], 256 * c.heard);
+    }
 }
 
 // 4.5: a panning envelope that holds at its sustain point stays there after
@@ -554,12 +654,91 @@ TEST_F(TrackerRules, APanningEnvelopeHoldingAtItsSustainStaysAfterTheRelease) {
         SCOPED_TRACE(tracker ? "tracker" : "written");
         Player player(Song({Column({{0, Note(C4, 1)}, {2, Note(kKeyOff)}})}, {swinging}, tracker));
         const std::vector<int> pans = player.Run(24, panning);
-        EXPECT_EQ(pans[6], 1);  // hard left but for the panning's room of 127
+        // Hard left: the tracker's room at the centre is 128, the written
+        // rules' 127.
+        const int left = tracker ? 0 : 1;
+        EXPECT_EQ(pans[6], left);
         if (tracker) {
-            EXPECT_EQ(pans[23], 1);
+            EXPECT_EQ(pans[23], left);
         } else {
             EXPECT_GT(pans[23], 100);
         }
+    }
+}
+
+// The panning envelope moves the panning by its value's distance from the
+// centre, fraction kept, times the room to the nearer side (128 at the
+// centre), rounded down, and the sum wraps: a centred panning moved fully
+// right is 0. Envelope 0 to 64 over 16 ticks; the tracker's own render gives
+// these panning values on ticks 1, 8, 15 and 16.
+TEST_F(TrackerRules, ThePanningEnvelopeKeepsItsFractionAndWraps) {
+    struct Case {
+        uint8_t panning;
+        std::vector<int> heard;
+    } cases[] = {{128, {16, 128, 240, 0}}, {200, {151, 200, 249, 0}}, {60, {7, 60, 112, 120}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.panning));
+        InstrumentDesc swinging = Plain();
+        swinging.panningEnvelope.points = {{16, 0}, {0, 64}};
+        swinging.samples[0].defaultPanning = c.panning;
+        const std::vector<int> pans =
+            Player(Song({Column({{0, Note(C4, 1)}})}, {swinging})).Run(17, [](const ChannelState& ch) {
+                return ch.mixPanning;
+            });
+        EXPECT_EQ((std::vector<int>{pans[1], pans[8], pans[15], pans[16]}), c.heard);
+    }
+}
+
+// Before any sample has started, a default restore gives volume 0 and the
+// centre (the tracker's render: `... 01`, then `C-4`, then a volume of 48
+// sounds centred, not at the sample's panning or hard left).
+TEST_F(TrackerRules, ADefaultRestoreBeforeAnySampleGivesTheCentre) {
+    InstrumentDesc right = Plain();
+    right.samples[0].defaultPanning = 200;
+    Player player(Song({Column({{0, Note(0, 1)}, {1, Note(C4)}, {2, Note(0, 0, 0x40)}})}, {right}));
+    const std::vector<int> levels = player.Levels(13);
+    EXPECT_EQ(levels[6], 0);
+    EXPECT_EQ(levels[12], 48 * 256);
+    EXPECT_EQ(player.state.channels[0].mixPanning, 128);
+}
+
+// The vibrato moves by its whole speed, a cycle of 64 / x ticks: speed 4
+// and depth 8 give the tracker's periods 0, 0, 24, 45 (in its units, a
+// quarter of ours) and back to 0 on tick 10. The written rules take twice
+// as long.
+TEST_F(TrackerRules, TheVibratoRunsAtTheTrackersRate) {
+    const Rows rows = Column({{0, Note(C4, 1, 0, 0x04, 0x48)}, {1, Effect(0x04, 0x48)}, {2, Effect(0x04, 0x48)}});
+    auto deviation = [](const ChannelState& ch) { return ch.tickPeriod - ch.period; };
+    const std::vector<int> tracker = Player(Song({rows}, {Plain()})).Run(11, deviation);
+    EXPECT_EQ((std::vector<int>{tracker[0], tracker[1], tracker[2], tracker[3], tracker[10]}),
+              (std::vector<int>{0, 0, 4 * 24, 4 * 45, 0}));
+    EXPECT_EQ(Player(Song({rows}, {Plain()}, false)).Run(3, deviation)[2], 4 * 24 / 2);
+}
+
+// The tremolo's ramp takes its direction within the half from the
+// vibrato's position. The tracker's render of `E71` and then `778` rows:
+// 61, 54, 47, 40, 33 on ticks 1 to 5 of row 2; with a vibrato that left its
+// position in the second half first, 36, 43, 50, 57, 64 on row 3.
+TEST_F(TrackerRules, TheTremolosRampFollowsTheVibratosHalf) {
+    constexpr uint8_t kTremolo = 0x07, kVibrato = 0x04, kTremoloWaveform = 0x2B;
+    struct Case {
+        const char* name;
+        CellDesc first, second;
+        uint32_t row;
+        std::vector<int> volumes;
+    } cases[] = {
+        {"vibrato at 0", Note(C4, 1, 0, kTremoloWaveform, 1), Effect(kTremolo, 0x78), 2, {61, 54, 47, 40, 33}},
+        {"vibrato in its second half", Note(C4, 1, 0, kVibrato, 0x81), Effect(kTremoloWaveform, 1), 3,
+         {36, 43, 50, 57, 64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<uint32_t, CellDesc>> cells = {{0, c.first}, {1, c.second}};
+        for (uint32_t r = 2; r < 8; ++r) cells.push_back({r, Effect(kTremolo, 0x78)});
+        const std::vector<int> levels = Player(Song({Column(cells)}, {Plain()})).Levels(6 * c.row + 6);
+        std::vector<int> heard;
+        for (uint32_t t = 1; t < 6; ++t) heard.push_back(levels[6 * c.row + t] / 256);
+        EXPECT_EQ(heard, c.volumes);
     }
 }
 
@@ -584,6 +763,38 @@ TEST_F(TrackerRules, TheArpeggioStepFollowsTheTicksLeftInTheRow) {
         const std::vector<int> row = speed == 6 ? std::vector<int>{base, y, x, base, y, x}
                                                 : std::vector<int>{base, x, base, y, x};
         EXPECT_EQ(Player(song).Run(2 * speed, [](const ChannelState& ch) { return ch.tickPeriod; }), Join(row, row));
+    }
+}
+
+// The tracker's linear periods wrap: its period arithmetic counts from the
+// top of its range in 16 bits, so a slide far below C-0 comes out at the
+// top of the range again. The tracker's period goes 1020 a tick from C-0
+// (7680); past 9216 the pitch falls to nearly nothing, and from 14081 on
+// it is near the top. The written rules hold such periods silent.
+TEST_F(TrackerRules, LinearPeriodsPastTheLowestPitchWrapAsTheTrackersDo) {
+    const auto trackers = [](int period) {
+        const int fromTop = (9216 - period) & 0xFFFF;
+        return 8363.0 * 256 * std::exp2((fromTop % 768) / 768.0) / std::exp2((14 - fromTop / 768) & 31);
+    };
+    for (bool tracker : {true, false}) {
+        SCOPED_TRACE(tracker ? "tracker's rules" : "written rules");
+        SongDesc song = Song({Column({{0, Note(1, 1, 0, kPortaDown, 0xFF)}})}, {Plain()}, tracker);
+        song.initialSpeed = 8;
+        song.minPeriod = 4 * (1 - 4608);
+        song.maxPeriod = 4 * (31999 - 4608);
+        Player player(song);
+        for (int tick = 0; tick < 8; ++tick) {
+            const ChannelState& channel = player.Tick();
+            const int trackerPeriod = 7680 + 1020 * tick;
+            ASSERT_EQ(channel.tickPeriod, 4 * (trackerPeriod - 4608)) << "tick " << tick;
+            const double played = double(channel.increment) * 44100 / 4294967296.0;
+            if (tracker) {
+                const double expected = trackers(trackerPeriod);
+                EXPECT_NEAR(played, expected, std::max(expected * 0.0003, 1e-4)) << "tick " << tick;  // or 1/10000 Hz
+            } else if (trackerPeriod > 4608 + 32767 / 4) {
+                EXPECT_EQ(played, 0) << "tick " << tick;
+            }
+        }
     }
 }
 
@@ -638,6 +849,25 @@ TEST_F(TrackerRules, PatternLoopsShareTheSongsBreakRow) {
                      18),
               (W{"0:0", "0:1", "0:2", "0:3", "0:4", "0:5", "0:6", "0:7", "0:8", "0:9", "0:10", "0:11", "0:12",
                  "1:0", "1:1", "1:2", "1:3", "1:12"}));
+    // Two channels looping in turn, then B01 and D01 in one row of the next
+    // pattern: the walk of the tracker's own render. The loop leaves the
+    // break row at 3 for the next pattern; the break row then comes from the
+    // later channel of the two (B01 sets it to 0).
+    const std::vector<Rows> interleaved = {rowsOf(8, {{1, 1, Effect(kPatternLoop, 0)},
+                                                      {2, 1, Effect(kPatternLoop, 1)},
+                                                      {3, 0, Effect(kPatternLoop, 0)},
+                                                      {4, 0, Effect(kPatternLoop, 1)}}),
+                                           rowsOf(8, {}), rowsOf(8, {})};
+    for (bool jumpFirst : {true, false}) {
+        SCOPED_TRACE(jumpFirst ? "B01 on channel 0" : "D01 on channel 0");
+        std::vector<Rows> patterns = interleaved;
+        patterns[1][4][jumpFirst ? 0 : 1] = Effect(kPositionJump, 1);
+        patterns[1][4][jumpFirst ? 1 : 0] = Effect(kPatternBreak, 1);
+        const std::string again = jumpFirst ? "1:1" : "1:0";
+        W walk = {"0:0", "0:1", "0:2", "0:1", "0:2", "0:3", "0:4", "0:3", "0:4",
+                  "0:5", "0:6", "0:7", "1:3", "1:4", again};
+        EXPECT_EQ(walkOf(patterns, uint32_t(walk.size())), walk);
+    }
     // A break beyond row 63 enters row 0; a jump clears the break row.
     EXPECT_EQ(walkOf({rowsOf(2, {{1, 0, Effect(kPatternBreak, 0x70)}}), rowsOf(80, {})}, 4),
               (W{"0:0", "0:1", "1:0", "1:1"}));

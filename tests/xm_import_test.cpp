@@ -104,11 +104,15 @@ TEST(XmHeader, SpeedAndTempoKeptInTheTrackersRanges) {
 }
 
 TEST(XmHeader, PeriodLimitsFollowTheTrackersSlideLimits) {
-    // The tracker's 1..31999: linear 4 x (P - 4608), held to 32767; Amiga 4 x P.
+    // The tracker's 1..31999: linear 4 x (P - 4608), held to 32767 under the
+    // written rules, whose step reaches no further; Amiga 4 x P.
     XmSongFixture fixture;
     SongDesc linear = Mapped(fixture);
     EXPECT_EQ(linear.minPeriod, -18428);
-    EXPECT_EQ(linear.maxPeriod, 32767);
+    EXPECT_EQ(linear.maxPeriod, 109564);
+    SongDesc plain = Mapped(fixture, nullptr, XmOptions{.trackerRules = false});
+    EXPECT_EQ(plain.minPeriod, -18428);
+    EXPECT_EQ(plain.maxPeriod, 32767);
     fixture.linear = false;
     SongDesc amiga = Mapped(fixture);
     EXPECT_FALSE(amiga.linearPeriods);
@@ -442,14 +446,40 @@ TEST(XmEnvelopes, VolumeEnvelopeMapping) {
     }
 }
 
-TEST(XmEnvelopes, PanningValuesStopAt63) {
+// The written rules stop panning values at 63; the tracker's keep 64 (its
+// own render: a centred panning moved by 64 wraps to 0).
+TEST(XmEnvelopes, PanningValuesStopAt63UnderTheWrittenRules) {
     XmInstrumentFixture instrument = SimpleInstrument(Ramp(4));
     instrument.panningEnvelope = {{{0, 64}, {8, 0}}, 0xFF, 0, 0, 0, 0x01};
     XmSongFixture fixture;
     fixture.instruments = {instrument};
-    SongDesc song = Mapped(fixture);
-    EXPECT_TRUE(SamePoints(song.instruments[0].panningEnvelope.points, {{8, 63}, {0, 0}}));
-    EXPECT_TRUE(song.instruments[0].volumeEnvelope.points.empty());
+    for (bool tracker : {false, true}) {
+        SCOPED_TRACE(tracker ? "tracker" : "written");
+        SongDesc song = Mapped(fixture, nullptr, XmOptions{tracker});
+        EXPECT_TRUE(SamePoints(song.instruments[0].panningEnvelope.points, {{8, uint16_t(tracker ? 64 : 63)}, {0, 0}}));
+        EXPECT_TRUE(song.instruments[0].volumeEnvelope.points.empty());
+    }
+}
+
+// A switched-off envelope keeps its points, sustain and loop under the
+// tracker's rules, marked off; the written rules drop it.
+TEST(XmEnvelopes, SwitchedOffEnvelopesKeepTheirPointsForTheTrackersRules) {
+    XmInstrumentFixture instrument = SimpleInstrument(Ramp(4));
+    instrument.volumeEnvelope = {{{0, 64}, {8, 32}, {16, 0}}, 0xFF, 1, 0, 1, 0x02 | 0x04};
+    XmSongFixture fixture;
+    fixture.instruments = {instrument};
+    for (bool tracker : {false, true}) {
+        SCOPED_TRACE(tracker ? "tracker" : "written");
+        const EnvelopeDesc envelope = Mapped(fixture, nullptr, XmOptions{tracker}).instruments[0].volumeEnvelope;
+        if (!tracker) {
+            EXPECT_TRUE(envelope.points.empty());
+            continue;
+        }
+        EXPECT_TRUE(SamePoints(envelope.points, {{8, 64}, {8, 32}, {0, 0}}));
+        EXPECT_TRUE(envelope.switchedOff);
+        EXPECT_EQ(envelope.sustainPoint, 1);
+        EXPECT_EQ(envelope.loopEnd, 1);
+    }
 }
 
 TEST(XmInstruments, VibratoFadeoutAndClamps) {
@@ -541,23 +571,30 @@ TEST(XmSamples, LoopsAndValues) {
 }
 
 TEST(XmSamples, VolumePanningAndRelativePitch) {
+    // Under the tracker's rules the finetune is its whole sixteenths of a
+    // semitone, rounded down; a plain image keeps every 1/128.
     struct Case {
         int8_t relativeNote, finetune;
-        int16_t relativePitch;
-    } cases[] = {{0, 0, 0}, {12, 0, 3072}, {-1, 127, -2}, {2, -128, 256}, {-60, 0, -48 * 256}, {90, 0, 71 * 256}};
-    for (const Case& c : cases) {
-        XmSampleFixture sample = Ramp(4);
-        sample.relativeNote = c.relativeNote;
-        sample.finetune = c.finetune;
-        sample.volume = 80;
-        sample.panning = 33;
-        XmSongFixture fixture;
-        fixture.instruments = {SimpleInstrument(sample)};
-        SongDesc song = Mapped(fixture);
-        const SampleDesc& s = song.instruments[0].samples[0];
-        EXPECT_EQ(s.relativePitch, c.relativePitch) << int(c.relativeNote) << " " << int(c.finetune);
-        EXPECT_EQ(s.defaultVolume, 64);
-        EXPECT_EQ(s.defaultPanning, 33);
+        int16_t relativePitch, plainPitch;
+    } cases[] = {{0, 0, 0, 0},          {12, 0, 3072, 3072},   {-1, 127, -16, -2}, {2, -128, 256, 256},
+                 {0, 7, 0, 14},         {0, -1, -16, -2},      {0, 8, 16, 16},     {0, -9, -32, -18},
+                 {-60, 0, -48 * 256, -48 * 256}, {90, 0, 71 * 256, 71 * 256}};
+    for (bool trackerRules : {true, false}) {
+        for (const Case& c : cases) {
+            XmSampleFixture sample = Ramp(4);
+            sample.relativeNote = c.relativeNote;
+            sample.finetune = c.finetune;
+            sample.volume = 80;
+            sample.panning = 33;
+            XmSongFixture fixture;
+            fixture.instruments = {SimpleInstrument(sample)};
+            SongDesc song = Mapped(fixture, nullptr, XmOptions{.trackerRules = trackerRules});
+            const SampleDesc& s = song.instruments[0].samples[0];
+            EXPECT_EQ(s.relativePitch, trackerRules ? c.relativePitch : c.plainPitch)
+                << int(c.relativeNote) << " " << int(c.finetune) << (trackerRules ? "" : " plain");
+            EXPECT_EQ(s.defaultVolume, 64);
+            EXPECT_EQ(s.defaultPanning, 33);
+        }
     }
 }
 
@@ -578,8 +615,9 @@ TEST(XmSamples, AdpcmAndStereoData) {
     EXPECT_EQ(song.instruments[1].samples[0].values, (std::vector<int16_t>{20, 25, 31}));
 }
 
-// The engine's step for channel 0 after the first row of a converted song.
-uint16_t StepAfterFirstRow(const XmSongFixture& fixture) {
+// The engine's step for channel 0 after the first row of a converted song,
+// in 1/1024 element.
+double StepAfterFirstRow(const XmSongFixture& fixture) {
     XmImport converted = ConvertXm(WriteXm(fixture));
     EXPECT_EQ(converted.error, "");
     if (converted.image.empty()) return 0;
@@ -589,7 +627,7 @@ uint16_t StepAfterFirstRow(const XmSongFixture& fixture) {
     StartSong(state, 0);
     static MixFrame scratch[16];
     RenderFrames(state, 1, scratch);
-    return state.channels[0].step;
+    return double(state.channels[0].increment) / (1 << 22);
 }
 
 TEST(XmPitch, NotesPlayAtTheTrackersFrequencies) {

@@ -1,5 +1,6 @@
-// The player page: pick a song, play and stop it, watch the position heard
-// and the waveform.
+// The player page: pick a song, play and stop it, watch the position heard,
+// each channel's meter (a click mutes or unmutes the channel) and the
+// waveform.
 import { VuqEngine, VuqPlayer } from './vuqplay.js';
 
 const $ = (id) => document.getElementById(id);
@@ -29,6 +30,7 @@ async function makePlayer() {
     player.node.connect(analyser);
     analyser.connect(player.context.destination);
     player.amplification = Number($('amplification').value);
+    player.stereoWidth = Number($('stereo').value);
     player.onerror = (error) => showError(`The player failed: ${error.message}`);
     state.player = player;
     state.analyser = analyser;
@@ -51,6 +53,7 @@ async function loadSong(name, bytes, play) {
         state.loaded = true;
         state.song = name;
         $('song').textContent = name;
+        makeMeters(player.channelCount);
         $('warnings').textContent = warnings.length ? `Left out in the conversion:\n${warnings.join('\n')}` : '';
         showError('');
         if (play) player.start(0);
@@ -78,6 +81,60 @@ $('stop').addEventListener('click', () => state.player && state.player.stop());
 $('amplification').addEventListener('input', (event) => {
     if (state.player) state.player.amplification = Number(event.target.value);
 });
+$('stereo').addEventListener('input', (event) => {
+    $('stereo-value').textContent = `${event.target.value} %`;
+    if (state.player) state.player.stereoWidth = Number(event.target.value);
+});
+
+// One meter a channel: its level, note and instrument as heard.
+const NOTE_NAMES = ['C-', 'C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 'A#', 'B-'];
+const noteName = (note) => (note === 0 ? '---' : NOTE_NAMES[(note - 1) % 12] + Math.floor((note - 1) / 12));
+let meters = [];
+
+function makeMeters(count) {
+    const box = $('meters');
+    box.replaceChildren();
+    meters = [];
+    for (let c = 0; c < count; ++c) {
+        const meter = document.createElement('button');
+        meter.type = 'button';
+        meter.className = 'meter';
+        meter.dataset.channel = String(c);
+        meter.title = `Channel ${c + 1}: click to mute or unmute`;
+        const level = document.createElement('span');
+        level.className = 'level';
+        const text = document.createElement('span');
+        text.className = 'text';
+        meter.append(level, text);
+        meter.addEventListener('click', () => {
+            const player = state.player;
+            if (!player) return;
+            const muted = player.channelVolume(c) !== 0;
+            player.setChannelVolume(c, muted ? 0 : 64);
+            meter.classList.toggle('muted', muted);
+        });
+        meter.classList.toggle('muted', state.player.channelVolume(c) === 0);
+        box.append(meter);
+        meters.push({ level, text, shown: '' });
+    }
+}
+
+function drawMeters() {
+    if (!state.player || meters.length === 0) return;
+    const channels = state.player.channels;
+    meters.forEach((meter, c) => {
+        const channel = channels[c] ?? { note: 0, instrument: 0, level: 0 };
+        // The level on a root scale, so that quiet channels still show.
+        const height = Math.min(100, 100 * Math.sqrt(channel.level / 16384));
+        meter.level.style.height = `${height.toFixed(1)}%`;
+        const shown = `${String(c + 1).padStart(2, ' ')}  ${noteName(channel.note)}\ni  ${
+            channel.instrument === 0 ? '--' : hex(channel.instrument)}`;
+        if (shown !== meter.shown) {
+            meter.text.textContent = shown;
+            meter.shown = shown;
+        }
+    });
+}
 
 const drop = $('drop');
 document.addEventListener('dragover', (event) => {
@@ -102,6 +159,7 @@ function draw() {
         $('order').textContent = hex(order);
         $('row').textContent = hex(row);
         $('sync').textContent = hex(sync);
+        drawMeters();
     }
     const { width, height } = scope;
     pen.fillStyle = '#10141d';

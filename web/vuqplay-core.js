@@ -3,6 +3,7 @@
 // by vuqplay.js and vuqplay-worklet.js; not part of the public interface.
 
 export const FRAME_RATE = 44100;
+export const CHANNEL_WORDS = 7;
 
 export class VuqError extends Error {
     constructor(message) {
@@ -45,7 +46,9 @@ export class WasmPlayer {
         const buffer = this.exports.memory.buffer;
         this.buffer = buffer;
         this.samples = new Int16Array(buffer, this.exports.vuq_samples(), 2 * this.maxFrames);
+        this.floatSamples = new Float32Array(buffer, this.exports.vuq_float_samples(), 2 * this.maxFrames);
         this.marks = new Uint32Array(buffer, this.exports.vuq_marks(), 2 * this.maxFrames);
+        this.channelStates = new Uint32Array(buffer, this.exports.vuq_channel_states(), CHANNEL_WORDS * 32);
     }
 
     // Loads a tracker song or a module image (bytes: a Uint8Array); returns the
@@ -91,4 +94,23 @@ export class WasmPlayer {
         if (this.buffer !== this.exports.memory.buffer) this.refreshViews();
         return count;
     }
+
+    // The same into this.floatSamples as floats, 1.0 for 32768, unclamped.
+    renderFloat(frames) {
+        const count = this.exports.vuq_render_float(frames);
+        if (this.buffer !== this.exports.memory.buffer) this.refreshViews();
+        return count;
+    }
+
+    // The controls; each returns false for a value out of range, which
+    // changes nothing.
+    setChannelVolume(channel, volume) { return this.exports.vuq_set_channel_volume(channel >>> 0, volume >>> 0) !== 0; }
+    setTempoFactor(thousandths) { return this.exports.vuq_set_tempo_factor(thousandths >>> 0) !== 0; }
+    setStereoWidth(percent) { return this.exports.vuq_set_stereo_width(percent >>> 0) !== 0; }
+
+    // The channels' states in the sound rendered framesQueued frames before
+    // the newest into this.channelStates, CHANNEL_WORDS words each (note,
+    // instrument, sample, volume, panning, note frame, level); returns the
+    // song's channel count.
+    channels(framesQueued) { return this.exports.vuq_channels(framesQueued >>> 0); }
 }

@@ -4,9 +4,8 @@
 //
 // Nothing here allocates while it renders; messages come and go between
 // quanta, and the marks go out in batches.
-import { FRAME_RATE, WasmPlayer } from './vuqplay-core.js';
+import { CHANNEL_WORDS, FRAME_RATE, WasmPlayer } from './vuqplay-core.js';
 
-const SCALE = 1 / 32768;
 const MARK_CAPACITY = 4096;       // pairs of audio frame and position
 const QUANTA_PER_REPORT = 4;      // about 12 ms at 128 frames a quantum
 
@@ -19,6 +18,10 @@ class VuqProcessor extends AudioWorkletProcessor {
         this.pending = new Float64Array(2 * MARK_CAPACITY);
         this.pendingCount = 0;
         this.quanta = 0;
+        // The host's controls, given again to every song loaded.
+        this.channelVolumes = new Uint8Array(32).fill(64);
+        this.tempoFactor = 1000;
+        this.stereoWidth = 100;
         this.port.onmessage = (event) => {
             if (this.player) this.handle(event.data);
             else this.queue.push(event.data);
@@ -38,6 +41,7 @@ class VuqProcessor extends AudioWorkletProcessor {
             case 'load':
                 try {
                     player.load(message.image);
+                    this.applyControls();
                     this.pendingCount = 0;
                     this.port.postMessage({ type: 'loaded', id: message.id });
                 } catch (error) {
@@ -56,7 +60,26 @@ class VuqProcessor extends AudioWorkletProcessor {
             case 'amplification':
                 player.setAmplification(message.value);
                 break;
+            case 'channelVolume':
+                this.channelVolumes[message.channel] = message.volume;
+                player.setChannelVolume(message.channel, message.volume);
+                break;
+            case 'tempoFactor':
+                this.tempoFactor = message.value;
+                player.setTempoFactor(message.value);
+                break;
+            case 'stereoWidth':
+                this.stereoWidth = message.value;
+                player.setStereoWidth(message.value);
+                break;
         }
+    }
+
+    applyControls() {
+        const player = this.player;
+        for (let c = 0; c < 32; ++c) player.setChannelVolume(c, this.channelVolumes[c]);
+        player.setTempoFactor(this.tempoFactor);
+        player.setStereoWidth(this.stereoWidth);
     }
 
     process(inputs, outputs) {
@@ -69,11 +92,11 @@ class VuqProcessor extends AudioWorkletProcessor {
         const frames = left.length;
         for (let done = 0; done < frames;) {
             const piece = Math.min(frames - done, player.maxFrames);
-            const markCount = player.render(piece);
-            const samples = player.samples;
+            const markCount = player.renderFloat(piece);
+            const samples = player.floatSamples;
             for (let i = 0; i < piece; ++i) {
-                left[done + i] = samples[2 * i] * SCALE;
-                if (right) right[done + i] = samples[2 * i + 1] * SCALE;
+                left[done + i] = samples[2 * i];
+                if (right) right[done + i] = samples[2 * i + 1];
             }
             const marks = player.marks;
             for (let m = 0; m < markCount && this.pendingCount < MARK_CAPACITY; ++m) {
@@ -83,13 +106,25 @@ class VuqProcessor extends AudioWorkletProcessor {
             }
             done += piece;
         }
-        if (++this.quanta >= QUANTA_PER_REPORT && this.pendingCount !== 0) {
-            this.port.postMessage({
-                type: 'marks',
-                generation: this.generation,
-                marks: this.pending.slice(0, 2 * this.pendingCount),
-            });
-            this.pendingCount = 0;
+        if (++this.quanta >= QUANTA_PER_REPORT) {
+            if (this.pendingCount !== 0) {
+                this.port.postMessage({
+                    type: 'marks',
+                    generation: this.generation,
+                    marks: this.pending.slice(0, 2 * this.pendingCount),
+                });
+                this.pendingCount = 0;
+            }
+            // What each channel does at the quantum's last frame.
+            const count = player.channels(0);
+            if (count !== 0) {
+                this.port.postMessage({
+                    type: 'channels',
+                    generation: this.generation,
+                    frame: currentFrame + frames - 1,
+                    states: player.channelStates.slice(0, CHANNEL_WORDS * count),
+                });
+            }
             this.quanta = 0;
         }
         return true;

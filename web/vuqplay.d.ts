@@ -58,6 +58,24 @@ export interface PlayerOptions {
     workletUrl?: string | URL;
 }
 
+/** What one channel does in the sound heard. */
+export interface ChannelState {
+    /** The note sounding, 1..96 (1 is C-0, 49 C-4); 0 while silent. */
+    note: number;
+    /** Its instrument and the instrument's sample, from 1; 0 while silent. */
+    instrument: number;
+    sample: number;
+    /** After envelopes, fade-out and global volume: 64 full, up to 127. */
+    volume: number;
+    /** After the panning envelope: 0 left, 128 centre, 255 right. */
+    panning: number;
+    /** The song frame at which the note began. */
+    noteFrame: number;
+    /** The channel's peak output over the tick heard, 0..32767, after its
+     *  channel volume. */
+    level: number;
+}
+
 /** A song playing through an AudioWorklet: the worklet renders each
  *  128-frame quantum with its own instance of the player, allocating
  *  nothing. */
@@ -89,6 +107,24 @@ export class VuqPlayer {
     /** Output level 0..255, 64 normal; takes effect from the next tick.
      *  RangeError outside that. */
     amplification: number;
+    /** Sets a channel's volume, 0 (muted) to 64 (as written), from the
+     *  next render; channels count from 0, below the song's channel count.
+     *  The channel's commands go on acting. Kept for later songs.
+     *  RangeError outside the ranges. */
+    setChannelVolume(channel: number, volume: number): void;
+    /** A channel's volume as set. */
+    channelVolume(channel: number): number;
+    /** The song's channel count; 0 before a song is loaded. */
+    readonly channelCount: number;
+    /** Tempo factor in thousandths, 250..4000, 1000 the song's own; from
+     *  the next tick. RangeError outside that. */
+    tempoFactor: number;
+    /** Stereo width in percent, 0 (mono) to 200, 100 as the song pans;
+     *  from the next render. RangeError outside that. */
+    stereoWidth: number;
+    /** Each channel's state in the sound heard now; empty before the first
+     *  sound. */
+    readonly channels: ChannelState[];
     /** The position and sync value of the sound heard now: the audio
      *  clock less the output's latency. Before the first sound is heard,
      *  the first position rendered. */

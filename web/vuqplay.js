@@ -8,7 +8,7 @@
 //   requestAnimationFrame(() => console.log(player.heard));  // {order, row, sync}
 //
 // Types and documentation: vuqplay.d.ts.
-import { FRAME_RATE, VuqError, WasmPlayer } from './vuqplay-core.js';
+import { CHANNEL_WORDS, FRAME_RATE, VuqError, WasmPlayer } from './vuqplay-core.js';
 
 export { FRAME_RATE, VuqError };
 
@@ -24,6 +24,18 @@ function checkAmplification(value) {
         throw new RangeError('the amplification is a whole number from 0 to 255 (64 is normal)');
     }
     return value;
+}
+
+function checkWhole(value, low, high, what) {
+    if (!Number.isInteger(value) || value < low || value > high) {
+        throw new RangeError(`${what} is a whole number from ${low} to ${high}`);
+    }
+    return value;
+}
+
+// The channel count of a module image, from its header.
+function channelCountOf(image) {
+    return image.length >= 16 ? new DataView(image.buffer, image.byteOffset, 16).getUint32(12, true) : 0;
 }
 
 function unpack(packed) {
@@ -125,6 +137,11 @@ export class VuqPlayer {
         this.loads = new Map();
         this.nextLoad = 0;
         this.amplificationValue = 64;
+        this.channelCount = 0;
+        this.channelVolumes = new Array(32).fill(64);
+        this.tempoFactorValue = 1000;
+        this.stereoWidthValue = 100;
+        this.channelReports = [];  // audio frame, states: ascending
         this.onerror = null;
         node.port.onmessage = (event) => this.receive(event.data);
     }
@@ -140,6 +157,15 @@ export class VuqPlayer {
             let drop = 0;
             while (drop + 2 < this.timeline.length && this.timeline[drop + 2] <= keepFrom) drop += 2;
             if (drop !== 0) this.timeline.splice(0, drop);
+        } else if (message.type === 'channels') {
+            if (message.generation !== this.generation) return;
+            const reports = this.channelReports;
+            reports.push(message);
+            // A second of reports covers any output latency.
+            const keepFrom = this.heardFrame() - this.context.sampleRate;
+            let drop = 0;
+            while (drop + 1 < reports.length && reports[drop + 1].frame <= keepFrom) ++drop;
+            if (drop !== 0) reports.splice(0, drop);
         } else if (message.type === 'loaded') {
             const pending = this.loads.get(message.id);
             this.loads.delete(message.id);
@@ -154,12 +180,15 @@ export class VuqPlayer {
     // naming the fault, and the song loaded before stays.
     async load(song) {
         const { image, warnings } = this.engine.prepare(song);
+        const channelCount = channelCountOf(image);
         const id = ++this.nextLoad;
         const done = new Promise((resolve, reject) => this.loads.set(id, { resolve, reject }));
         this.node.port.postMessage({ type: 'load', id, image }, [image.buffer]);
         await done;
+        this.channelCount = channelCount;
         this.generation++;
         this.timeline = [];
+        this.channelReports = [];
         this.startFrame = -1;
         return warnings;
     }
@@ -170,6 +199,7 @@ export class VuqPlayer {
         this.startOrder = startOrder & 0xff;
         this.generation++;
         this.timeline = [];
+        this.channelReports = [];
         this.startFrame = -1;
         this.node.port.postMessage({ type: 'start', order: startOrder >>> 0, generation: this.generation });
         if (this.context.state === 'suspended') this.context.resume();
@@ -190,6 +220,50 @@ export class VuqPlayer {
     set amplification(value) {
         this.amplificationValue = checkAmplification(value);
         this.node.port.postMessage({ type: 'amplification', value });
+    }
+
+    // A channel's volume, 0 (muted) to 64 (as written), from the next
+    // render; channels count from 0. The channel's commands go on acting.
+    // Kept for the songs loaded later.
+    setChannelVolume(channel, volume) {
+        checkWhole(channel, 0, (this.channelCount || 32) - 1, 'the channel');
+        checkWhole(volume, 0, 64, 'the channel volume');
+        this.channelVolumes[channel] = volume;
+        this.node.port.postMessage({ type: 'channelVolume', channel, volume });
+    }
+    channelVolume(channel) { return this.channelVolumes[checkWhole(channel, 0, 31, 'the channel')]; }
+
+    // The tempo factor in thousandths, 250 to 4000; 1000 plays the song's own.
+    get tempoFactor() { return this.tempoFactorValue; }
+    set tempoFactor(value) {
+        this.tempoFactorValue = checkWhole(value, 250, 4000, 'the tempo factor (in thousandths)');
+        this.node.port.postMessage({ type: 'tempoFactor', value });
+    }
+
+    // The stereo width in percent, 0 (mono) to 200; 100 as the song pans.
+    get stereoWidth() { return this.stereoWidthValue; }
+    set stereoWidth(value) {
+        this.stereoWidthValue = checkWhole(value, 0, 200, 'the stereo width (in percent)');
+        this.node.port.postMessage({ type: 'stereoWidth', value });
+    }
+
+    // What each channel does in the sound heard now: one record per channel
+    // of the song; empty before the first sound.
+    get channels() {
+        const reports = this.channelReports;
+        if (reports.length === 0) return [];
+        const now = this.heardFrame();
+        let i = reports.length - 1;
+        while (i > 0 && reports[i].frame > now) --i;
+        const states = reports[i].states;
+        const out = [];
+        for (let at = 0; at + CHANNEL_WORDS <= states.length; at += CHANNEL_WORDS) {
+            out.push({
+                note: states[at], instrument: states[at + 1], sample: states[at + 2], volume: states[at + 3],
+                panning: states[at + 4], noteFrame: states[at + 5], level: states[at + 6],
+            });
+        }
+        return out;
     }
 
     // The audio frame that the listener hears now: the context's clock less

@@ -21,20 +21,33 @@ namespace {
 
 // The most frames one quantum may ask for; a worklet asks for 128.
 constexpr uint32_t kMaxQuantumFrames = 4096;
-// Ticks start at least 432 frames apart (2.5 s / 255 at the fastest tempo),
-// so a window of this many frames holds at most one change of position.
-constexpr uint32_t kWindowFrames = 256;
+// Ticks start at least 432 frames apart at 44100 Hz and the song's own
+// tempo (2.5 s / 255 at the fastest), fewer at a lower rate or a higher
+// tempo factor, but never fewer than 19 (8000 Hz, four times the tempo);
+// a window shorter than the shortest tick holds at most one change of
+// position.
+constexpr uint32_t kLongestWindow = 256;
+constexpr uint32_t kShortestWindow = 16;
 // At most one change per window, and one at a quantum's first frame.
-constexpr uint32_t kMaxMarks = kMaxQuantumFrames / kWindowFrames + 1;
+constexpr uint32_t kMaxMarks = kMaxQuantumFrames / kShortestWindow + 1;
 constexpr uint32_t kNoMark = 0xFFFFFFFF;
+
+// A channel's state as the page reads it: note, instrument, sample,
+// volume, panning, the note's frame and the level, one word each.
+constexpr uint32_t kChannelWords = 7;
 
 struct WebPlayer {
     VuqPlayer record;
     int16_t samples[2 * kMaxQuantumFrames];
+    float floatSamples[2 * kMaxQuantumFrames];
+    uint32_t channels[kChannelWords * 32];
     // Where the position or sync value changed within the latest quantum:
     // frame offset, then order << 16 | row << 8 | sync.
     uint32_t marks[2 * kMaxMarks];
     uint32_t lastMark;           // the packed position of the frame before the quantum; kNoMark after a start
+    uint32_t windowFrames;       // shorter than the shortest tick at the rate and tempo factor
+    uint32_t rate;               // frames a second
+    uint32_t tempoFactor;        // thousandths
     bool loaded;
     std::vector<uint8_t> input;  // the file the host hands over
     std::vector<uint8_t> image;  // the validated image, as loaded
@@ -68,8 +81,8 @@ uint32_t NoteMarks(WebPlayer& web, uint32_t frameCount) {
     if (frameCount == 0) return 0;
     const uint32_t first = PackedAt(web, frameCount);
     if (first != web.lastMark) note(0, first);
-    for (uint32_t begin = 0; begin + 1 < frameCount; begin += kWindowFrames) {
-        const uint32_t last = std::min(begin + kWindowFrames, frameCount - 1);
+    for (uint32_t begin = 0; begin + 1 < frameCount; begin += web.windowFrames) {
+        const uint32_t last = std::min(begin + web.windowFrames, frameCount - 1);
         const uint32_t packed = PackedAt(web, frameCount - last);
         if (packed == web.lastMark) continue;
         // The first frame of [begin + 1, last] that shows the new position.
@@ -82,6 +95,13 @@ uint32_t NoteMarks(WebPlayer& web, uint32_t frameCount) {
         note(low, packed);
     }
     return markCount;
+}
+
+// The window for the player's rate and tempo factor: the shortest tick,
+// rate x 2.5 / 255 over the factor, rounded down, at most kLongestWindow.
+void SetWindow(WebPlayer& web) {
+    const uint64_t shortest = uint64_t(web.rate) * 1000 / (102 * uint64_t(web.tempoFactor));
+    web.windowFrames = uint32_t(std::clamp<uint64_t>(shortest, kShortestWindow, kLongestWindow));
 }
 
 }  // namespace
@@ -133,6 +153,9 @@ uint32_t vuq_load() try {
     player.played = std::move(played);
     player.loaded = VuqPlayerLoad(&player.record, player.played.data()) != 0;
     player.lastMark = kNoMark;
+    player.rate = 44100;
+    player.tempoFactor = 1000;
+    SetWindow(player);
     player.message.clear();
     for (const std::string& warning : warnings) player.message += warning + "\n";
     return 1;
@@ -175,7 +198,50 @@ uint32_t vuq_render(uint32_t frameCount) {
     VuqPlayerRender(&player.record, player.samples, frameCount);
     return NoteMarks(player, frameCount);
 }
+// The same as 32-bit floats, 1.0 for 32768, unclamped, into
+// vuq_float_samples().
+uint32_t vuq_render_float(uint32_t frameCount) {
+    frameCount = std::min(frameCount, kMaxQuantumFrames);
+    VuqPlayerRenderFloat(&player.record, player.floatSamples, frameCount);
+    return NoteMarks(player, frameCount);
+}
+
 const int16_t* vuq_samples() { return player.samples; }
+const float* vuq_float_samples() { return player.floatSamples; }
+
+// The controls: each returns 1, or 0 for a value out of range, which
+// changes nothing.
+uint32_t vuq_set_channel_volume(uint32_t channel, uint32_t volume) {
+    return VuqPlayerSetChannelVolume(&player.record, channel, volume);
+}
+uint32_t vuq_set_tempo_factor(uint32_t thousandths) {
+    if (VuqPlayerSetTempoFactor(&player.record, thousandths) == 0) return 0;
+    player.tempoFactor = thousandths;
+    SetWindow(player);
+    return 1;
+}
+uint32_t vuq_set_stereo_width(uint32_t percent) { return VuqPlayerSetStereoWidth(&player.record, percent); }
+
+// The channels' states in the sound rendered framesQueued frames before the
+// newest, kChannelWords words each into vuq_channel_states(); returns the
+// song's channel count.
+uint32_t vuq_channels(uint32_t framesQueued) {
+    VuqChannelState states[32];
+    const uint32_t count = VuqPlayerGetChannels(&player.record, framesQueued, states, 32);
+    for (uint32_t c = 0; c < std::min(count, 32u); ++c) {
+        const VuqChannelState& state = states[c];
+        uint32_t* words = player.channels + kChannelWords * c;
+        words[0] = state.note;
+        words[1] = state.instrument;
+        words[2] = state.sample;
+        words[3] = state.volume;
+        words[4] = state.panning;
+        words[5] = state.noteFrame;
+        words[6] = state.level;
+    }
+    return count;
+}
+const uint32_t* vuq_channel_states() { return player.channels; }
 const uint32_t* vuq_marks() { return player.marks; }
 uint32_t vuq_max_frames() { return kMaxQuantumFrames; }
 

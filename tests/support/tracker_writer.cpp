@@ -3,23 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/file_bytes.h"
+
 namespace vuq::test {
 namespace {
 
 void Put16Be(std::vector<uint8_t>& out, size_t at, uint16_t v) {
     out[at] = uint8_t(v >> 8);
     out[at + 1] = uint8_t(v);
-}
-void Put16(std::vector<uint8_t>& out, size_t at, uint16_t v) {
-    out[at] = uint8_t(v);
-    out[at + 1] = uint8_t(v >> 8);
-}
-void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    Put16(out, at, uint16_t(v));
-    Put16(out, at + 2, uint16_t(v >> 16));
-}
-void PutText(std::vector<uint8_t>& out, size_t at, const std::string& text, size_t size) {
-    std::memcpy(out.data() + at, text.data(), std::min(size, text.size()));
 }
 
 void PutCell(std::vector<uint8_t>& out, const ModCellFixture& cell) {

@@ -232,6 +232,71 @@ async function testPlay(page, base) {
     results.push(`play: sound from the worklet (peak ${peak.toFixed(2)}), ${rows} positions shown, each as heard; held while the clock was suspended; screenshot ${shot}`);
 }
 
+// The loudest sample the analyser holds now, after the sound of a change
+// has had time to reach it.
+const PEAK = `(() => {
+    const wave = new Float32Array(vuqPage.analyser.fftSize);
+    vuqPage.analyser.getFloatTimeDomainData(wave);
+    return Math.max(...wave.map(Math.abs));
+})()`;
+
+async function peakAfter(page, ms) {
+    await new Promise((r) => setTimeout(r, ms));
+    let peak = 0;
+    for (let i = 0; i < 4; ++i) {
+        peak = Math.max(peak, await page.evaluate(PEAK));
+        await new Promise((r) => setTimeout(r, 60));
+    }
+    return peak;
+}
+
+async function testMeters(page) {
+    // The built-in song plays on from the play test; one meter per channel.
+    const count = await page.evaluate(`document.querySelectorAll('#meters .meter').length`);
+    check(count === 4, `meters: ${count} meters for the built-in song's 4 channels`);
+    await page.waitFor(`[...document.querySelectorAll('#meters .meter .text')].some((t) => /[A-G][-#][0-9]/.test(t.textContent))`,
+        5000, 'a meter to show a note');
+    const click = (c) => page.evaluate(`document.querySelectorAll('#meters .meter')[${c}].click()`);
+    const channelLevels = `vuqPage.player.channels.map((c) => c.level)`;
+
+    // The loudest channel muted: its meter shows no level while the others sound.
+    const levels = [];
+    for (let i = 0; i < 10; ++i) {
+        levels.push(await page.evaluate(channelLevels));
+        await new Promise((r) => setTimeout(r, 50));
+    }
+    const loudest = [0, 1, 2, 3].sort((a, b) => Math.max(...levels.map((l) => l[b])) - Math.max(...levels.map((l) => l[a])))[0];
+    await click(loudest);
+    check(await page.evaluate(`document.querySelectorAll('#meters .meter')[${loudest}].classList.contains('muted')`),
+        'meters: a clicked meter does not show as muted');
+    await new Promise((r) => setTimeout(r, 600));
+    let mutedLevel = 0;
+    for (let i = 0; i < 10; ++i) {
+        mutedLevel = Math.max(mutedLevel, (await page.evaluate(channelLevels))[loudest]);
+        await new Promise((r) => setTimeout(r, 50));
+    }
+    check(mutedLevel === 0, `meters: channel ${loudest + 1} muted still shows level ${mutedLevel}`);
+    const othersPeak = await peakAfter(page, 0);
+    check(othersPeak > 0.005, `meters: with one channel muted the others are silent (peak ${othersPeak})`);
+
+    // All channels muted: silence, while the song goes on.
+    for (const c of [0, 1, 2, 3]) if (c !== loudest) await click(c);
+    const before = await page.evaluate(READ_PAGE);
+    const silent = await peakAfter(page, 600);
+    const after = await page.evaluate(READ_PAGE);
+    check(silent < 1e-6, `meters: every channel muted, yet the peak is ${silent}`);
+    check(before.order !== after.order || before.row !== after.row, 'meters: the song stood still while muted');
+
+    // Unmuted, the sound comes back.
+    for (const c of [0, 1, 2, 3]) await click(c);
+    const back = await peakAfter(page, 600);
+    check(back > 0.01, `meters: unmuted again, the peak is only ${back}`);
+    const shot = join(outDir, 'page-meters.png');
+    writeFileSync(shot, await page.screenshot());
+    results.push(`meters: channel ${loudest + 1} muted by its meter shows level 0 and the rest sound (peak ${othersPeak.toFixed(3)}); ` +
+        `all four muted give silence (peak ${silent}) while the song goes on; unmuted, peak ${back.toFixed(2)}; screenshot ${shot}`);
+}
+
 async function testDamaged(page) {
     const damaged = [
         // A truncated XM song: its header promises patterns that are not there.
@@ -269,7 +334,8 @@ async function main() {
     let failed = null;
     try {
         const page = await browser.newPage();
-        for (const [name, run] of [['render', testRender], ['play', testPlay], ['damaged', testDamaged]]) {
+        for (const [name, run] of [['render', testRender], ['play', testPlay], ['meters', testMeters],
+            ['damaged', testDamaged]]) {
             const started = Date.now();
             try {
                 await run(page, base);
