@@ -352,30 +352,34 @@ size_t FindInRender(const std::vector<int16_t>& recorded, size_t at, const std::
     return std::string::npos;
 }
 
-// The console player through a sound server that crashes two seconds in and
-// is started again two seconds later: the song moves on through the silence
-// at its own pace, the player says that the device went and that it came
-// back, and what it plays after the return is the offline render from where
-// the song had come to, sample for sample.
-TEST_F(SoundEndToEnd, PulseAudioServerThatCrashesAndComesBackIsPlayedOnThrough) {
-    PulseRecording pulse(dir.Path());
+// The console player (`command`, with `environment` on top of the sound
+// server's) through a sound server that crashes two and a half seconds into
+// the song and is started again two seconds later: the song moves on
+// through the silence at its own pace, the player says that the device went
+// and that it came back, and what it plays after the return is the offline
+// render from where the song had come to, sample for sample.
+void PlayThroughASoundServerCrash(const fs::path& dir, const std::vector<int16_t>& render,
+                                  const std::vector<std::string>& command,
+                                  const std::vector<std::string>& environment) {
+    PulseRecording pulse(dir);
     if (!pulse.Start()) {
         if (!pulse.skipReason.empty()) GTEST_SKIP() << pulse.skipReason;
         return;
     }
     const std::map<unsigned, uint32_t> rowFrames = RowFrames();
     test::ProcessOptions options;
-    options.arguments = {Vuqplay()};
+    options.arguments = command;
     options.environment = pulse.environment;
-    options.environment.push_back("SDL_AUDIODRIVER=pulseaudio");
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.pipeInput = true;
     test::ChildProcess player(options);
     ConsoleWatch console(player);
     const std::string away = "vuqplay: the sound device went away; the song plays on silently\n";
     const std::string back = "vuqplay: sound is back\n";
 
+    console.Read(10s, [&] { return !console.positions.empty(); });
+    ASSERT_FALSE(console.positions.empty()) << "the player shows no position";
     console.Read(2500ms);
-    ASSERT_FALSE(console.positions.empty());
     const unsigned positionAtCrash = console.positions.back().position;
     const auto crashed = Clock::now();
     pulse.Crash();
@@ -446,15 +450,28 @@ TEST_F(SoundEndToEnd, PulseAudioServerThatCrashesAndComesBackIsPlayedOnThrough) 
     EXPECT_EQ(stray, recorded.size()) << "sound that is not the song's at recorded sample " << stray;
 }
 
-// The Windows program under wine: DirectSound, wine's sound layer, then the
-// same private server. VUQ_WINDOWS_BUILD names the Windows build folder
-// (scripts/test.sh sets it after building there); its wine prefix is used.
-TEST_F(SoundEndToEnd, WindowsProgramUnderWineThroughDirectSoundRecordsTheOfflineRender) {
+TEST_F(SoundEndToEnd, PulseAudioServerThatCrashesAndComesBackIsPlayedOnThrough) {
+    PlayThroughASoundServerCrash(dir.Path(), render, {Vuqplay()}, {"SDL_AUDIODRIVER=pulseaudio"});
+}
+
+// The Windows program under wine: the command that runs it, from the
+// Windows build folder that VUQ_WINDOWS_BUILD names (scripts/test.sh sets it
+// after building there), in that build's wine prefix; empty without one.
+std::vector<std::string> WindowsProgram() {
     const char* windowsBuild = std::getenv("VUQ_WINDOWS_BUILD");
-    if (windowsBuild == nullptr || *windowsBuild == 0)
-        GTEST_SKIP() << "VUQ_WINDOWS_BUILD does not name a Windows build (scripts/build-windows.sh)";
+    if (windowsBuild == nullptr || *windowsBuild == 0) return {};
     const fs::path build = windowsBuild;
-    ASSERT_TRUE(fs::exists(build / "vuqplay.exe")) << build;
+    EXPECT_TRUE(fs::exists(build / "vuqplay.exe")) << build;
+    return {(test::SourceDir() / "scripts" / "wine-run.sh").string(), (build / "wineprefix").string(),
+            (build / "vuqplay.exe").string()};
+}
+
+constexpr const char* kNoWindowsBuild = "VUQ_WINDOWS_BUILD does not name a Windows build (scripts/build-windows.sh)";
+
+// DirectSound, wine's sound layer, then the same private server.
+TEST_F(SoundEndToEnd, WindowsProgramUnderWineThroughDirectSoundRecordsTheOfflineRender) {
+    const std::vector<std::string> program = WindowsProgram();
+    if (program.empty()) GTEST_SKIP() << kNoWindowsBuild;
     PulseRecording pulse(dir.Path());
     if (!pulse.Start()) {
         if (!pulse.skipReason.empty()) GTEST_SKIP() << pulse.skipReason;
@@ -464,10 +481,16 @@ TEST_F(SoundEndToEnd, WindowsProgramUnderWineThroughDirectSoundRecordsTheOffline
     // A deeper server-side buffer than wine asks for, so that a busy machine
     // does not starve the stream between wine's mixing passes.
     playerEnvironment.push_back("PULSE_LATENCY_MSEC=150");
-    PlayBuiltinSong({(test::SourceDir() / "scripts" / "wine-run.sh").string(), (build / "wineprefix").string(),
-                     (build / "vuqplay.exe").string()},
-                    playerEnvironment);
+    PlayBuiltinSong(program, playerEnvironment);
     ExpectRenderAfterSilence(pulse.Finish(), render, 3);
+}
+
+// Wine's DirectSound stops taking sound when the server goes: the cursor
+// stands, and the player gives the device up all the same.
+TEST_F(SoundEndToEnd, WindowsProgramUnderWinePlaysOnThroughASoundServerCrash) {
+    const std::vector<std::string> program = WindowsProgram();
+    if (program.empty()) GTEST_SKIP() << kNoWindowsBuild;
+    PlayThroughASoundServerCrash(dir.Path(), render, program, {"PULSE_LATENCY_MSEC=150"});
 }
 
 }  // namespace
