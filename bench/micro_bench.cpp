@@ -96,6 +96,8 @@ BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward, false, kSampleForwardLoop, FastestMixL
 BENCHMARK_CAPTURE(BM_Mixer, 8bit_pingpong, false, kSamplePingPongLoop, FastestMixLoops())->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward, true, kSampleForwardLoop, FastestMixLoops())->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_pingpong, true, kSamplePingPongLoop, FastestMixLoops())->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_wide, false, kSampleForwardLoop, MixLoops::kWide)->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_wide, true, kSampleForwardLoop, MixLoops::kWide)->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_shuffled, false, kSampleForwardLoop, MixLoops::kShuffled)
     ->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_shuffled, true, kSampleForwardLoop, MixLoops::kShuffled)
