@@ -101,6 +101,12 @@ void AbandonThread(Thread* thread) {
 
 bool AnyThreadRunning() { return thread_pool::AnyInUse(threads); }
 
+uint64_t MonotonicMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+}
+
 void SleepMs(uint32_t milliseconds) {
     timespec rest{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {

@@ -615,6 +615,33 @@ TEST_F(TrackerRules, EnvelopePositionFollowsTheVolumeEnvelope) {
     EXPECT_EQ(placed.volumeEnvelopeTick, 0);
 }
 
+// Lxx on the row after the note: the heard envelope on that row's first
+// tick, as the tracker's render gives it. Landing on a point's x leaves the
+// value and slope to the tick that meets the point; between points the
+// value comes from the segment's truncated slope; past the last point it is
+// the last point's.
+TEST_F(TrackerRules, EnvelopePositionLandsAsTheTrackerCounts) {
+    struct Case {
+        std::vector<EnvelopeDesc::Point> points;
+        uint8_t position;
+        int heard;
+    } cases[] = {
+        {{{8, 64}, {8, 0}, {0, 64}}, 0, 64}, {{{8, 64}, {8, 0}, {0, 64}}, 3, 40},
+        {{{8, 64}, {8, 0}, {0, 64}}, 8, 0},  {{{8, 64}, {8, 0}, {0, 64}}, 9, 8},
+        {{{8, 64}, {8, 0}, {0, 64}}, 17, 64}, {{{7, 64}, {13, 0}, {0, 50}}, 4, 27},
+        {{{7, 64}, {13, 0}, {0, 50}}, 6, 9},  {{{7, 64}, {13, 0}, {0, 50}}, 12, 19},
+        {{{7, 64}, {13, 0}, {0, 50}}, 30, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "L" << int(c.position) << " on " << c.points.size() << " points, x1 "
+                                        << c.points[0].ticks);
+        InstrumentDesc shaped = Plain();
+        shaped.volumeEnvelope.points = c.points;
+        Player player(Song({Column({{0, Note(C4, 1)}, {1, Effect(kEnvelopePosition, c.position)}})}, {shaped}));
+        EXPECT_EQ(player.Levels(7)[6], 256 * c.heard);
+    }
+}
+
 // 4.5: a panning envelope that holds at its sustain point stays there after
 // the key is released.
 TEST_F(TrackerRules, APanningEnvelopeHoldingAtItsSustainStaysAfterTheRelease) {
