@@ -51,8 +51,10 @@ void RunDueTick(SongState& state) {
     if (state.tickCountdown >= kFrameUnits) return;
     ChannelMeter& meter = state.meter;
     const bool metering = LoadRelaxed(meter.on) != 0;
+    // Channels past the song's count never sound.
+    const uint32_t channels = metering ? std::min<uint32_t>(state.header.channelCount, kMaxChannels) : 0;
     if (metering) {
-        for (uint32_t c = 0; c != kMaxChannels; ++c) {
+        for (uint32_t c = 0; c != channels; ++c) {
             StoreRelaxed(meter.tickLevel[c], meter.level[c]);
             meter.level[c] = 0;
         }
@@ -60,7 +62,7 @@ void RunDueTick(SongState& state) {
     ProcessTick(state);
     // A restart armed by this tick is a note that begins at its first frame.
     if (metering) {
-        for (uint32_t c = 0; c != kMaxChannels; ++c) {
+        for (uint32_t c = 0; c != channels; ++c) {
             const ChannelState& channel = state.channels[c];
             if (channel.active && channel.startOffset != kNoRestart) StoreRelaxed(meter.noteFrame[c], meter.frame);
             StoreRelaxed(meter.tickState[c], PackChannel(state, c));

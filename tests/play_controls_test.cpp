@@ -344,6 +344,22 @@ TEST(ChannelStates, AMutedChannelShowsItsNotesAtLevelZero) {
     EXPECT_TRUE(seen);
 }
 
+TEST(ChannelStates, TheLevelIsTheChannelsPeakOutput) {
+    // Channel 0 muted, channel 1's square alone: in row 4 (from frame 18522)
+    // nothing changes its volume, and every 64 frames hold its peak.
+    Player player(TwoChannelSong(true));
+    ASSERT_EQ(VuqPlayerSetChannelVolume(player.get(), 0, 0), 1u);
+    VuqPlayerGetChannels(player.get(), 0, nullptr, 0);
+    player.RenderFloat(21000);
+    const Floats last = player.RenderFloat(300);
+    float peak = 0;
+    for (float value : last) peak = std::max(peak, std::abs(value));
+    VuqChannelState got[2];
+    ASSERT_EQ(VuqPlayerGetChannels(player.get(), 0, got, 2), 2u);
+    EXPECT_EQ(got[0].level, 0u);
+    EXPECT_NEAR(double(got[1].level), peak * 32768.0, 1.0);
+}
+
 TEST(ChannelStates, AskingChangesNoSample) {
     Player asked(Builtin());
     Player plain(Builtin());
