@@ -51,7 +51,8 @@ struct MixFixture {
             voice.otherBoundary = 0;
             voice.voiceFlags = uint8_t((is16Bit ? kSample16Bit : 0) | loopFlag);
             voice.startOffset = int32_t(v * 397) % loopLength;  // the voices meet their boundaries at different frames
-            voice.step = step;
+            // A step in 1/1024 element, with the finer bits that the tracker's rules give.
+            voice.increment = (uint64_t(step) << 22) | 12345;
             voice.mixVolume = uint16_t(90 + 20 * v);
             voice.mixPanning = uint8_t(30 * v);
         }

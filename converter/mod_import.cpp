@@ -5,27 +5,22 @@
 #include <cstdio>
 #include <exception>
 
+#include "module/amiga_periods.h"
 #include "module/byte_cursor.h"
 
 namespace vuq {
 namespace {
 
-constexpr uint16_t kPeriods[96] = {
-    6848, 6464, 6096, 5760, 5424, 5120, 4832, 4560, 4304, 4064, 3840, 3624,
-    3424, 3232, 3048, 2880, 2712, 2560, 2416, 2280, 2152, 2032, 1920, 1812,
-    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960,  906,
-    856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480,  453,
-    428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240,  226,
-    214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120,  113,
-    107,  101,  95,   90,   85,   80,   75,   71,   67,   63,   60,   56,
-    53,   50,   47,   45,   42,   40,   37,   35,   33,   31,   30,   28,
-};
+// The tracker's eight-octave table, C-0 to B-7.
+constexpr const uint16_t (&kPeriods)[96] = kTrackerAmigaPeriods;
 constexpr size_t kSoundtrackerFirstNote = 36;  // C-3, the Soundtracker's C-1
 constexpr size_t kSoundtrackerNotes = 36;
 
 // The tracker plays C-4 at 8363 Hz, a PAL Amiga at 3546895 / 428 = 8287 Hz:
-// 12 x 256 x log2(8287.14 / 8363) = -40.4 in 1/256 semitone.
+// 12 x 256 x log2(8287.14 / 8363) = -40.4 in 1/256 semitone. An image that
+// plays by the tracker's rules has the PAL clock instead.
 constexpr int16_t kPalPitch = -40;
+constexpr uint8_t kColumnVolume = 0x10;  // volume-column byte that sets volume 0
 constexpr uint8_t kFirstExtendedCode = 0x24;  // Ex becomes 0x24 + x
 constexpr uint32_t kLongestEarlySample = 9999;
 
@@ -101,6 +96,25 @@ struct Mapper {
     Generation generation;
     ImportWarnings& warnings;
     std::vector<int> firstOrder;  // per pattern: the first order that plays it, -1 for none
+    bool trackerRules;
+    std::vector<uint8_t> lastSample = std::vector<uint8_t>(kMaxChannels);  // per channel, in the order stored
+
+    // A sample number without a note gives the channel that sample's default
+    // volume, as on the Amiga. The Amiga also swaps in the new sample at the
+    // end of the playing one's loop, which the player cannot do.
+    void SampleWithoutNote(CellDesc& cell, uint32_t pattern, uint32_t row, uint32_t channel) {
+        if (cell.note != 0) {
+            if (cell.instrument != 0) lastSample[channel] = cell.instrument;
+            return;
+        }
+        if (!trackerRules || cell.instrument == 0) return;
+        const size_t s = cell.instrument - 1u;
+        cell.volume = uint8_t(kColumnVolume + (s < mod.samples.size() ? std::min<uint8_t>(mod.samples[s].volume, 64) : 0));
+        if (lastSample[channel] != 0 && lastSample[channel] != cell.instrument)
+            warnings.Add("sample swap", PlaceText(firstOrder[pattern], pattern, row, channel) +
+                                            ": dropped sample swap (a sample number without a note sets that "
+                                            "sample's volume, but the playing sample goes on)");
+    }
 
     void Drop(const char* kind, const char* text, uint32_t pattern, uint32_t row, uint32_t channel) {
         warnings.Add(kind, PlaceText(firstOrder[pattern], pattern, row, channel) + ": dropped " + kind + " (" +
@@ -112,6 +126,7 @@ struct Mapper {
         cell.note = ModPeriodToNote(in.period, mod.dialect == ModDialect::Soundtracker);
         // Sample numbers above 128 name no instrument at all.
         cell.instrument = in.sample <= 128 ? in.sample : 0;
+        SampleWithoutNote(cell, pattern, row, channel);
         uint8_t effect = in.effect, parameter = in.parameter;
         if (effect == 0 && parameter == 0) return cell;
         CleanUp(mod.dialect, generation, effect, parameter);
@@ -164,13 +179,13 @@ int FinetuneNibble(const ModFile& mod, uint8_t byte) {
     return nibble < 8 ? nibble : nibble - 16;
 }
 
-SampleDesc MapSample(const ModFile& mod, const ModSample& in) {
+SampleDesc MapSample(const ModFile& mod, const ModSample& in, bool trackerRules) {
     SampleDesc out;
     out.values.assign(in.data.begin(), in.data.end());
     SetLoop(mod, in, out);
     out.defaultVolume = std::min<uint8_t>(in.volume, 64);
     out.defaultPanning = 128;
-    out.relativePitch = int16_t(FinetuneNibble(mod, in.finetune) * 32 + kPalPitch);
+    out.relativePitch = int16_t(FinetuneNibble(mod, in.finetune) * 32 + (trackerRules ? 0 : kPalPitch));
     return out;
 }
 
@@ -180,7 +195,7 @@ uint8_t SoundtrackerTempo(uint8_t byte) {
     return uint8_t(std::clamp(bpm, 32.0, 255.0));
 }
 
-MappedSong MapMod(const ModFile& mod) {
+MappedSong MapMod(const ModFile& mod, bool trackerRules) {
     MappedSong mapped;
     ImportWarnings warnings;
     SongDesc& song = mapped.song;
@@ -192,6 +207,8 @@ MappedSong MapMod(const ModFile& mod) {
     song.initialSpeed = 6;
     song.initialTempo = soundtracker ? SoundtrackerTempo(mod.restartByte) : 125;
     SetAmigaSongFlags(song);
+    song.trackerRules = trackerRules;
+    song.palClock = trackerRules;
     for (uint32_t c = 0; c < kMaxChannels; ++c) song.initialPanning[c] = (c % 4 == 0 || c % 4 == 3) ? 0 : 255;
 
     if (mod.storedChannels > kModMaxKeptChannels)
@@ -201,7 +218,7 @@ MappedSong MapMod(const ModFile& mod) {
     size_t patternCount = mod.patterns.size();
     for (uint8_t order : song.orders) patternCount = std::max<size_t>(patternCount, order + 1u);
     Mapper mapper{mod, soundtracker ? SoundtrackerGeneration(mod) : Generation::Early, warnings,
-                  std::vector<int>(patternCount, -1)};
+                  std::vector<int>(patternCount, -1), trackerRules};
     for (size_t o = song.orders.size(); o-- > 0;) mapper.firstOrder[song.orders[o]] = int(o);
     uint8_t highestInstrument = 0;
     for (uint32_t p = 0; p < patternCount; ++p) {
@@ -230,7 +247,7 @@ MappedSong MapMod(const ModFile& mod) {
     for (size_t i = 0; i < instrumentCount; ++i) {
         if (i < mod.samples.size() && mod.samples[i].length > 0) {
             InstrumentDesc instrument;
-            instrument.samples.push_back(MapSample(mod, mod.samples[i]));
+            instrument.samples.push_back(MapSample(mod, mod.samples[i], trackerRules));
             song.instruments.push_back(std::move(instrument));
         } else {
             song.instruments.push_back(SilentInstrument());
@@ -260,8 +277,8 @@ uint8_t ModPeriodToNote(uint16_t period, bool soundtracker) {
     return 0;
 }
 
-MappedSong MapModSong(std::span<const uint8_t> bytes) {
-    return MapRefusingFaults([&] { return MapMod(ReadModFile(bytes)); });
+MappedSong MapModSong(std::span<const uint8_t> bytes, bool trackerRules) {
+    return MapRefusingFaults([&] { return MapMod(ReadModFile(bytes), trackerRules); });
 }
 
 }  // namespace vuq

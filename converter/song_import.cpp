@@ -59,9 +59,7 @@ MappedSong MapSongFile(std::span<const uint8_t> bytes, bool trackerRules) {
         case SongFormat::Xm:
             return MapXm(bytes, trackerRules);
         case SongFormat::Mod:
-            mapped = MapModSong(bytes);
-            mapped.song.trackerRules = trackerRules;
-            return mapped;
+            return MapModSong(bytes, trackerRules);
         case SongFormat::S3m:
             mapped = MapS3mSong(bytes);
             mapped.song.trackerRules = trackerRules;

@@ -370,7 +370,7 @@ EnvelopeDesc MapEnvelope(const XmEnvelope& xm, uint16_t highestValue, bool& loop
     return out;
 }
 
-SampleDesc MapSample(const XmSample& xm) {
+SampleDesc MapSample(const XmSample& xm, bool trackerRules) {
     SampleDesc out;
     out.values = xm.values;
     out.is16Bit = xm.Is16Bit();
@@ -385,9 +385,12 @@ SampleDesc MapSample(const XmSample& xm) {
     }
     out.defaultVolume = std::min<uint8_t>(xm.volume, 64);
     out.defaultPanning = xm.panning;
-    // The tracker holds relative notes within -48..71; finetune counts 1/128 semitone.
+    // The tracker holds relative notes within -48..71; finetune counts 1/128
+    // semitone, of which the tracker plays whole sixteenths of a semitone
+    // (rounded down).
     int relativeNote = std::clamp<int>(xm.relativeNote, -48, 71);
-    out.relativePitch = int16_t(relativeNote * 256 + xm.finetune * 2);
+    const int finetune = trackerRules ? (xm.finetune >> 3) * 8 : xm.finetune;
+    out.relativePitch = int16_t(relativeNote * 256 + finetune * 2);
     return out;
 }
 
@@ -406,7 +409,7 @@ InstrumentDesc MapInstrument(const XmInstrument& xm, size_t number, Warnings& wa
     for (uint8_t s : xm.noteSample) {
         if (s < xm.samples.size() && kept[s] == kSilentNote) {
             kept[s] = uint8_t(out.samples.size());
-            out.samples.push_back(MapSample(xm.samples[s]));
+            out.samples.push_back(MapSample(xm.samples[s], trackerRules));
         }
     }
     if (xm.samples.empty()) return out;
@@ -429,10 +432,14 @@ InstrumentDesc MapInstrument(const XmInstrument& xm, size_t number, Warnings& wa
     return out;
 }
 
-void MapPeriodLimits(bool linear, SongDesc& song) {
+// The tracker's own limits in our units. The written rules keep linear
+// periods within what their step reaches; the tracker's rules go to the
+// tracker's lowest period, beyond which its arithmetic wraps the pitch.
+void MapPeriodLimits(bool linear, bool trackerRules, SongDesc& song) {
     if (linear) {
         song.minPeriod = std::max(4 * (kXmLowestPeriod - kXmLinearC4), kLinearPeriodFloor);
-        song.maxPeriod = std::min(4 * (kXmHighestPeriod - kXmLinearC4), kLinearPeriodCeiling);
+        song.maxPeriod = 4 * (kXmHighestPeriod - kXmLinearC4);
+        if (!trackerRules) song.maxPeriod = std::min(song.maxPeriod, kLinearPeriodCeiling);
     } else {
         song.minPeriod = 4 * kXmLowestPeriod;
         song.maxPeriod = 4 * kXmHighestPeriod;
@@ -469,7 +476,7 @@ SongDesc MapSong(const XmFile& xm, Warnings& warnings, const XmOptions& options)
     song.linearPeriods = (xm.flags & 1) != 0;
     song.keepPanning = false;
     song.deltaCoded = true;
-    MapPeriodLimits(song.linearPeriods, song);
+    MapPeriodLimits(song.linearPeriods, options.trackerRules, song);
 
     // Patterns that orders name but the file lacks play as 64 empty rows.
     size_t patternCount = std::max<size_t>(xm.patterns.size(), *std::max_element(song.orders.begin(), song.orders.end()) + 1u);

@@ -281,6 +281,7 @@ int32_t NotePeriod(const SongState& state, uint8_t note, int16_t samplePitch) {
     const uint16_t pitch = uint16_t((note - 1) * 256 + samplePitch);
     const int32_t linear = int16_t(uint16_t(0x3000 - pitch));
     if (IsLinearMode(state)) return linear;
+    if (TrackerRules(state)) return TrackerAmigaNotePeriod(state, 0x3000 - linear);
     return int32_t(PitchToFrequency(-linear));
 }
 

@@ -1,5 +1,8 @@
 #include "engine/pitch.h"
 
+#include <array>
+#include <cstddef>
+
 namespace vuq {
 
 namespace {
@@ -7,8 +10,89 @@ namespace {
 constexpr uint32_t kAmigaStepDividend = 1329006;  // 6848 x 194.07: note 49 gives step 194
 constexpr uint32_t kAmigaDirectStep = 100;        // smaller Amiga periods are taken as the step itself
 constexpr uint32_t kLargestStep = 0xFFFE;
+constexpr int kStepToIncrement = 22;  // a step of 1024 is one element a frame
+
+// 2^x for 0 <= x <= 1, in doubles at compile time: the series of e^(x ln 2).
+constexpr double Exp2(double x) {
+    const double y = x * 0.69314718055994530942;
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k != 30; ++k) {
+        term *= y / k;
+        sum += term;
+    }
+    return sum;
+}
+
+// 2^(i/48) and 2^(i/3072) in 1/2^31: the two halves of 2^(r/3072) for r
+// below 3072, r = 64 x high + low.
+constexpr int kMantissaShift = 31;
+template <int kCount, int kDivisor>
+constexpr std::array<uint32_t, kCount> Exp2Table() {
+    std::array<uint32_t, kCount> table{};
+    for (int i = 0; i != kCount; ++i) table[size_t(i)] = uint32_t(Exp2(double(i) / kDivisor) * 2147483648.0 + 0.5);
+    return table;
+}
+constexpr auto kExp2High = Exp2Table<48, 48>();
+constexpr auto kExp2Low = Exp2Table<64, 3072>();
+
+// 2^(r/3072) in 1/2^31 for r below 3072.
+uint64_t Exp2Mantissa(uint32_t r) { return (uint64_t(kExp2High[r >> 6]) * kExp2Low[r & 63]) >> kMantissaShift; }
+
+// The tracker's linear arithmetic, four of our periods to one of its: its
+// period P counts from the top of its range as (9216 - P) in 16 bits, whose
+// octaves above its lowest shift 8363 x 256 x 2^(r / 768) down by 14 - octave
+// bits, the shift taken in 5 bits. So periods past the lowest pitch wrap
+// round to high ones, as the tracker plays them.
+constexpr uint32_t kLinearTop = 4 * 9216 - 4 * 4608;  // our period 0 is the tracker's 4608
+constexpr uint64_t kLinearBase = 8363 * 256;
+
+uint64_t LinearFrequency(int32_t period) {
+    const uint32_t fromTop = (kLinearTop - uint32_t(period)) & 0x3FFFFu;
+    const uint32_t octave = fromTop / 3072, r = fromTop % 3072;
+    const uint32_t shift = (14 - octave) & 31;
+    return (kLinearBase * Exp2Mantissa(r)) >> (kMantissaShift - kFrequencyShift + shift);
+}
 
 }  // namespace
+
+int32_t TrackerAmigaNotePeriod(const SongState& state, int32_t pitch) {
+    int32_t semitone = pitch >> 8;  // rounded down: the rest lowers the period
+    const uint32_t fine = uint32_t(pitch & 255);
+    int octaves = 0;  // doublings of the table's period
+    for (; semitone < 0; semitone += 12) ++octaves;
+    for (; semitone >= 96; semitone -= 12) --octaves;
+    // The period in ProTracker's units and 1/2^32 of one: 2^(-fine/3072) is
+    // 2^((3072 - fine)/3072) / 2.
+    uint64_t period = uint64_t(kTrackerAmigaPeriods[semitone]) << 32;
+    if (fine != 0) period = (period >> 32) * Exp2Mantissa(3072 - fine);
+    period = octaves >= 0 ? period << octaves : period >> -octaves;
+    // Whole periods of the image's clock: 16 of ours at PAL, 4 otherwise.
+    const int unitShift = (state.header.moduleFlags & kFlagPalClock) ? 0 : 2;
+    const uint64_t whole = ((period << unitShift) + (uint64_t(1) << 31)) >> 32;
+    return int32_t(whole << (4 - unitShift));
+}
+
+uint64_t TrackerFrequency(const SongState& state, int32_t period) {
+    if (IsLinearMode(state)) {
+        // The tracker's period 0 stands for no pitch at all.
+        if (period == -4 * 4608) return 0;
+        return LinearFrequency(period);
+    }
+    if (period <= 0) return 0;
+    const uint64_t clock = (state.header.moduleFlags & kFlagPalClock) ? kPalAmigaClock : kTrackerAmigaClock;
+    return (clock << kFrequencyShift) / uint32_t(period);
+}
+
+uint64_t PeriodToIncrement(const SongState& state, int32_t period) {
+    const uint32_t rate = OutputRate(state);
+    if (!TrackerRules(state)) {
+        const uint64_t increment = uint64_t(PeriodToStep(state, period)) << kStepToIncrement;
+        return rate == kDefaultOutputRate ? increment : increment * kDefaultOutputRate / rate;
+    }
+    // The usual rate divides as a constant: a multiplication.
+    const uint64_t scaled = TrackerFrequency(state, period) << (32 - kFrequencyShift);
+    return rate == kDefaultOutputRate ? scaled / kDefaultOutputRate : scaled / rate;
+}
 
 int32_t ClampPeriod(const SongState& state, int32_t period) {
     const int32_t minPeriod = state.header.minPeriod;

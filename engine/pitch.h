@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/song_state.h"
+#include "module/amiga_periods.h"
 
 namespace vuq {
 
@@ -40,5 +41,40 @@ int32_t ClampPeriod(const SongState& state, int32_t period);
 
 // The mixer's step for a period, in the module's pitch mode; always even.
 uint16_t PeriodToStep(const SongState& state, int32_t period);
+
+// The rate that the voices' increments count for where the state names none.
+constexpr uint32_t kDefaultOutputRate = 44100;
+inline uint32_t OutputRate(const SongState& state) {
+    return state.outputRate != 0 ? state.outputRate : kDefaultOutputRate;
+}
+
+// Frequencies count in 1/2^20 Hz: fine enough that dividing one by any
+// output rate loses nothing a listener could hear, wide enough for the
+// highest pitch a period gives.
+constexpr int kFrequencyShift = 20;
+
+// The clocks that Amiga periods count at under the tracker's rules, in Hz
+// times the period's unit: 6848 is the tracker's middle C at 8363 Hz, and
+// a ProTracker period is 16 of ours.
+constexpr uint64_t kTrackerAmigaClock = 8363 * 6848;
+constexpr uint64_t kPalAmigaClock = 3546895 * 16;
+
+// The frequency at which the tracker plays a period, in 1/2^20 Hz. Linear
+// periods follow the tracker's 16-bit period arithmetic, which wraps pitches
+// below its range back to the top; Amiga periods divide the image's clock.
+uint64_t TrackerFrequency(const SongState& state, int32_t period);
+
+// The Amiga period of a note under the tracker's rules, for its pitch in
+// 1/256 semitone from C-0 (note 1, sample pitch 0): the table's period of
+// its semitone, octaves beyond the table doubled or halved, lowered by the
+// finer part of the pitch and rounded to the tracker's whole periods (one
+// ProTracker unit at the PAL clock, a quarter of one at the tracker's).
+int32_t TrackerAmigaNotePeriod(const SongState& state, int32_t pitch);
+
+// The voice's advance per output frame for a period, in 1/2^32 sample value.
+// Under the written rules at 44100 Hz it is PeriodToStep's step exactly;
+// under the tracker's rules it is TrackerFrequency over the state's output
+// rate, exact to the last bit.
+uint64_t PeriodToIncrement(const SongState& state, int32_t period);
 
 }  // namespace vuq

@@ -39,7 +39,7 @@ struct ChannelState {
     int32_t otherBoundary;      // the loop's other end
     uint8_t voiceFlags;         // kSample16Bit, kSampleForwardLoop, kSamplePingPongLoop, kVoiceBackward
     int32_t startOffset;        // restart position, kNoRestart when none is pending
-    uint16_t step;              // advance per frame in 1/1024 sample value, even
+    uint64_t increment;         // advance per frame in 1/2^32 sample value: 32.32, as the position
     uint16_t mixVolume;         // 0..255, 128 = unity; under the tracker's rules 0..32767, 16384 = unity
     uint8_t mixPanning;         // 0 left .. 255 right
     int32_t position;           // whole sample values from sampleStart
@@ -176,6 +176,7 @@ struct SongState {
     WaveTable waveTables[4];  // sine, rising ramp, square, falling ramp
     uint32_t framesLeft;
     uint32_t tickCountdown;   // 1/256 frame until the next tick
+    uint32_t outputRate;      // frames per second that the voices' increments count for; 0 reads as 44100
 
     uint8_t playing;          // release store on start, acquire load per render
 

@@ -161,7 +161,7 @@ void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
         channel.mixVolume = 0;
     }
     channel.mixPanning = channel.tickPanning;
-    channel.step = PeriodToStep(state, channel.tickPeriod);
+    channel.increment = PeriodToIncrement(state, channel.tickPeriod);
 }
 
 }  // namespace
@@ -195,7 +195,7 @@ void UpdateVoice(SongState& state, ChannelState& channel) {
 
     channel.mixVolume = channel.tickVolume;
     channel.mixPanning = channel.tickPanning;
-    channel.step = PeriodToStep(state, channel.tickPeriod);
+    channel.increment = PeriodToIncrement(state, channel.tickPeriod);
 }
 
 }  // namespace vuq

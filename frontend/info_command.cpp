@@ -153,11 +153,12 @@ int RunInfo(int count, char** arguments) {
     std::printf("channels %u, patterns %u, instruments %u\n", unsigned(header->channelCount),
                 unsigned(header->patternCount), unsigned(header->instrumentCount));
     std::printf("speed %u, tempo %u\n", unsigned(header->initialSpeed), unsigned(header->initialTempo));
-    std::printf("%s frequencies, periods %d to %d%s%s%s\n", (flags & kFlagLinearPeriods) ? "linear" : "Amiga",
+    std::printf("%s frequencies, periods %d to %d%s%s%s%s\n", (flags & kFlagLinearPeriods) ? "linear" : "Amiga",
                 int(int32_t(header->minPeriod)), int(int32_t(header->maxPeriod)),
                 (flags & kFlagKeepPanning) ? ", notes keep the channel's panning" : "",
                 (flags & kFlagDeltaSamples) ? ", delta-coded samples" : "",
-                (flags & kFlagTrackerRules) ? ", the tracker's playing rules" : "");
+                (flags & kFlagTrackerRules) ? ", the tracker's playing rules" : "",
+                (flags & kFlagPalClock) ? ", Amiga periods at the PAL clock" : "");
     std::printf("sample data at %u: %u bytes of 8-bit values, %u 16-bit values\n", unsigned(header->sampleDataOffset),
                 unsigned(header->sampleBytes8), unsigned(header->sampleWords16));
 

@@ -22,14 +22,17 @@ namespace {
 // the lanes' wrapping changes nothing.
 class EightFrames {
 public:
-    // Set up once a run, so kept short: fraction k is the first plus k
-    // times the increment's top 16 fraction bits, its low 16 being zero.
+    // Set up once a run, so kept short: the fraction of frame k is the
+    // first plus k times the increment, in 32 bits, kept less 2^31 so that
+    // signed shifts and packs give their top 16 bits.
     EightFrames(int64_t position, int64_t increment, int32_t leftFactor, int32_t rightFactor) {
-        const auto first = int16_t(uint32_t(position) >> 16);
-        const auto each = int16_t(uint64_t(increment) >> 16);
-        fractions_ = _mm_add_epi16(_mm_set1_epi16(first),
-                                   _mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(each)));
-        advance_ = _mm_set1_epi16(int16_t(8 * each));
+        const auto first = int32_t(uint32_t(position) ^ 0x80000000u);
+        const auto each = int32_t(uint32_t(uint64_t(increment)));
+        const __m128i step = _mm_set1_epi32(each);
+        low_ = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, each, int32_t(2u * uint32_t(each)),
+                                                                  int32_t(3u * uint32_t(each))));
+        high_ = _mm_add_epi32(low_, _mm_slli_epi32(step, 2));
+        advance_ = _mm_slli_epi32(step, 3);
         // Each factor splits into two halves that fit a signed lane; a
         // multiply-add of a value paired with itself gives v x F in full.
         const auto halves = [](int32_t factor) {
@@ -38,15 +41,23 @@ public:
         factors_ = _mm_set1_epi64x(int64_t(halves(leftFactor) | halves(rightFactor) << 32));
     }
 
+    // The whole 32-bit fractions of the next eight frames, less 2^31: frames
+    // 0 to 3, then 4 to 7.
+    __m128i LowFractions() const { return low_; }
+    __m128i HighFractions() const { return high_; }
+
     // The top 16 bits of the next eight frames' fractions.
-    __m128i Fractions() const { return fractions_; }
+    __m128i Fractions() const {
+        return _mm_xor_si128(_mm_packs_epi32(_mm_srai_epi32(low_, 16), _mm_srai_epi32(high_, 16)),
+                             _mm_set1_epi16(int16_t(0x8000)));
+    }
 
     // The interpolated values of the next eight frames, from s0 and s1 of
-    // each. An increment is a whole number of 1/1024 elements, so its low 16
-    // fraction bits are zero: the fractions' top halves move on by themselves.
+    // each; the fractions move on to the next eight.
     __m128i Interpolate(__m128i s0, __m128i s1) {
-        const __m128i f = fractions_;
-        fractions_ = _mm_add_epi16(fractions_, advance_);
+        const __m128i f = Fractions();
+        low_ = _mm_add_epi32(low_, advance_);
+        high_ = _mm_add_epi32(high_, advance_);
         const __m128i rise = _mm_mulhi_epu16(_mm_sub_epi16(s1, s0), f);
         return _mm_add_epi16(s0, _mm_sub_epi16(rise, _mm_and_si128(f, _mm_cmpgt_epi16(s0, s1))));
     }
@@ -72,7 +83,7 @@ public:
     }
 
 private:
-    __m128i fractions_, advance_;
+    __m128i low_, high_, advance_;  // 32-bit fractions less 2^31, and eight frames' advance
     __m128i factors_;  // each factor in two halves: left, left, right, right, ...
 };
 

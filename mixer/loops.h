@@ -26,7 +26,6 @@ constexpr bool kFirstVoiceWrites = false;
 constexpr bool kFirstVoiceWrites = true;
 #endif
 
-constexpr int kStepShift = 22;  // a step of 1024 advances one element in 32.32
 
 // Mixes frameCount frames of one voice without looking at its boundary; the
 // caller has counted how many frames stay on the near side. top is the

@@ -48,19 +48,18 @@ template <typename Element>
 
 // The pairs of eight frames picked by byte shuffles out of 16-byte windows
 // of the sample: one unaligned load per window instead of one per frame.
-// Eight frames of 8-bit elements fit one window up to a step of 2048 (two
-// elements a frame), and four frames, in one of two windows, up to 4778;
-// eight frames of 16-bit elements fit up to a step of 877, and four up to
-// 2048. A window that would reach above the highest element the run may
-// read is not loaded; the caller gathers those frames one by one.
+// Eight frames of 8-bit elements fit one window up to two elements a frame,
+// and four frames, in one of two windows, up to 4.67; eight frames of 16-bit
+// elements fit up to 0.86 elements a frame, and four up to two. A window
+// that would reach above the highest element the run may read is not
+// loaded; the caller gathers those frames one by one.
 //
-// A window starts at the element of its lowest frame. Frame j steps of c =
-// step x 64 (in 1/65536 element) above it lies (F + j x c) >> 16 elements
-// higher, F being the lowest frame's top 16 fraction bits; the fraction's low
-// 16 bits stay as they are, the increment having none. That is (j x c) >> 16,
-// plus one where the sum carries out of 16 bits, which is where the frame's
-// own top fraction bits come out below F. So the byte picks of every frame
-// are a constant of the run, less one element where they do not carry.
+// A window starts at the element of its lowest frame. Frame j increments
+// above it lies (F + j x c) >> 32 elements higher, F being the lowest
+// frame's 32-bit fraction and c the increment: that is (j x c) >> 32, plus
+// one where the fraction's sum carries out of 32 bits, which is where the
+// frame's own fraction comes out below F. So the byte picks of every frame
+// are a constant of the run, plus one element where they carry.
 template <typename Element, uint32_t kWindowFrames>
 class ShuffleWindows {
     static_assert(kWindowFrames == 8 || kWindowFrames == 4);
@@ -68,34 +67,46 @@ class ShuffleWindows {
 
 public:
     // The pairs of a window's frames lie within its elements, the last
-    // frame's fraction at 65535 still.
-    static constexpr uint32_t kMaxStep = (kWindowElements - 2) * 65536 / (kWindowFrames - 1) / 64;
+    // frame's fraction just below one still.
+    static constexpr uint64_t kMaxIncrement = (uint64_t(kWindowElements - 2) << 32) / (kWindowFrames - 1);
 
-    // For steps up to kMaxStep.
+    // For increments up to kMaxIncrement either way.
     ShuffleWindows(int64_t increment, int32_t top)
-        : increment_(increment), lastBase_(int64_t(top) - (kWindowElements - 1)) {
-        const bool backward = increment < 0;
-        const auto step = int16_t(uint64_t(backward ? -increment : increment) >> kStepShift);
-        toLowest_ = backward ? int64_t(kWindowFrames - 1) * increment : 0;
-        // (j x c) >> 16 is (j x step) >> 10, which fits 16 bits.
-        const Layout& layout = kLayouts[backward];
-        const __m128i whole = _mm_srli_epi16(_mm_mullo_epi16(Lanes(layout.distance), _mm_set1_epi16(step)), 10);
-        lowest_ = Lanes(layout.lowest);
+        : increment_(increment), lastBase_(int64_t(top) - (kWindowElements - 1)), backward_(increment < 0) {
+        const uint64_t size = uint64_t(backward_ ? -increment : increment);
+        toLowest_ = backward_ ? int64_t(kWindowFrames - 1) * increment : 0;
+        const Layout& layout = kLayouts[backward_];
+        alignas(16) uint16_t picks[8];
+        for (uint32_t k = 0; k != 8; ++k) {
+            const auto whole = uint32_t((layout.distance[k] * size) >> 32);
+            picks[k] = uint16_t(whole * kSpread + 0x0100);
+        }
         spread_ = _mm_set1_epi16(int16_t(kSpread));
-        picks_ = _mm_add_epi16(_mm_mullo_epi16(_mm_add_epi16(whole, _mm_set1_epi16(1)), spread_),
-                               _mm_set1_epi16(0x0100));
+        picks_ = _mm_load_si128(reinterpret_cast<const __m128i*>(picks));
     }
 
-    // As LoadEight, for the frames' fractions, or false where a window would
-    // reach too high.
-    bool Load(const uint8_t* sample, int64_t position, __m128i fractions, __m128i* s0, __m128i* s1) const {
+    // As LoadEight, for the frames' 32-bit fractions (less 2^31, frames 0 to
+    // 3 and 4 to 7), or false where a window would reach too high.
+    bool Load(const uint8_t* sample, int64_t position, __m128i lowFractions, __m128i highFractions, __m128i* s0,
+              __m128i* s1) const {
         const int64_t base0 = (position + toLowest_) >> 32;
         const int64_t base1 = (position + toLowest_ + 4 * increment_) >> 32;  // frame 4's window, if it has one
         if ((kWindowFrames == 8 ? base0 : (base0 > base1 ? base0 : base1)) > lastBase_) return false;
-        // Picks for frames that do not carry come one element lower.
-        const __m128i lowestFractions = _mm_shuffle_epi8(fractions, lowest_);
-        const __m128i uncarried = _mm_cmpeq_epi16(_mm_subs_epu16(lowestFractions, fractions), _mm_setzero_si128());
-        const __m128i first = _mm_sub_epi16(picks_, _mm_and_si128(uncarried, spread_));
+        // Each frame's window's lowest fraction, then the frames that carry.
+        __m128i lowestLow, lowestHigh;
+        if (kWindowFrames == 8) {
+            lowestLow = lowestHigh = backward_ ? _mm_shuffle_epi32(highFractions, 0xFF)
+                                               : _mm_shuffle_epi32(lowFractions, 0x00);
+        } else if (backward_) {
+            lowestLow = _mm_shuffle_epi32(lowFractions, 0xFF);
+            lowestHigh = _mm_shuffle_epi32(highFractions, 0xFF);
+        } else {
+            lowestLow = _mm_shuffle_epi32(lowFractions, 0x00);
+            lowestHigh = _mm_shuffle_epi32(highFractions, 0x00);
+        }
+        const __m128i carried = _mm_packs_epi32(_mm_cmplt_epi32(lowFractions, lowestLow),
+                                                _mm_cmplt_epi32(highFractions, lowestHigh));
+        const __m128i first = _mm_add_epi16(picks_, _mm_and_si128(carried, spread_));
         const __m128i window0 = LoadWindow(sample, base0);
         if constexpr (kWindowFrames == 8 && sizeof(Element) == 1) {
             SplitBytePairs(_mm_shuffle_epi8(window0, first), s0, s1);
@@ -121,26 +132,21 @@ public:
 private:
     static constexpr uint32_t kSpread = 0x0101 * sizeof(Element);  // one element further, in both bytes of a lane
 
-    // Where each frame stands in its window, for each direction: the byte
-    // picks of the window's lowest frame's fraction, and how many frames
-    // above that frame it lies.
+    // How many frames above its window's lowest frame each frame lies, for
+    // each direction.
     struct Layout {
-        alignas(16) uint16_t lowest[8];
-        alignas(16) uint16_t distance[8];
+        uint64_t distance[8];
     };
     static constexpr Layout MakeLayout(bool backward) {
         Layout layout{};
         for (uint32_t k = 0; k != 8; ++k) {
             const uint32_t first = k - k % kWindowFrames;
             const uint32_t low = backward ? first + kWindowFrames - 1 : first;
-            layout.lowest[k] = uint16_t(0x0101 * 2 * low + 0x0100);
-            layout.distance[k] = uint16_t(backward ? low - k : k - low);
+            layout.distance[k] = backward ? low - k : k - low;
         }
         return layout;
     }
     static constexpr Layout kLayouts[2] = {MakeLayout(false), MakeLayout(true)};
-
-    static __m128i Lanes(const uint16_t* values) { return _mm_load_si128(reinterpret_cast<const __m128i*>(values)); }
 
     static __m128i LoadWindow(const uint8_t* sample, int64_t base) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + base * int64_t(sizeof(Element))));
@@ -153,16 +159,16 @@ private:
 
     int64_t increment_;
     int64_t lastBase_;  // the highest element a window may start at
+    bool backward_;
     int64_t toLowest_;  // from a window's first frame to its lowest
-    __m128i lowest_;    // byte picks that give each lane its window's lowest fraction
-    __m128i picks_;     // each frame's byte picks where it carries
+    __m128i picks_;     // each frame's byte picks where it does not carry
     __m128i spread_;    // one element in both bytes of a lane
 };
 
 // Windows for steps too large for them: none is ever loaded.
 struct NoWindows {
     NoWindows(int64_t, int32_t) {}
-    static bool Load(const uint8_t*, int64_t, __m128i, __m128i*, __m128i*) { return false; }
+    static bool Load(const uint8_t*, int64_t, __m128i, __m128i, __m128i*, __m128i*) { return false; }
 };
 
 // MixEights with the pairs from byte shuffles: out of windows of
@@ -178,7 +184,7 @@ int64_t MixEightsShuffled(const uint8_t* sample, int64_t position, int64_t incre
     const Windows windows(increment, top);
     for (MixFrame* const end = out + 8 * blocks; out != end; out += 8) {
         __m128i s0, s1;
-        if (!windows.Load(sample, position, eight.Fractions(), &s0, &s1)) {
+        if (!windows.Load(sample, position, eight.LowFractions(), eight.HighFractions(), &s0, &s1)) {
             GatherEight<Element>(sample, position, increment, &s0, &s1);
         }
         position += 8 * increment;
@@ -187,13 +193,13 @@ int64_t MixEightsShuffled(const uint8_t* sample, int64_t position, int64_t incre
     return position;
 }
 
-// The frames one window serves at a voice's step: 8, 4, or 0 where windows
-// do not serve.
+// The frames one window serves at a voice's increment: 8, 4, or 0 where
+// windows do not serve.
 template <typename Element>
 uint32_t FramesPerWindow(int64_t increment) {
-    const uint64_t step = uint64_t(increment < 0 ? -increment : increment) >> kStepShift;
-    if (step <= ShuffleWindows<Element, 8>::kMaxStep) return 8;
-    if (step <= ShuffleWindows<Element, 4>::kMaxStep) return 4;
+    const uint64_t size = uint64_t(increment < 0 ? -increment : increment);
+    if (size <= ShuffleWindows<Element, 8>::kMaxIncrement) return 8;
+    if (size <= ShuffleWindows<Element, 4>::kMaxIncrement) return 4;
     return 0;
 }
 

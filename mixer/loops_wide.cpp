@@ -18,25 +18,35 @@ namespace wide {
 // high one.
 class SixteenFrames {
 public:
+    // The 32-bit fractions of frames 0-3 and 8-11 in one register and of
+    // 4-7 and 12-15 in the other, less 2^31, so that the in-half packs give
+    // the top 16 bits of all sixteen in order.
     SixteenFrames(int64_t position, int64_t increment, int32_t leftFactor, int32_t rightFactor) {
-        const auto first = int16_t(uint32_t(position) >> 16);
-        const auto each = int16_t(uint64_t(increment) >> 16);
-        fractions_ = _mm256_add_epi16(
-            _mm256_set1_epi16(first),
-            _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                               _mm256_set1_epi16(each)));
-        advance_ = _mm256_set1_epi16(int16_t(16 * each));
+        const auto first = int32_t(uint32_t(position) ^ 0x80000000u);
+        const auto each = uint32_t(uint64_t(increment));
+        const auto at = [&](uint32_t k) { return int32_t(uint32_t(first) + k * each); };
+        low_ = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(8), at(9), at(10), at(11));
+        high_ = _mm256_setr_epi32(at(4), at(5), at(6), at(7), at(12), at(13), at(14), at(15));
+        advance_ = _mm256_set1_epi32(int32_t(16 * each));
         const auto halves = [](int32_t factor) {
             return uint64_t(uint32_t(factor >> 1) | uint32_t(factor - (factor >> 1)) << 16);
         };
         factors_ = _mm256_set1_epi64x(int64_t(halves(leftFactor) | halves(rightFactor) << 32));
     }
 
-    __m256i Fractions() const { return fractions_; }
+    __m256i LowFractions() const { return low_; }
+    __m256i HighFractions() const { return high_; }
+
+    // The top 16 bits of the sixteen frames' fractions, in frame order.
+    __m256i Fractions() const {
+        return _mm256_xor_si256(_mm256_packs_epi32(_mm256_srai_epi32(low_, 16), _mm256_srai_epi32(high_, 16)),
+                                _mm256_set1_epi16(int16_t(0x8000)));
+    }
 
     __m256i Interpolate(__m256i s0, __m256i s1) {
-        const __m256i f = fractions_;
-        fractions_ = _mm256_add_epi16(fractions_, advance_);
+        const __m256i f = Fractions();
+        low_ = _mm256_add_epi32(low_, advance_);
+        high_ = _mm256_add_epi32(high_, advance_);
         const __m256i rise = _mm256_mulhi_epu16(_mm256_sub_epi16(s1, s0), f);
         return _mm256_add_epi16(s0, _mm256_sub_epi16(rise, _mm256_and_si256(f, _mm256_cmpgt_epi16(s0, s1))));
     }
@@ -64,7 +74,7 @@ private:
         _mm256_storeu_si256(words, sums);
     }
 
-    __m256i fractions_, advance_;
+    __m256i low_, high_, advance_;
     __m256i factors_;
 };
 
@@ -113,48 +123,46 @@ template <typename Element, uint32_t kFrames>
 // The pairs of sixteen frames picked by byte shuffles out of two 16-byte
 // windows of the sample, one for each half's eight frames, as the shuffled
 // family's eight-frame windows do (see loops_shuffled.cpp for the
-// arithmetic): up to a step of 2048 for 8-bit elements and 877 for 16-bit.
-// A window that would reach above the highest element the run may read is
-// not loaded; those frames are gathered one by one.
+// arithmetic): up to two elements a frame for 8-bit elements and 0.86 for
+// 16-bit. A window that would reach above the highest element the run may
+// read is not loaded; those frames are gathered one by one.
 template <typename Element>
 class Windows {
     static constexpr uint32_t kWindowElements = 16 / sizeof(Element);
     static constexpr uint32_t kSpread = 0x0101 * sizeof(Element);
 
 public:
-    static constexpr uint32_t kMaxStep = (kWindowElements - 2) * 65536 / 7 / 64;
+    static constexpr uint64_t kMaxIncrement = (uint64_t(kWindowElements - 2) << 32) / 7;
 
-    Windows(int64_t increment, int32_t top) : increment_(increment), lastBase_(int64_t(top) - (kWindowElements - 1)) {
-        const bool backward = increment < 0;
-        const auto step = int16_t(uint64_t(backward ? -increment : increment) >> kStepShift);
-        toLowest_ = backward ? 7 * increment : 0;
-        alignas(32) uint16_t lowest[16], distance[16];
+    Windows(int64_t increment, int32_t top)
+        : increment_(increment), lastBase_(int64_t(top) - (kWindowElements - 1)), backward_(increment < 0) {
+        const uint64_t size = uint64_t(backward_ ? -increment : increment);
+        toLowest_ = backward_ ? 7 * increment : 0;
+        alignas(32) uint16_t picks[16];
         for (uint32_t k = 0; k != 16; ++k) {
-            const uint32_t low = backward ? 7 : 0;
-            lowest[k] = uint16_t(0x0101 * 2 * low + 0x0100);
-            distance[k] = uint16_t(backward ? low - k % 8 : k % 8 - low);
+            const uint64_t distance = backward_ ? 7 - k % 8 : k % 8;
+            picks[k] = uint16_t(uint32_t((distance * size) >> 32) * kSpread + 0x0100);
         }
-        const __m256i whole = _mm256_srli_epi16(
-            _mm256_mullo_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(distance)), _mm256_set1_epi16(step)),
-            10);
-        lowest_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(lowest));
         spread_ = _mm256_set1_epi16(int16_t(kSpread));
-        picks_ = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_add_epi16(whole, _mm256_set1_epi16(1)), spread_),
-                                  _mm256_set1_epi16(0x0100));
+        picks_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks));
     }
 
-    // The pairs of frameCount (8 or 16) frames, or false where a window
-    // would reach too high.
-    bool Load(const uint8_t* sample, int64_t position, __m256i fractions, uint32_t frameCount, __m256i* s0,
-              __m256i* s1) const {
+    // The pairs of frameCount (8 or 16) frames, from their 32-bit fractions
+    // (as SixteenFrames holds them), or false where a window would reach too
+    // high.
+    bool Load(const uint8_t* sample, int64_t position, __m256i lowFractions, __m256i highFractions,
+              uint32_t frameCount, __m256i* s0, __m256i* s1) const {
         const int64_t base0 = (position + toLowest_) >> 32;
         const int64_t base1 = (position + toLowest_ + 8 * increment_) >> 32;
         const int64_t highest = frameCount == 8 ? base0 : (base0 > base1 ? base0 : base1);
         if (highest > lastBase_) return false;
-        const __m256i lowestFractions = _mm256_shuffle_epi8(fractions, lowest_);
-        const __m256i uncarried =
-            _mm256_cmpeq_epi16(_mm256_subs_epu16(lowestFractions, fractions), _mm256_setzero_si256());
-        const __m256i first = _mm256_sub_epi16(picks_, _mm256_and_si256(uncarried, spread_));
+        // Each half's lowest frame: its first forward (frames 0 and 8), its
+        // last backward (7 and 15); a frame whose fraction lies below it carries.
+        const __m256i lowest = backward_ ? _mm256_shuffle_epi32(highFractions, 0xFF)
+                                         : _mm256_shuffle_epi32(lowFractions, 0x00);
+        const __m256i carried = _mm256_packs_epi32(_mm256_cmpgt_epi32(lowest, lowFractions),
+                                                   _mm256_cmpgt_epi32(lowest, highFractions));
+        const __m256i first = _mm256_add_epi16(picks_, _mm256_and_si256(carried, spread_));
         const __m128i window0 = LoadWindow(sample, base0);
         const __m128i window1 = frameCount == 8 ? window0 : LoadWindow(sample, base1);
         const __m256i windows = _mm256_inserti128_si256(_mm256_castsi128_si256(window0), window1, 1);
@@ -174,16 +182,16 @@ private:
 
     int64_t increment_;
     int64_t lastBase_;  // the highest element a window may start at
+    bool backward_;
     int64_t toLowest_;  // from a half's first frame to its lowest
-    __m256i lowest_;    // byte picks that give each lane its half's lowest fraction
-    __m256i picks_;     // each frame's byte picks where it carries
+    __m256i picks_;     // each frame's byte picks where it does not carry
     __m256i spread_;    // one element in both bytes of a lane
 };
 
 // Windows for steps too large for them: none is ever loaded.
 struct NoWindows {
     NoWindows(int64_t, int32_t) {}
-    static bool Load(const uint8_t*, int64_t, __m256i, uint32_t, __m256i*, __m256i*) { return false; }
+    static bool Load(const uint8_t*, int64_t, __m256i, __m256i, uint32_t, __m256i*, __m256i*) { return false; }
 };
 
 // Mixes blocks groups of eight frames, sixteen at a step, and an odd
@@ -198,7 +206,7 @@ int64_t MixSixteens(const uint8_t* sample, int64_t position, int64_t increment, 
     for (uint32_t left = blocks; left != 0;) {
         const uint32_t frames = left >= 2 ? 16 : 8;
         __m256i s0, s1;
-        if (!windows.Load(sample, position, sixteen.Fractions(), frames, &s0, &s1)) {
+        if (!windows.Load(sample, position, sixteen.LowFractions(), sixteen.HighFractions(), frames, &s0, &s1)) {
             if (frames == 16) {
                 Gather<Element, 16>(sample, position, increment, &s0, &s1);
             } else {
@@ -218,8 +226,7 @@ struct WideBlocks {
     template <typename Element, Sum kSum>
     static int64_t Mix(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t blocks,
                        MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-        const uint64_t step = uint64_t(increment < 0 ? -increment : increment) >> kStepShift;
-        if (step <= Windows<Element>::kMaxStep) {
+        if (uint64_t(increment < 0 ? -increment : increment) <= Windows<Element>::kMaxIncrement) {
             return MixSixteens<Element, kSum, true>(sample, position, increment, top, blocks, out, leftFactor,
                                                     rightFactor);
         }
@@ -234,8 +241,8 @@ struct WideBlocks {
 template <typename Element, Sum kSum>
 int64_t MixWideRun(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t frameCount,
                    MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-    const uint64_t step = uint64_t(increment < 0 ? -increment : increment) >> kStepShift;
-    if (step > Windows<Element>::kMaxStep && kShuffledLoops != nullptr) {
+    if (uint64_t(increment < 0 ? -increment : increment) > Windows<Element>::kMaxIncrement &&
+        kShuffledLoops != nullptr) {
         return kShuffledLoops->run[sizeof(Element) == 2][kSum == Sum::kWrite](sample, position, increment, top,
                                                                                frameCount, out, leftFactor, rightFactor);
     }

@@ -18,7 +18,6 @@ namespace vuq {
 
 namespace {
 
-constexpr uint64_t kGrain = uint64_t(1) << kStepShift;
 
 // The tracker's side weights: the square root of each side's share in
 // 256ths (the right side's share is the panning, the left's 256 minus it),
@@ -100,24 +99,27 @@ uint16_t RunLevel(const ChannelState& voice, int64_t from, int64_t to, int32_t f
     return uint16_t(std::min<int64_t>((int64_t(peak) * factor) >> 16, 65535));
 }
 
+// Increments below this times any chunk's frame count fit 64 bits.
+constexpr uint64_t kLargestIncrement = uint64_t(1) << 47;
+
 // Positions are 32.32 fixed point: whole elements above, fraction below.
 int64_t Whole(int64_t elements) { return int64_t(uint64_t(elements) << 32); }
 int32_t WholePart(int64_t position) { return int32_t(position >> 32); }
 
-// a / b, in 32 bits where a fits them: a 64-bit divide takes several times
-// as long, and a voice pays one at the start of every run.
-uint64_t Divide(uint64_t a, uint32_t b) { return a <= UINT32_MAX ? uint32_t(a) / b : a / b; }
-
-// Frames until the voice has crossed its boundary, in 64 bits; 0 when it
-// already has.
-uint64_t FramesToBoundary(const ChannelState& voice, int64_t position, bool backward, uint64_t unlimited) {
-    // The distance in 1/1024 element, rounded down.
-    const int64_t distance = ((int64_t(voice.boundary) - WholePart(position)) << 10) -
-                             int64_t((uint64_t(uint32_t(position)) + kGrain - 1) >> kStepShift);
+// Frames until the voice has crossed its boundary, at most limit; 0 when it
+// already has. Forward, the first frame count that brings the position to
+// the boundary or beyond; backward, the first that brings it below. Most
+// runs end with their chunk rather than at the boundary: a product tells
+// those apart, and only the others pay for a 64-bit division.
+uint32_t FramesToBoundary(const ChannelState& voice, int64_t position, bool backward, uint32_t limit) {
+    // Both lie within 32 bits of whole elements, so their distance fits 64
+    // bits, whichever side the position is on.
+    const int64_t distance = int64_t(uint64_t(Whole(voice.boundary)) - uint64_t(position));
     if (backward ? distance > 0 : distance <= 0) return 0;
-    if (voice.step == 0) return unlimited;
-    return backward ? Divide(uint64_t(-distance), voice.step) + 1
-                    : Divide(uint64_t(distance) + voice.step - 1, voice.step);
+    const uint64_t increment = voice.increment;
+    const uint64_t near = backward ? uint64_t(-distance) : uint64_t(distance) - 1;  // n - 1 increments stay short
+    if (increment < kLargestIncrement && increment * (limit - 1) <= near) return limit;
+    return uint32_t(std::min<uint64_t>(near / increment + 1, limit));
 }
 
 bool Crossed(const ChannelState& voice, int64_t position, bool backward) {
@@ -189,11 +191,9 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, uint32_t channel, bo
     int64_t levelReads = LoadRelaxed(state.meter.on) != 0 ? kLevelReads : 0;
     while (remaining != 0) {
         const bool backward = (voice.voiceFlags & kVoiceBackward) != 0;
-        const uint32_t n = uint32_t(std::min<uint64_t>(FramesToBoundary(voice, position, backward, remaining),
-                                                       remaining));
+        const uint32_t n = FramesToBoundary(voice, position, backward, remaining);
         if (n != 0) {
-            const int64_t increment = backward ? -(int64_t(voice.step) << kStepShift)
-                                               : int64_t(voice.step) << kStepShift;
+            const int64_t increment = backward ? -int64_t(voice.increment) : int64_t(voice.increment);
             int32_t leftFactor, rightFactor;
             MixFactors(state, voice, channel, leftFactor, rightFactor);
             const int64_t from = position;

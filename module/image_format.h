@@ -62,6 +62,7 @@ constexpr uint16_t kFlagLinearPeriods = 0x0001;
 constexpr uint16_t kFlagKeepPanning = 0x0002;
 constexpr uint16_t kFlagDeltaSamples = 0x0004;
 constexpr uint16_t kFlagTrackerRules = 0x0008;  // play by the tracker's rules rather than the written ones
+constexpr uint16_t kFlagPalClock = 0x0010;      // under the tracker's rules, Amiga periods count at the PAL clock
 
 // sampleFlags, and voiceFlags of a playing voice
 constexpr uint8_t kSample16Bit = 0x04;

@@ -277,7 +277,8 @@ std::vector<uint8_t> WriteModuleImage(const SongDesc& song) {
     header.moduleFlags = uint16_t((song.linearPeriods ? kFlagLinearPeriods : 0) |
                                   (song.keepPanning ? kFlagKeepPanning : 0) |
                                   (song.deltaCoded ? kFlagDeltaSamples : 0) |
-                                  (song.trackerRules ? kFlagTrackerRules : 0));
+                                  (song.trackerRules ? kFlagTrackerRules : 0) |
+                                  (song.palClock ? kFlagPalClock : 0));
     header.sampleDataOffset = sampleDataOffset;
     header.sampleBytes8 = bytes8;
     header.sampleWords16 = words16;

@@ -92,6 +92,7 @@ struct SongDesc {
     bool keepPanning = false;   // moduleFlags bit 1
     bool deltaCoded = false;    // store the sample data delta coded (moduleFlags bit 2)
     bool trackerRules = false;  // play by the tracker's rules (moduleFlags bit 3)
+    bool palClock = false;      // under those rules, Amiga periods count at the PAL clock
     int32_t minPeriod = -25803;
     int32_t maxPeriod = 32767;
     std::array<uint8_t, 32> initialPanning = [] {

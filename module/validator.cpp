@@ -24,7 +24,8 @@
 namespace vuq {
 namespace {
 
-constexpr uint16_t kKnownModuleFlags = kFlagLinearPeriods | kFlagKeepPanning | kFlagDeltaSamples | kFlagTrackerRules;
+constexpr uint16_t kKnownModuleFlags = kFlagLinearPeriods | kFlagKeepPanning | kFlagDeltaSamples | kFlagTrackerRules |
+                                            kFlagPalClock;
 constexpr uint8_t kKnownSampleFlags = kSample16Bit | kSampleForwardLoop | kSamplePingPongLoop;
 constexpr uint64_t kSampleRecordBytes = sizeof(SampleRecord);
 

@@ -48,7 +48,7 @@ public:
             const int64_t scale = (v.voiceFlags & kSample16Bit) ? 1 : 256;
             out[k].left += int32_t(FloorDiv(value * v.mixVolume * (255 - v.mixPanning) * scale, 65536));
             out[k].right += int32_t(FloorDiv(value * v.mixVolume * v.mixPanning * scale, 65536));
-            const int64_t increment = int64_t(v.step) * kOne / 1024;
+            const int64_t increment = int64_t(v.increment);
             pos += (v.voiceFlags & kVoiceBackward) ? -increment : increment;
         }
         // The mixer checks once more after the last frame of a chunk.
@@ -124,8 +124,13 @@ struct TestSample {
 
     const uint8_t* Start() const { return bytes.data() + 1; }
 
-    // A voice as the note trigger starts it, running forward.
+    // A voice as the note trigger starts it, running forward, at a step in
+    // 1/1024 element.
     ChannelState Voice(uint16_t step, uint16_t volume = 255, uint8_t panning = 0) const {
+        return VoiceAt(uint64_t(step) << 22, volume, panning);
+    }
+    // The same at an increment in 1/2^32 element.
+    ChannelState VoiceAt(uint64_t increment, uint16_t volume = 255, uint8_t panning = 0) const {
         ChannelState v{};
         v.active = 1;
         v.sampleStart = Start();
@@ -133,7 +138,7 @@ struct TestSample {
         v.otherBoundary = loopStart;
         v.voiceFlags = flags;
         v.startOffset = 0;
-        v.step = step;
+        v.increment = increment;
         v.mixVolume = volume;
         v.mixPanning = panning;
         return v;
@@ -353,12 +358,22 @@ INSTANTIATE_TEST_SUITE_P(Loops, MixerLoopsTest, ::testing::ValuesIn(LoopsHere())
                          });
 
 // Each family against the frame loop where the blocks of frames have their
-// edges: steps at and beside the limits of the byte-shuffle windows (in
-// 1/1024 element), runs that end 1 to 15 frames short of a block of
+// edges: increments at and beside the limits of the byte-shuffle windows,
+// in whole 1/1024 elements as the written rules step and with every
+// fraction bit as the tracker's rules do, runs that end 1 to 15 frames short of a block of
 // sixteen, and runs whose last windows reach the top of the sample (a
 // sample without a loop, played to its end, and loops ending at the top).
 TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
-    const uint16_t steps[] = {1, 1023, 1024, 876, 877, 878, 2047, 2048, 2049, 4777, 4778, 4779, 9000};
+    constexpr uint64_t kOneElement = uint64_t(1) << 32;
+    std::vector<uint64_t> increments;
+    for (uint64_t step : {1, 1023, 1024, 876, 877, 878, 2047, 2048, 2049, 4777, 4778, 4779, 9000})
+        increments.push_back(step << 22);
+    // The windows' limits: 14 or 6 elements over 7 or 3 frames' advance.
+    for (uint64_t limit : {14 * kOneElement / 7, 14 * kOneElement / 3, 6 * kOneElement / 7, 6 * kOneElement / 3}) {
+        for (uint64_t increment : {limit - 1, limit, limit + 1}) increments.push_back(increment);
+    }
+    for (uint64_t increment : {uint64_t(0x12345), uint64_t(0x12345678), uint64_t(0xFFFFFFFF), 3 * kOneElement + 0x9ABCDEF})
+        increments.push_back(increment);
     const struct {
         const char* name;
         uint8_t loopFlags;
@@ -375,11 +390,11 @@ TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
             std::vector<int16_t> values(size_t(kind.length));
             for (int16_t& value : values) value = int16_t(is16Bit ? int16_t(random()) : int8_t(random()));
             const TestSample sample(values, is16Bit, kind.loopFlags, kind.loopStart, kind.length);
-            for (const uint16_t step : steps) {
+            for (const uint64_t increment : increments) {
                 for (uint32_t frames = 1; frames <= 48; ++frames) {
-                    SCOPED_TRACE(testing::Message() << kind.name << (is16Bit ? ", 16-bit" : ", 8-bit") << ", step "
-                                                    << step << ", " << frames << " frames");
-                    ChannelState expected = sample.Voice(step, 200, 77);
+                    SCOPED_TRACE(testing::Message() << kind.name << (is16Bit ? ", 16-bit" : ", 8-bit")
+                                                    << ", increment " << increment << ", " << frames << " frames");
+                    ChannelState expected = sample.VoiceAt(increment, 200, 77);
                     ChannelState voice = expected;
                     ASSERT_TRUE(UseMixLoops(MixLoops::kFrameByFrame));
                     const std::vector<MixFrame> want = Mix(expected, frames);
@@ -408,6 +423,18 @@ TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
 TEST_P(MixerLoopsTest, MatchesTheReferenceBitForBit) {
     std::mt19937 random(20240611);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    // Even steps in 1/1024 element as the written rules give them, and
+    // increments with every fraction bit as the tracker's rules do, from a
+    // standing voice up to 64 elements a frame; the eight-frame loops serve
+    // increments of up to 4.67 elements with windows, more without.
+    auto increment = [&]() -> uint64_t {
+        const int kind = uniform(0, 9);
+        if (kind == 0) return 0;
+        const int range = kind < 4 ? 600 : kind < 6 ? 4000 : 32767;
+        const uint64_t step = uint64_t(2 * uniform(1, range)) << 22;
+        if (kind % 2 == 0) return step;
+        return step + (uint64_t(uint32_t(random())) << 10 >> 10) - uint64_t(uniform(0, 1)) * (uint64_t(1) << 22);
+    };
     int totalBadReads = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         SCOPED_TRACE(trial);
@@ -434,10 +461,7 @@ TEST_P(MixerLoopsTest, MatchesTheReferenceBitForBit) {
         }
         for (int n = 0; n < voiceCount; ++n) {
             const TestSample& sample = samples[size_t(n)];
-            const int stepKind = uniform(0, 4);
-            const int step = stepKind == 0 ? 0 : stepKind == 1 ? uniform(1, 600) : stepKind == 2 ? uniform(1, 4000)
-                                                                                              : uniform(1, 32767);
-            ChannelState voice = sample.Voice(uint16_t(2 * step), uint16_t(uniform(0, 255)), uint8_t(uniform(0, 255)));
+            ChannelState voice = sample.VoiceAt(increment(), uint16_t(uniform(0, 255)), uint8_t(uniform(0, 255)));
             if (uniform(0, 4) == 0) voice.startOffset = uniform(0, 255) * 256;
             int channel;
             do channel = uniform(0, 31);
@@ -452,7 +476,7 @@ TEST_P(MixerLoopsTest, MatchesTheReferenceBitForBit) {
             for (int n = 0; n < voiceCount; ++n) {
                 const size_t c = size_t(channelOf[size_t(n)]);
                 if (uniform(0, 9) == 0) state->channels[c].startOffset = expected[c].startOffset = 0;  // a retrigger
-                if (uniform(0, 9) == 0) state->channels[c].step = expected[c].step = uint16_t(2 * uniform(0, 3000));
+                if (uniform(0, 9) == 0) state->channels[c].increment = expected[c].increment = increment();
             }
             std::vector<MixFrame> want(frames), got(frames, MixFrame{-7, 7});
             for (int n = 0; n < voiceCount; ++n) {

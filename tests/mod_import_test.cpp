@@ -3,6 +3,8 @@
 // and pitch, and files that end early; each on a small file written here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,7 +122,8 @@ TEST(ModImport, FifteenSampleFilesPassEveryCheck) {
     EXPECT_EQ(mapped.source.tag, "");
     EXPECT_EQ(mapped.song.channelCount, 4u);
     EXPECT_EQ(mapped.song.initialTempo, 125);
-    EXPECT_EQ(mapped.song.instruments[0].samples[0].relativePitch, -40);
+    EXPECT_EQ(mapped.song.instruments[0].samples[0].relativePitch, 0);  // the PAL clock gives the pitch
+    EXPECT_TRUE(mapped.song.palClock);
     auto played = test::StartTrackerSong(test::WriteMod(Soundtracker()));
     ASSERT_TRUE(played);
     test::RunTicks(*played, 12);
@@ -233,34 +236,41 @@ TEST(ModImport, PeriodsBecomeNotesOfTheFirstTableEntryNotAbove) {
     for (const Case& c : cases)
         EXPECT_EQ(ModPeriodToNote(c.period, c.soundtracker), c.note) << c.period << (c.soundtracker ? " (15)" : "");
 
-    // A cell whose period is no note keeps its sample and command.
+    // A cell whose period is no note keeps its sample and command; the
+    // sample without a note sets its volume (64) through the volume column.
     ModSongFixture song = Song("M.K.", 4);
     song.patterns[0][0][0] = {20, 1, 0xC, 0x20};
     MappedSong mapped = Map(song);
-    EXPECT_EQ(mapped.song.patterns[0].rows[0][0], (CellDesc{0, 1, 0, 0x0C, 0x20}));
+    EXPECT_EQ(mapped.song.patterns[0].rows[0][0], (CellDesc{0, 1, 0x50, 0x0C, 0x20}));
 }
 
 TEST(ModImport, FinetuneAndPalPitch) {
+    // 1/256 semitone: 32 per finetune step. Under the tracker's rules the
+    // image plays at the PAL clock; a plain image lowers every sample by 40
+    // to the PAL rate instead.
     struct Case {
         const char* tag;
         uint8_t finetune;
-        int16_t pitch;  // 1/256 semitone: 32 per finetune step, 40 down to the PAL rate
+        int16_t pitch;
     };
     const Case cases[] = {
-        {"M.K.", 0x00, -40}, {"M.K.", 0x07, 184}, {"M.K.", 0x08, -296}, {"M.K.", 0x0F, -72},
-        {"M.K.", 0x21, -8},  {"M&K!", 0x00, -40}, {"M&K!", 0x02, -72},  {"FEST", 0x10, -296},
+        {"M.K.", 0x00, 0},   {"M.K.", 0x07, 224}, {"M.K.", 0x08, -256}, {"M.K.", 0x0F, -32},
+        {"M.K.", 0x21, 32},  {"M&K!", 0x00, 0},   {"M&K!", 0x02, -32},  {"FEST", 0x10, -256},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.finetune));
-        ModSongFixture song = Song(c.tag, 4);
-        song.samples[0].finetune = c.finetune;
-        song.samples[0].volume = 80;
-        MappedSong mapped = Map(song);
-        ASSERT_EQ(mapped.error, "");
-        const SampleDesc& sample = mapped.song.instruments[0].samples[0];
-        EXPECT_EQ(sample.relativePitch, c.pitch);
-        EXPECT_EQ(sample.defaultVolume, 64);
-        EXPECT_EQ(sample.defaultPanning, 128);
+    for (bool trackerRules : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.finetune) + (trackerRules ? "" : " plain"));
+            ModSongFixture song = Song(c.tag, 4);
+            song.samples[0].finetune = c.finetune;
+            song.samples[0].volume = 80;
+            MappedSong mapped = MapSongFile(test::WriteMod(song), trackerRules);
+            ASSERT_EQ(mapped.error, "");
+            EXPECT_EQ(mapped.song.palClock, trackerRules);
+            const SampleDesc& sample = mapped.song.instruments[0].samples[0];
+            EXPECT_EQ(sample.relativePitch, c.pitch - (trackerRules ? 0 : 40));
+            EXPECT_EQ(sample.defaultVolume, 64);
+            EXPECT_EQ(sample.defaultPanning, 128);
+        }
     }
 }
 
@@ -496,6 +506,84 @@ TEST(ModImport, FilesCutShortPlayWhatIsThere) {
         for (const CellDesc& cell : cutPattern.song.patterns[0].rows[r]) EXPECT_EQ(cell, CellDesc{});
     EXPECT_EQ(cutPattern.song.instruments[0].samples[0].values, std::vector<int16_t>(64, 0));
     EXPECT_EQ(ImportSong(bytes).error, "");
+}
+
+// The frequency channel 0 plays at, and how far it is from a frequency.
+double PlayedHertz(const test::PlayedSong& song) {
+    return double(song.state.channels[0].increment) * 44100 / 4294967296.0;
+}
+double Cents(double played, double expected) { return 1200 * std::log2(played / expected); }
+
+// Under the tracker's rules a MOD's note plays the period of the tracker's
+// table, finetuned, at the PAL clock: 3546895 Hz over the period.
+TEST(ModPitch, NotesPlayTheTablesPeriodsAtThePalClock) {
+    const struct {
+        uint16_t cellPeriod;
+        uint8_t finetune;
+        uint16_t period;  // ProTracker's units
+    } cases[] = {
+        {856, 0, 856}, {428, 0, 428}, {508, 0, 508}, {678, 0, 678}, {113, 0, 113}, {1712, 0, 1712},
+        {28, 0, 28},   {856, 1, 850}, {856, 7, 814}, {428, 15, 431}, {214, 4, 208},
+        // Finetune -8 is a whole semitone lower: the table's B-2.
+        {856, 8, 906},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "period " << c.cellPeriod << " finetune " << int(c.finetune));
+        ModSongFixture song = Song("M.K.", 4);
+        song.samples[0].finetune = c.finetune;
+        song.patterns[0][0][0] = {c.cellPeriod, 1, 0, 0};
+        auto played = test::StartTrackerSong(test::WriteMod(song));
+        ASSERT_TRUE(played);
+        test::RunTicks(*played, 1);
+        EXPECT_EQ(played->state.channels[0].period, 16 * c.period);
+        EXPECT_NEAR(Cents(PlayedHertz(*played), 3546895.0 / c.period), 0, 0.01);
+    }
+}
+
+// A long tone portamento moves in ProTracker's units: from C-3 (856)
+// towards C-5 at 32 a tick, 20 ticks bring it to 216, where the Amiga
+// plays 3546895 / 216 Hz. A plain image, whose samples carry the PAL pitch
+// as an offset, slides 0.9 % too little per unit and ends far flat.
+TEST(ModPitch, LongGlideEndsWhereTheAmigaEndsIt) {
+    ModSongFixture song = Song("M.K.", 4);
+    song.patterns[0] = {{{kC3, 1, 0, 0}}, {{214, 0, 3, 0x20}}, {{0, 0, 3, 0}}, {{0, 0, 3, 0}}, {{0, 0, 3, 0}}};
+    const double amiga = 3546895.0 / 216;
+    for (bool trackerRules : {true, false}) {
+        SCOPED_TRACE(trackerRules ? "tracker's rules" : "plain");
+        auto played = test::StartTrackerSong(test::WriteMod(song), trackerRules);
+        ASSERT_TRUE(played);
+        test::RunTicks(*played, 5 * 6);  // speed 6: five slides a row, four rows
+        const double cents = Cents(PlayedHertz(*played), amiga);
+        RecordProperty(trackerRules ? "cents" : "plainCents", std::to_string(cents));
+        if (trackerRules) {
+            EXPECT_EQ(played->state.channels[0].period, 16 * 216);
+            EXPECT_NEAR(cents, 0, 0.01);
+        } else {
+            EXPECT_LT(cents, -20) << "the plain image was expected to end flat";
+        }
+    }
+}
+
+// A sample number without a note gives the channel the new sample's volume
+// under the tracker's rules, and says once that the sample swap is lost; a
+// plain image restores the playing sample's volume.
+TEST(ModImport, SampleWithoutNoteSetsTheNewSamplesVolume) {
+    ModSongFixture song = Song("M.K.", 4);
+    song.samples.push_back(Square());
+    song.samples[1].volume = 20;
+    song.patterns[0] = {{{kC4, 1, 0, 0}}, {{0, 2, 0, 0}}, {{0, 2, 0, 0}}};
+    for (bool trackerRules : {true, false}) {
+        SCOPED_TRACE(trackerRules ? "tracker's rules" : "plain");
+        const std::vector<uint8_t> bytes = test::WriteMod(song);
+        const SongImport imported = ImportSong(bytes, trackerRules);
+        const auto swaps = std::count_if(imported.warnings.begin(), imported.warnings.end(),
+                                         [](const std::string& w) { return w.find("sample swap") != std::string::npos; });
+        EXPECT_EQ(swaps, trackerRules ? 1 : 0);
+        auto played = test::StartTrackerSong(bytes, trackerRules);
+        ASSERT_TRUE(played);
+        test::RunTicks(*played, 6 + 1);
+        EXPECT_EQ(played->state.channels[0].volume, trackerRules ? 20 : 64);
+    }
 }
 
 }  // namespace

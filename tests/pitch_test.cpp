@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+
+#include "engine/note_trigger.h"
 
 namespace vuq {
 namespace {
@@ -112,6 +115,86 @@ TEST_F(PitchTest, StepsAreAlwaysEven) {
         for (int32_t period = -40000; period <= 140000; period += 7) {
             ASSERT_EQ(Step(period) & 1, 0) << "period " << period << (linear ? " linear" : " Amiga");
         }
+    }
+}
+
+// Under the tracker's rules every note the formats play, at every finetune
+// and sample pitch, sounds within half a cent of the tracker's own
+// frequency, at any output rate: linear notes at 8363 Hz x 2^((n - 48) / 12),
+// Amiga periods as the tracker's clock or the PAL clock over the period.
+TEST_F(PitchTest, TrackerNotesWithinHalfACentAtEveryRate) {
+    const struct {
+        const char* name;
+        uint16_t flags;
+    } modes[] = {
+        {"linear", kFlagTrackerRules | kFlagLinearPeriods},
+        {"Amiga, the tracker's clock", kFlagTrackerRules},
+        {"Amiga, the PAL clock", kFlagTrackerRules | kFlagPalClock},
+    };
+    for (const auto& mode : modes) {
+        for (uint32_t rate : {44100u, 8000u, 48000u, 192000u}) {
+            state->header.moduleFlags = mode.flags;
+            state->outputRate = rate;
+            double worst = 0;
+            // Notes 1 to 96 with the sample pitches of relative notes -48 to
+            // 71 in sixteenths of a semitone, as far as the tracker's notes
+            // reach (its lowest C to its 120th note).
+            for (int note = 1; note <= 96; ++note) {
+                for (int pitch = -48 * 256; pitch <= 71 * 256; pitch += 16) {
+                    const int real = (note - 1) * 256 + pitch;
+                    if (real < 0 || real >= 120 * 256) continue;
+                    const int32_t period = NotePeriod(*state, uint8_t(note), int16_t(pitch));
+                    double expected;
+                    if (mode.flags & kFlagLinearPeriods) {
+                        expected = 8363.0 * std::exp2((real - 48 * 256) / 3072.0);
+                    } else {
+                        if (period <= 0) continue;
+                        const double clock = (mode.flags & kFlagPalClock) ? 3546895.0 * 16 : 8363.0 * 6848;
+                        expected = clock / period;
+                    }
+                    const double played = double(PeriodToIncrement(*state, period)) * rate / 4294967296.0;
+                    const double cents = std::abs(1200 * std::log2(played / expected));
+                    ASSERT_LT(cents, 0.5) << mode.name << " at " << rate << " Hz, note " << note << " pitch "
+                                          << pitch << ": " << played << " Hz for " << expected;
+                    worst = std::max(worst, cents);
+                }
+            }
+            RecordProperty(std::string(mode.name) + " " + std::to_string(rate), std::to_string(worst));
+        }
+    }
+}
+
+// The tracker's linear periods count from the top of its range in 16 bits,
+// an octave per 768 of its units (3072 of ours) with the shift in 5 bits:
+// past its lowest pitch a period wraps round to high ones, and its period 0
+// has no pitch.
+TEST_F(PitchTest, TrackerLinearPeriodsWrapAsTheTrackerDoes) {
+    state->header.moduleFlags = kFlagTrackerRules | kFlagLinearPeriods;
+    const auto trackers = [](int tracker) {
+        if (tracker == 0) return 0.0;
+        const int fromTop = (9216 - tracker) & 0xFFFF;
+        return 8363.0 * 256 * std::exp2((fromTop % 768) / 768.0) / std::exp2((14 - fromTop / 768) & 31);
+    };
+    for (int tracker : {0, 1, 4608, 9216, 9217, 9983, 10000, 14080, 14081, 14848, 14849, 20000, 31999}) {
+        const int32_t period = 4 * (tracker - 4608);
+        const double played = double(TrackerFrequency(*state, period)) / (1 << kFrequencyShift);
+        const double expected = trackers(tracker);
+        if (expected == 0) {
+            EXPECT_EQ(played, 0) << "tracker period " << tracker;
+        } else {
+            // Half a cent, or the frequencies' own grain far below 1 Hz.
+            EXPECT_NEAR(played, expected, std::max(expected * 0.0003, 2.0 / (1 << kFrequencyShift)))
+                << "tracker period " << tracker;
+        }
+    }
+}
+
+// Under the written rules at the usual rate the increment is the step.
+TEST_F(PitchTest, WrittenRulesIncrementIsTheStep) {
+    for (bool linear : {true, false}) {
+        SetMode(linear);
+        for (int32_t period = -30000; period <= 140000; period += 13)
+            ASSERT_EQ(PeriodToIncrement(*state, period), uint64_t(Step(period)) << 22) << "period " << period;
     }
 }
 

@@ -127,7 +127,7 @@ TEST(RenderFrames, NoteFromThePatternReachesTheMix) {
     std::vector<MixFrame> out(150, MixFrame{1, 1});
     RenderFrames(song->state, 150, out.data());
     const ChannelState& voice = song->state.channels[0];
-    EXPECT_EQ(voice.step, 194);
+    EXPECT_EQ(voice.increment, uint64_t(194) << 22);
     EXPECT_EQ(voice.mixVolume, 128);
     EXPECT_EQ(voice.mixPanning, 128);
     for (int32_t k = 0; k < 150; ++k) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -680,6 +681,38 @@ TEST_F(TrackerRules, TheArpeggioStepFollowsTheTicksLeftInTheRow) {
         const std::vector<int> row = speed == 6 ? std::vector<int>{base, y, x, base, y, x}
                                                 : std::vector<int>{base, x, base, y, x};
         EXPECT_EQ(Player(song).Run(2 * speed, [](const ChannelState& ch) { return ch.tickPeriod; }), Join(row, row));
+    }
+}
+
+// The tracker's linear periods wrap: its period arithmetic counts from the
+// top of its range in 16 bits, so a slide far below C-0 comes out at the
+// top of the range again. The tracker's period goes 1020 a tick from C-0
+// (7680); past 9216 the pitch falls to nearly nothing, and from 14081 on
+// it is near the top. The written rules hold such periods silent.
+TEST_F(TrackerRules, LinearPeriodsPastTheLowestPitchWrapAsTheTrackersDo) {
+    const auto trackers = [](int period) {
+        const int fromTop = (9216 - period) & 0xFFFF;
+        return 8363.0 * 256 * std::exp2((fromTop % 768) / 768.0) / std::exp2((14 - fromTop / 768) & 31);
+    };
+    for (bool tracker : {true, false}) {
+        SCOPED_TRACE(tracker ? "tracker's rules" : "written rules");
+        SongDesc song = Song({Column({{0, Note(1, 1, 0, kPortaDown, 0xFF)}})}, {Plain()}, tracker);
+        song.initialSpeed = 8;
+        song.minPeriod = 4 * (1 - 4608);
+        song.maxPeriod = 4 * (31999 - 4608);
+        Player player(song);
+        for (int tick = 0; tick < 8; ++tick) {
+            const ChannelState& channel = player.Tick();
+            const int trackerPeriod = 7680 + 1020 * tick;
+            ASSERT_EQ(channel.tickPeriod, 4 * (trackerPeriod - 4608)) << "tick " << tick;
+            const double played = double(channel.increment) * 44100 / 4294967296.0;
+            if (tracker) {
+                const double expected = trackers(trackerPeriod);
+                EXPECT_NEAR(played, expected, std::max(expected * 0.0003, 1e-4)) << "tick " << tick;  // or 1/10000 Hz
+            } else if (trackerPeriod > 4608 + 32767 / 4) {
+                EXPECT_EQ(played, 0) << "tick " << tick;
+            }
+        }
     }
 }
 

@@ -113,7 +113,7 @@ TEST_F(VoiceUpdateTest, ChannelWithoutInstrumentPassesTheTickValuesThrough) {
     EXPECT_EQ(channel().mixVolume, 50);
     EXPECT_EQ(channel().mixPanning, 10);
     EXPECT_EQ(channel().tickPeriod, 256);
-    EXPECT_EQ(channel().step, 182);
+    EXPECT_EQ(channel().increment, uint64_t(182) << 22);
     EXPECT_EQ(channel().fadeVolume, 0x8000);
 }
 
@@ -258,7 +258,7 @@ TEST_F(AutoVibratoTest, ClampedAfterTheDeviation) {
     channel().period = -25800;
     Tick();
     EXPECT_EQ(channel().tickPeriod, -25803);
-    EXPECT_EQ(channel().step, PeriodToStep(*state, -25803));
+    EXPECT_EQ(channel().increment, uint64_t(PeriodToStep(*state, -25803)) << 22);
 
     instrument.autoVibratoDepth = 0;
     channel().period = 40000;

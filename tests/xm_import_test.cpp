@@ -104,11 +104,15 @@ TEST(XmHeader, SpeedAndTempoKeptInTheTrackersRanges) {
 }
 
 TEST(XmHeader, PeriodLimitsFollowTheTrackersSlideLimits) {
-    // The tracker's 1..31999: linear 4 x (P - 4608), held to 32767; Amiga 4 x P.
+    // The tracker's 1..31999: linear 4 x (P - 4608), held to 32767 under the
+    // written rules, whose step reaches no further; Amiga 4 x P.
     XmSongFixture fixture;
     SongDesc linear = Mapped(fixture);
     EXPECT_EQ(linear.minPeriod, -18428);
-    EXPECT_EQ(linear.maxPeriod, 32767);
+    EXPECT_EQ(linear.maxPeriod, 109564);
+    SongDesc plain = Mapped(fixture, nullptr, XmOptions{.trackerRules = false});
+    EXPECT_EQ(plain.minPeriod, -18428);
+    EXPECT_EQ(plain.maxPeriod, 32767);
     fixture.linear = false;
     SongDesc amiga = Mapped(fixture);
     EXPECT_FALSE(amiga.linearPeriods);
@@ -567,23 +571,30 @@ TEST(XmSamples, LoopsAndValues) {
 }
 
 TEST(XmSamples, VolumePanningAndRelativePitch) {
+    // Under the tracker's rules the finetune is its whole sixteenths of a
+    // semitone, rounded down; a plain image keeps every 1/128.
     struct Case {
         int8_t relativeNote, finetune;
-        int16_t relativePitch;
-    } cases[] = {{0, 0, 0}, {12, 0, 3072}, {-1, 127, -2}, {2, -128, 256}, {-60, 0, -48 * 256}, {90, 0, 71 * 256}};
-    for (const Case& c : cases) {
-        XmSampleFixture sample = Ramp(4);
-        sample.relativeNote = c.relativeNote;
-        sample.finetune = c.finetune;
-        sample.volume = 80;
-        sample.panning = 33;
-        XmSongFixture fixture;
-        fixture.instruments = {SimpleInstrument(sample)};
-        SongDesc song = Mapped(fixture);
-        const SampleDesc& s = song.instruments[0].samples[0];
-        EXPECT_EQ(s.relativePitch, c.relativePitch) << int(c.relativeNote) << " " << int(c.finetune);
-        EXPECT_EQ(s.defaultVolume, 64);
-        EXPECT_EQ(s.defaultPanning, 33);
+        int16_t relativePitch, plainPitch;
+    } cases[] = {{0, 0, 0, 0},          {12, 0, 3072, 3072},   {-1, 127, -16, -2}, {2, -128, 256, 256},
+                 {0, 7, 0, 14},         {0, -1, -16, -2},      {0, 8, 16, 16},     {0, -9, -32, -18},
+                 {-60, 0, -48 * 256, -48 * 256}, {90, 0, 71 * 256, 71 * 256}};
+    for (bool trackerRules : {true, false}) {
+        for (const Case& c : cases) {
+            XmSampleFixture sample = Ramp(4);
+            sample.relativeNote = c.relativeNote;
+            sample.finetune = c.finetune;
+            sample.volume = 80;
+            sample.panning = 33;
+            XmSongFixture fixture;
+            fixture.instruments = {SimpleInstrument(sample)};
+            SongDesc song = Mapped(fixture, nullptr, XmOptions{.trackerRules = trackerRules});
+            const SampleDesc& s = song.instruments[0].samples[0];
+            EXPECT_EQ(s.relativePitch, trackerRules ? c.relativePitch : c.plainPitch)
+                << int(c.relativeNote) << " " << int(c.finetune) << (trackerRules ? "" : " plain");
+            EXPECT_EQ(s.defaultVolume, 64);
+            EXPECT_EQ(s.defaultPanning, 33);
+        }
     }
 }
 
@@ -604,8 +615,9 @@ TEST(XmSamples, AdpcmAndStereoData) {
     EXPECT_EQ(song.instruments[1].samples[0].values, (std::vector<int16_t>{20, 25, 31}));
 }
 
-// The engine's step for channel 0 after the first row of a converted song.
-uint16_t StepAfterFirstRow(const XmSongFixture& fixture) {
+// The engine's step for channel 0 after the first row of a converted song,
+// in 1/1024 element.
+double StepAfterFirstRow(const XmSongFixture& fixture) {
     XmImport converted = ConvertXm(WriteXm(fixture));
     EXPECT_EQ(converted.error, "");
     if (converted.image.empty()) return 0;
@@ -615,7 +627,7 @@ uint16_t StepAfterFirstRow(const XmSongFixture& fixture) {
     StartSong(state, 0);
     static MixFrame scratch[16];
     RenderFrames(state, 1, scratch);
-    return state.channels[0].step;
+    return double(state.channels[0].increment) / (1 << 22);
 }
 
 TEST(XmPitch, NotesPlayAtTheTrackersFrequencies) {

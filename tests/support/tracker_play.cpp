@@ -12,8 +12,8 @@
 
 namespace vuq::test {
 
-std::unique_ptr<PlayedSong> StartTrackerSong(const std::vector<uint8_t>& bytes) {
-    SongImport imported = ImportSong(bytes);
+std::unique_ptr<PlayedSong> StartTrackerSong(const std::vector<uint8_t>& bytes, bool trackerRules) {
+    SongImport imported = ImportSong(bytes, trackerRules);
     EXPECT_EQ(imported.error, "");
     if (!imported.error.empty()) return nullptr;
     auto song = std::make_unique<PlayedSong>();

@@ -17,9 +17,10 @@ struct PlayedSong {
     int64_t peak = 0;  // the largest mixed sum so far
 };
 
-// Imports `bytes` and starts the song at order 0; fails the test (and
-// returns null) when the import or the loader refuses it.
-std::unique_ptr<PlayedSong> StartTrackerSong(const std::vector<uint8_t>& bytes);
+// Imports `bytes` (for the tracker's rules, or plain) and starts the song at
+// order 0; fails the test (and returns null) when the import or the loader
+// refuses it.
+std::unique_ptr<PlayedSong> StartTrackerSong(const std::vector<uint8_t>& bytes, bool trackerRules = true);
 
 // Renders `ticks` whole ticks.
 void RunTicks(PlayedSong& song, uint32_t ticks);
