@@ -24,7 +24,7 @@ namespace {
 // A tempo factor f (in thousandths) divides it by f / 1000, which at 1000
 // leaves every length as it is.
 uint32_t TickLength(const SongState& state, uint32_t tempo) {
-    const uint64_t dividend = uint64_t(FrameRate(state)) * kFrameUnits * 125 * kTempoUnity;
+    const uint64_t dividend = uint64_t(OutputRate(state)) * kFrameUnits * 125 * kTempoUnity;
     const uint64_t factor = uint64_t(kTempoUnity + LoadRelaxed(state.controls.tempoChange));
     return uint32_t(dividend / (uint64_t(tempo) * 50 * factor));
 }
