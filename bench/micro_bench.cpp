@@ -96,6 +96,8 @@ BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward, false, kSampleForwardLoop, FastestMixL
 BENCHMARK_CAPTURE(BM_Mixer, 8bit_pingpong, false, kSamplePingPongLoop, FastestMixLoops())->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward, true, kSampleForwardLoop, FastestMixLoops())->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_pingpong, true, kSamplePingPongLoop, FastestMixLoops())->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_wide, false, kSampleForwardLoop, MixLoops::kWide)->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_wide, true, kSampleForwardLoop, MixLoops::kWide)->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_shuffled, false, kSampleForwardLoop, MixLoops::kShuffled)
     ->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_shuffled, true, kSampleForwardLoop, MixLoops::kShuffled)
@@ -119,11 +121,19 @@ BENCHMARK(BM_MixerSilent)->ComputeStatistics("min", Fastest);
 
 // Chip sounds and drum loops of a few dozen elements: runs of some tens of
 // frames, where setting up each run weighs as much as mixing it.
-void BM_MixerShortLoops(benchmark::State& bench) {
+void BM_MixerShortLoops(benchmark::State& bench, MixLoops loops) {
+    if (!UseMixLoops(loops)) {
+        bench.SkipWithError("this build or processor lacks these loops");
+        return;
+    }
     MixFixture fixture(true, kSampleForwardLoop, 1000, int32_t(bench.range(0)));
     TimeMixing(bench, fixture);
+    UseMixLoops(FastestMixLoops());
 }
-BENCHMARK(BM_MixerShortLoops)->Arg(16)->Arg(40)->Arg(200)->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_MixerShortLoops, fastest, FastestMixLoops())
+    ->Arg(16)->Arg(40)->Arg(200)->ComputeStatistics("min", Fastest);
+BENCHMARK_CAPTURE(BM_MixerShortLoops, shuffled, MixLoops::kShuffled)
+    ->Arg(16)->Arg(40)->Arg(200)->ComputeStatistics("min", Fastest);
 
 // ---- Tick engine --------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // tick number matches, so they fire again in every pattern-delay repetition.
 #include "engine/effect_handlers.h"
 #include "engine/note_trigger.h"
+#include "engine/voice_update.h"
 
 namespace vuq {
 namespace {
@@ -162,11 +163,15 @@ void EnvelopePositionRow(SongState& state, ChannelState& channel) {
     if (instrument == nullptr) return;
     const uint8_t ticks = state.cell.parameter;
     const Envelope& volume = instrument->volumeEnvelope;
-    const bool tracker = TrackerRules(state);
-    if (!tracker || (TrackerEnvelopesOn(instrument) & kVolumeEnvelopeOn))
-        PlaceEnvelope(volume, ticks, channel.volumeEnvelopePoint, channel.volumeEnvelopeTick);
-    if (!tracker || volume.sustainPoint != kEnvelopeNoPoint)
-        PlaceEnvelope(instrument->panningEnvelope, ticks, channel.panningEnvelopePoint, channel.panningEnvelopeTick);
+    if (TrackerRules(state)) {
+        if (TrackerEnvelopesOn(instrument) & kVolumeEnvelopeOn)
+            PlaceTrackerEnvelope(volume, ticks, VolumeCursor(channel));
+        if (volume.sustainPoint != kEnvelopeNoPoint)
+            PlaceTrackerEnvelope(instrument->panningEnvelope, ticks, PanningCursor(channel));
+        return;
+    }
+    PlaceEnvelope(volume, ticks, channel.volumeEnvelopePoint, channel.volumeEnvelopeTick);
+    PlaceEnvelope(instrument->panningEnvelope, ticks, channel.panningEnvelopePoint, channel.panningEnvelopeTick);
 }
 
 }  // namespace vuq

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
+#include <emmintrin.h>
+#endif
 
 namespace vuq {
 
@@ -28,22 +31,66 @@ void Relocate(uint8_t* image, size_t tableAt, const Record** pointers, size_t co
         pointers[i] = reinterpret_cast<const Record*>(image + ReadU32(image + tableAt + 4 * i));
 }
 
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
+// The running sums of 16 bytes at a time: the prefix sum within a register
+// in four shifted adds, plus the sum carried in from before. Lanes wrap as
+// the single sums do, so the bytes are the same.
+// Returns how many of the count values it summed.
+template <int kLaneBytes>
+uint32_t PrefixSums(uint8_t* bytes, uint32_t count, __m128i& carry) {
+    constexpr uint32_t kLanes = 16 / kLaneBytes;
+    uint32_t i = 0;
+    for (; count - i >= kLanes; i += kLanes) {
+        uint8_t* at = bytes + size_t(i) * kLaneBytes;
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        if constexpr (kLaneBytes == 1) {
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+            x = _mm_add_epi8(x, carry);
+            carry = _mm_set1_epi8(char(_mm_extract_epi16(x, 7) >> 8));
+        } else {
+            x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+            x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+            x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+            x = _mm_add_epi16(x, carry);
+            carry = _mm_set1_epi16(short(_mm_extract_epi16(x, 7)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), x);
+    }
+    return i;
+}
+#endif
+
 // Each region is one running sum, starting again from 0 where the 16-bit
-// region begins; the 16-bit values sit at any alignment and are read bytewise.
+// region begins; the 16-bit values sit at any alignment.
 void DecodeSamples(uint8_t* image, const ModuleHeader& header) {
     uint8_t* region8 = image + header.sampleDataOffset;
     const uint32_t bytes8 = header.sampleBytes8;
     uint8_t sum8 = 0;
-    for (uint32_t i = 0; i < bytes8; ++i) {
+    uint32_t i = 0;
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
+    __m128i carry = _mm_setzero_si128();
+    i = PrefixSums<1>(region8, bytes8, carry);
+    if (i != 0) sum8 = region8[i - 1];
+#endif
+    for (; i < bytes8; ++i) {
         sum8 = uint8_t(sum8 + region8[i]);
         region8[i] = sum8;
     }
     uint8_t* region16 = region8 + bytes8;
     const uint32_t words16 = header.sampleWords16;
     uint16_t sum16 = 0;
-    for (uint32_t i = 0; i < words16; ++i) {
-        sum16 = uint16_t(sum16 + ReadU16(region16 + 2 * i));
-        WriteU16(region16 + 2 * i, sum16);
+    uint32_t w = 0;
+#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
+    carry = _mm_setzero_si128();
+    w = PrefixSums<2>(region16, words16, carry);
+    if (w != 0) sum16 = ReadU16(region16 + 2 * (w - 1));
+#endif
+    for (; w < words16; ++w) {
+        sum16 = uint16_t(sum16 + ReadU16(region16 + 2 * w));
+        WriteU16(region16 + 2 * w, sum16);
     }
 }
 

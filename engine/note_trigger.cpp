@@ -4,6 +4,7 @@
 
 #include "engine/effect_handlers.h"
 #include "engine/pitch.h"
+#include "engine/voice_update.h"
 
 namespace vuq {
 namespace {
@@ -142,6 +143,7 @@ bool StartTrackerSample(SongState& state, ChannelState& channel, uint8_t note, b
         const int32_t period = NotePeriod(state, note, channel.samplePitch);
         channel.period = period;
         channel.tickPeriod = period;
+        channel.hasPitch = 1;
     }
 
     channel.startOffset = 0;
@@ -240,15 +242,8 @@ void RestartTrackerInstrument(ChannelState& channel) {
     channel.autoVibratoPosition = 0;
     channel.autoVibratoSweepTicks = 0;
     const uint8_t on = TrackerEnvelopesOn(channel.instrument);
-    if (on & kVolumeEnvelopeOn) {
-        channel.volumeEnvelopePoint = 0;
-        channel.volumeEnvelopeTick = 0;
-    }
-    if (on & kPanningEnvelopeOn) {
-        channel.panningEnvelopePoint = 0;
-        channel.panningEnvelopeTick = 0;
-        channel.panningEnvelopeHeld = 0;
-    }
+    if (on & kVolumeEnvelopeOn) RestartTrackerEnvelope(VolumeCursor(channel));
+    if (on & kPanningEnvelopeOn) RestartTrackerEnvelope(PanningCursor(channel));
     if (!channel.vibratoKeepsPosition) channel.vibratoPosition = 0;
     if (!channel.tremoloKeepsPosition) channel.tremoloPosition = 0;
     channel.retrigCounter = 0;
@@ -270,8 +265,17 @@ void ApplyColumnValue(ChannelState& channel) {
 void ReleaseKey(const SongState& state, ChannelState& channel) {
     channel.keyHeld = 0;
     if (TrackerRules(state)) {
-        if (channel.instrument != nullptr && !(TrackerEnvelopesOn(channel.instrument) & kVolumeEnvelopeOn))
+        // The tracker pulls back the volume envelope when it is on, and the
+        // panning envelope only when it is off (on its stored points).
+        const InstrumentRecord* instrument = channel.instrument;
+        if (instrument == nullptr) return;
+        const uint8_t on = TrackerEnvelopesOn(instrument);
+        if (on & kVolumeEnvelopeOn) {
+            PullBackTrackerEnvelope(instrument->volumeEnvelope, VolumeCursor(channel));
+        } else {
             SetVolume(channel, 0);
+        }
+        if (!(on & kPanningEnvelopeOn)) PullBackTrackerEnvelope(instrument->panningEnvelope, PanningCursor(channel));
         return;
     }
     if (channel.instrument != nullptr && channel.instrument->volumeEnvelope.lastPoint == 0) channel.fadeVolume = 0;
@@ -281,7 +285,7 @@ int32_t NotePeriod(const SongState& state, uint8_t note, int16_t samplePitch) {
     const uint16_t pitch = uint16_t((note - 1) * 256 + samplePitch);
     const int32_t linear = int16_t(uint16_t(0x3000 - pitch));
     if (IsLinearMode(state)) return linear;
-    if (TrackerRules(state)) return TrackerAmigaNotePeriod(state, 0x3000 - linear);
+    if (TrackerRules(state)) return TrackerAmigaNotePeriod(state, note, samplePitch);
     return int32_t(PitchToFrequency(-linear));
 }
 

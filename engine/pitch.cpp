@@ -55,21 +55,27 @@ uint64_t LinearFrequency(int32_t period) {
 
 }  // namespace
 
-int32_t TrackerAmigaNotePeriod(const SongState& state, int32_t pitch) {
-    int32_t semitone = pitch >> 8;  // rounded down: the rest lowers the period
-    const uint32_t fine = uint32_t(pitch & 255);
+int32_t TrackerAmigaNotePeriod(const SongState& state, int32_t note, int32_t samplePitch) {
+    // Whole semitones towards zero, so that the rest (-256..255) finetunes
+    // the note's own period as the tracker's finetuned tables do.
+    const int32_t whole = samplePitch > 0 ? samplePitch / 256 : (samplePitch + 1) / 256;
+    const int32_t fine = samplePitch - 256 * whole;
+    int32_t semitone = note - 1 + whole;
     int octaves = 0;  // doublings of the table's period
     for (; semitone < 0; semitone += 12) ++octaves;
     for (; semitone >= 96; semitone -= 12) --octaves;
-    // The period in ProTracker's units and 1/2^32 of one: 2^(-fine/3072) is
-    // 2^((3072 - fine)/3072) / 2.
-    uint64_t period = uint64_t(kTrackerAmigaPeriods[semitone]) << 32;
-    if (fine != 0) period = (period >> 32) * Exp2Mantissa(3072 - fine);
+    // The period in ProTracker's units and 1/2^32 of one. A finer pitch
+    // lowers it by 2^(-fine/3072): 2^((3072 - fine)/3072) / 2 upwards,
+    // 2^(-fine/3072) itself downwards.
+    const uint64_t table = kTrackerAmigaPeriods[semitone];
+    uint64_t period = table << 32;
+    if (fine > 0) period = table * Exp2Mantissa(uint32_t(3072 - fine));
+    if (fine < 0) period = table * (Exp2Mantissa(uint32_t(-fine)) << 1);
     period = octaves >= 0 ? period << octaves : period >> -octaves;
     // Whole periods of the image's clock: 16 of ours at PAL, 4 otherwise.
     const int unitShift = (state.header.moduleFlags & kFlagPalClock) ? 0 : 2;
-    const uint64_t whole = ((period << unitShift) + (uint64_t(1) << 31)) >> 32;
-    return int32_t(whole << (4 - unitShift));
+    const uint64_t rounded = ((period << unitShift) + (uint64_t(1) << 31)) >> 32;
+    return int32_t(rounded << (4 - unitShift));
 }
 
 uint64_t TrackerFrequency(const SongState& state, int32_t period) {

@@ -58,12 +58,13 @@ constexpr uint64_t kPalAmigaClock = 3546895 * 16;
 // below its range back to the top; Amiga periods divide the image's clock.
 uint64_t TrackerFrequency(const SongState& state, int32_t period);
 
-// The Amiga period of a note under the tracker's rules, for its pitch in
-// 1/256 semitone from C-0 (note 1, sample pitch 0): the table's period of
-// its semitone, octaves beyond the table doubled or halved, lowered by the
-// finer part of the pitch and rounded to the tracker's whole periods (one
-// ProTracker unit at the PAL clock, a quarter of one at the tracker's).
-int32_t TrackerAmigaNotePeriod(const SongState& state, int32_t pitch);
+// The Amiga period of a note (1 = C-0) under the tracker's rules, for a
+// sample pitch in 1/256 semitone: the table's period of the note moved by
+// the pitch's whole semitones (octaves beyond the table doubled or halved),
+// then by the rest of the pitch, up to a semitone either way as a finetune
+// moves it, rounded to the tracker's whole periods (one ProTracker unit at
+// the PAL clock, a quarter of one at the tracker's).
+int32_t TrackerAmigaNotePeriod(const SongState& state, int32_t note, int32_t samplePitch);
 
 // The ratio of a pitch shift, 2^(cents / 1200) in 1/2^kPitchRatioShift,
 // the same on every platform; 0 for no shift. For cents -2400..2400.

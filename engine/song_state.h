@@ -59,10 +59,17 @@ struct ChannelState {
     uint16_t fadeVolume;        // 0x8000 = full
     uint8_t autoVibratoPosition;
     uint8_t autoVibratoSweepTicks;
+    // Under the tracker's rules the point is the one the envelope heads for
+    // and the tick counts from the note's start; the value (1/256) and its
+    // slope per tick go with them.
     uint32_t volumeEnvelopePoint;
     uint16_t volumeEnvelopeTick;
     uint32_t panningEnvelopePoint;
     uint16_t panningEnvelopeTick;
+    int32_t volumeEnvelopeValue;
+    int32_t panningEnvelopeValue;
+    int16_t volumeEnvelopeSlope;
+    int16_t panningEnvelopeSlope;
     uint8_t sampleVolume;
     uint8_t samplePanning;
 
@@ -112,11 +119,11 @@ struct ChannelState {
     uint8_t rowVolumeByte;          // the volume byte of the channel's row, 0 when none
     uint8_t tremorMemory;           // last non-zero parameter of 0x1D
     uint8_t tremorMute;             // 1 while the tremor holds the channel silent, until the volume is written
-    uint8_t panningEnvelopeHeld;    // 1 once the panning envelope holds at its sustain point, until a restart
     uint8_t vibratoKeepsPosition;   // 1 after E4x with x >= 4: a restart leaves the vibrato's position
     uint8_t tremoloKeepsPosition;   // 1 after E7x with x >= 4
     uint8_t portaDirection;         // kPortaNone, kPortaDown or kPortaUp
     uint16_t fadeoutSpeed;          // fade-out per tick, copied at the instrument restart
+    uint8_t hasPitch;               // 1 once a note set the period; until then the voice stands still
 };
 
 using WaveTable = int8_t[256];

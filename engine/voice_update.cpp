@@ -70,38 +70,59 @@ void UpdateAutoVibrato(const SongState& state, ChannelState& channel, const Inst
     channel.autoVibratoPosition = uint8_t(channel.autoVibratoPosition + instrument.autoVibratoRate);
 }
 
-// The tracker's envelope: each point sets its value in 1/256, each later
-// tick adds the segment's slope truncated to 1/256, and the tick hears the
-// whole part, so a falling segment rounds down. The value is given in
-// 1/256. Arriving at the loop end
-// jumps to the loop start at once, unless that point holds the released
-// sustain.
-int32_t StepTrackerEnvelope(const Envelope& envelope, uint32_t& point, uint16_t& tick, bool keyHeld) {
-    uint32_t p = point;
-    uint32_t t = tick;
-    const uint32_t last = std::min<uint32_t>(envelope.lastPoint, kLastPointIndex);
-    if (p >= last) {
-        point = last;
-        return int32_t(uint8_t(envelope.points[last].value)) << 8;
-    }
+// The tracker's envelope counts the ticks since the note started. On the
+// tick that meets the x of the point it heads for, the value becomes that
+// point's (in 1/256) and the slope towards the next point is taken,
+// truncated to 1/256; on every other tick the slope is added, so a falling
+// segment rounds down. Arriving at the loop end jumps to the loop start at
+// once, unless that point holds the released sustain. At a held sustain, and
+// at the last point, the envelope stays on the point while the count runs
+// on past it: only a key off (or `Lxx`) brings it back.
+uint32_t LastPoint(const Envelope& envelope) { return std::min<uint32_t>(envelope.lastPoint, kLastPointIndex); }
 
-    const int32_t y0 = uint8_t(envelope.points[p].value);
-    const int32_t y1 = uint8_t(envelope.points[p + 1].value);
-    const int32_t length = envelope.points[p].ticks;
-    const int32_t slope = length == 0 ? 0 : (y1 - y0) * 256 / length;
-    const int32_t e = (y0 << 8) + int32_t(t) * slope;
-
-    if (!(t == 0 && keyHeld && p == envelope.sustainPoint)) {
-        if (++t >= uint32_t(length)) {
-            t = 0;
-            ++p;
-            if (p == envelope.loopEnd && !(p == envelope.sustainPoint && !keyHeld)) p = envelope.loopStart;
-        }
-    }
-    point = p;
-    tick = uint16_t(t);
-    return std::clamp(e, 0, 255 << 8);
+uint32_t PointX(const Envelope& envelope, uint32_t point) {
+    uint32_t x = 0;
+    for (uint32_t p = 0; p < point; ++p) x += envelope.points[p].ticks;
+    return x;
 }
+
+int32_t PointValue(const Envelope& envelope, uint32_t point) {
+    return int32_t(uint8_t(envelope.points[point].value)) << 8;
+}
+
+// The slope from `point` to the next one.
+int16_t SegmentSlope(const Envelope& envelope, uint32_t point) {
+    const int32_t length = envelope.points[point].ticks;
+    if (length == 0) return 0;
+    return int16_t((PointValue(envelope, point + 1) - PointValue(envelope, point)) / length);
+}
+
+void StepTrackerEnvelope(const Envelope& envelope, EnvelopeCursor cursor, bool keyHeld) {
+    const uint32_t last = LastPoint(envelope);
+    cursor.tick = uint16_t(cursor.tick + 1);
+    uint32_t p = cursor.point;
+    if (p > last || cursor.tick != PointX(envelope, p)) {
+        cursor.value += cursor.slope;
+        return;
+    }
+    if (p == envelope.loopEnd && !(p == envelope.sustainPoint && !keyHeld) && envelope.loopStart <= last) {
+        p = envelope.loopStart;
+        cursor.tick = uint16_t(PointX(envelope, p));
+    }
+    cursor.value = PointValue(envelope, p);
+    if ((keyHeld && p == envelope.sustainPoint) || p >= last) {
+        cursor.slope = 0;
+    } else {
+        cursor.slope = SegmentSlope(envelope, p);
+        ++p;
+    }
+    cursor.point = p;
+}
+
+// The tracker keeps the value in 16 bits and hears at most 64: a slope that
+// runs on below 0 (an instrument's points that the count never meets) wraps
+// round to the top and is heard at full level.
+int32_t HeardEnvelope(int32_t value) { return std::min<int32_t>(uint16_t(value), 64 << 8); }
 
 constexpr uint8_t kTrackerEnvelopeUnity = 64;
 constexpr uint32_t kTrackerVolumeShift = 25;    // volume, amplification, global, envelope (64 each), fade (32768)
@@ -121,10 +142,11 @@ void UpdateTrackerVolume(SongState& state, ChannelState& channel, const Instrume
         }
     }
     // An envelope that is off stands still at full volume.
-    const uint64_t envelope = (TrackerEnvelopesOn(&instrument) & kVolumeEnvelopeOn)
-                                  ? StepTrackerEnvelope(instrument.volumeEnvelope, channel.volumeEnvelopePoint,
-                                                        channel.volumeEnvelopeTick, channel.keyHeld != 0) >> 8
-                                  : kTrackerEnvelopeUnity;
+    uint64_t envelope = kTrackerEnvelopeUnity;
+    if (TrackerEnvelopesOn(&instrument) & kVolumeEnvelopeOn) {
+        StepTrackerEnvelope(instrument.volumeEnvelope, VolumeCursor(channel), channel.keyHeld != 0);
+        envelope = uint64_t(HeardEnvelope(channel.volumeEnvelopeValue) >> 8);
+    }
     const uint64_t product = uint64_t(channel.tickVolume) * LoadRelaxed(state.amplification) * state.globalVolume *
                              channel.fadeVolume * envelope;
     channel.mixVolume = uint16_t(std::min<uint64_t>(product >> kTrackerVolumeShift, kTrackerVolumeCeiling));
@@ -136,35 +158,63 @@ void UpdateTrackerVolume(SongState& state, ChannelState& channel, const Instrume
 void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
     if (const InstrumentRecord* instrument = channel.instrument) {
         UpdateTrackerVolume(state, channel, *instrument);
-        // A panning envelope that holds at its sustain point before the key
-        // is released goes on holding after it.
-        const bool holding = channel.keyHeld &&
-                             channel.panningEnvelopePoint == instrument->panningEnvelope.sustainPoint &&
-                             channel.panningEnvelopeTick == 0;
         // A panning envelope that is off stands still at the centre. One
         // that is on moves the panning by its value's distance from the
         // centre, fraction and all, times the room to the nearer side; the
         // sum wraps in 8 bits, so a centred panning moved fully right ends
-        // at 0.
+        // at 0. A key off does not pull it back, so once it holds at its
+        // sustain point it stays there.
         if (TrackerEnvelopesOn(instrument) & kPanningEnvelopeOn) {
-            const bool keyHeld = channel.keyHeld || channel.panningEnvelopeHeld;
-            const int32_t value = StepTrackerEnvelope(instrument->panningEnvelope, channel.panningEnvelopePoint,
-                                                      channel.panningEnvelopeTick, keyHeld);
+            StepTrackerEnvelope(instrument->panningEnvelope, PanningCursor(channel), channel.keyHeld != 0);
+            const int32_t value = HeardEnvelope(channel.panningEnvelopeValue);
             const int32_t panning = channel.tickPanning;
             const int32_t room = 128 - std::abs(panning - 128);
             channel.tickPanning = uint8_t(panning + (((value - (kPanningCentre << 8)) * room) >> 13));
         }
         // The automatic vibrato's sweep stands still while the key is released.
         UpdateAutoVibrato(state, channel, *instrument, channel.keyHeld != 0);
-        if (holding) channel.panningEnvelopeHeld = 1;
     } else {
         channel.mixVolume = 0;
     }
     channel.mixPanning = channel.tickPanning;
     channel.increment = PeriodToIncrement(state, channel.tickPeriod);
+    // A channel that no note gave a pitch plays at 0 Hz.
+    if (!channel.hasPitch) channel.increment = 0;
 }
 
 }  // namespace
+
+void RestartTrackerEnvelope(EnvelopeCursor cursor) {
+    cursor.point = 0;
+    cursor.tick = UINT16_MAX;
+    cursor.value = 0;
+    cursor.slope = 0;
+}
+
+void PullBackTrackerEnvelope(const Envelope& envelope, EnvelopeCursor cursor) {
+    const uint32_t x = PointX(envelope, std::min(cursor.point, LastPoint(envelope)));
+    if (cursor.tick != UINT16_MAX && cursor.tick >= x) cursor.tick = uint16_t(x - 1);
+}
+
+void PlaceTrackerEnvelope(const Envelope& envelope, uint8_t ticks, EnvelopeCursor cursor) {
+    const uint32_t last = LastPoint(envelope);
+    cursor.tick = uint16_t(ticks - 1);
+    uint32_t p = 0;
+    while (p <= last && PointX(envelope, p) < ticks) ++p;
+    if (p <= last && PointX(envelope, p) == ticks) {
+        cursor.point = p;
+        return;
+    }
+    if (p > last) {
+        cursor.point = last;
+        cursor.value = PointValue(envelope, last);
+        cursor.slope = 0;
+        return;
+    }
+    cursor.point = p;
+    cursor.slope = SegmentSlope(envelope, p - 1);
+    cursor.value = PointValue(envelope, p - 1) + int32_t(ticks - 1 - PointX(envelope, p - 1)) * cursor.slope;
+}
 
 void UpdateVoice(SongState& state, ChannelState& channel) {
     if (TrackerRules(state)) return UpdateTrackerVoice(state, channel);

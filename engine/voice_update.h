@@ -11,4 +11,27 @@ namespace vuq {
 // arriving at the loop end, and mixVolume is one product with 16384 as unity.
 void UpdateVoice(SongState& state, ChannelState& channel);
 
+// One of a channel's envelopes as the tracker keeps it.
+struct EnvelopeCursor {
+    uint32_t& point;   // the point it heads for
+    uint16_t& tick;    // ticks since the note started; one before 0 after a restart
+    int32_t& value;    // 1/256
+    int16_t& slope;    // added on every tick that meets no point
+};
+inline EnvelopeCursor VolumeCursor(ChannelState& c) {
+    return {c.volumeEnvelopePoint, c.volumeEnvelopeTick, c.volumeEnvelopeValue, c.volumeEnvelopeSlope};
+}
+inline EnvelopeCursor PanningCursor(ChannelState& c) {
+    return {c.panningEnvelopePoint, c.panningEnvelopeTick, c.panningEnvelopeValue, c.panningEnvelopeSlope};
+}
+
+// Starts the envelope over: the next tick meets its first point.
+void RestartTrackerEnvelope(EnvelopeCursor cursor);
+// A key off pulls the tick back to one before the point the envelope heads
+// for, so that the next tick meets that point again, released.
+void PullBackTrackerEnvelope(const Envelope& envelope, EnvelopeCursor cursor);
+// `Lxx`: the next tick is tick `ticks`. Landing on a point leaves the value
+// and slope for that tick to set.
+void PlaceTrackerEnvelope(const Envelope& envelope, uint8_t ticks, EnvelopeCursor cursor);
+
 }  // namespace vuq

@@ -24,8 +24,12 @@ public:
     virtual bool KeyWaiting() = 0;  // never blocks
     virtual void ReadKey() = 0;     // takes the waiting key out of the input
     virtual void Write(std::string_view text) = 0;
-    // Notices for the user, apart from the position line: standard error.
-    virtual void WriteError(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+    // Notices for the user, apart from the position line: standard error,
+    // at once also where the C library buffers it (a pipe on Windows).
+    virtual void WriteError(std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    }
 };
 
 // Standard input and output of the process.

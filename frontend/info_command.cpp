@@ -50,7 +50,7 @@ std::string NoteName(unsigned note) {
     return kNames[(note - 1) % 12] + std::to_string((note - 1) / 12);
 }
 
-void PrintEnvelope(const char* what, const Envelope& envelope, unsigned neutral) {
+void PrintEnvelope(const char* what, const Envelope& envelope, unsigned neutral, bool switchedOff) {
     std::printf("      %s envelope:", what);
     if (envelope.lastPoint == 0) {
         std::printf(" constant %u%s\n", unsigned(envelope.points[0].value),
@@ -66,6 +66,7 @@ void PrintEnvelope(const char* what, const Envelope& envelope, unsigned neutral)
     if (envelope.sustainPoint <= last) std::printf(", sustain at point %u", unsigned(envelope.sustainPoint));
     if (envelope.loopEnd <= last)
         std::printf(", loop points %u to %u", unsigned(envelope.loopStart), unsigned(envelope.loopEnd));
+    if (switchedOff) std::printf(", switched off");
     std::printf("\n");
 }
 
@@ -110,8 +111,12 @@ void PrintInstrument(const ImageView& image, uint32_t number) {
                     unsigned(instrument->autoVibratoSweep), unsigned(instrument->autoVibratoDepth),
                     unsigned(instrument->autoVibratoRate));
     std::printf("\n");
-    PrintEnvelope("volume", instrument->volumeEnvelope, 64);
-    PrintEnvelope("panning", instrument->panningEnvelope, 32);
+    // Only images for the tracker's rules mark envelopes off; they keep the
+    // points of one that the song has switched off.
+    const uint8_t bits = instrument->envelopeFlags;
+    const bool marked = (bits & kEnvelopeBitsGiven) != 0;
+    PrintEnvelope("volume", instrument->volumeEnvelope, 64, marked && !(bits & kVolumeEnvelopeOn));
+    PrintEnvelope("panning", instrument->panningEnvelope, 32, marked && !(bits & kPanningEnvelopeOn));
     for (unsigned s = 0; s < samples; ++s) PrintSample(instrument->Samples()[s], s, *instrument);
 }
 

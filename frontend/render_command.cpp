@@ -135,19 +135,21 @@ int RunRender(int count, char** arguments) {
     // Ticks go one after the other into one large buffer, which is written
     // whole once another tick might not fit: WAV's little-endian samples are
     // the renderer's own values on a little-endian host.
+    // Neither buffer is cleared: the renderer writes before anything reads,
+    // and pages that no tick reaches are never touched.
     constexpr size_t kBlockFrames = 65536;
-    std::vector<MixFrame> scratch(kMixBufferFrames);
-    std::vector<int16_t> pcm(2 * (kBlockFrames + size_t(MaxTickFrames(controls))));
+    const auto scratch = std::make_unique_for_overwrite<MixFrame[]>(kMixBufferFrames);
+    const auto pcm = std::make_unique_for_overwrite<int16_t[]>(2 * (kBlockFrames + size_t(MaxTickFrames(controls))));
     size_t filled = 0;  // frames in pcm
     const auto flush = [&] {
         if constexpr (std::endian::native != std::endian::little) {
             for (size_t i = 0; i < 2 * filled; ++i) WriteU16(reinterpret_cast<uint8_t*>(&pcm[i]), uint16_t(pcm[i]));
         }
-        error = file.Write(reinterpret_cast<const uint8_t*>(pcm.data()), filled * kBytesPerFrame);
+        error = file.Write(reinterpret_cast<const uint8_t*>(pcm.get()), filled * kBytesPerFrame);
         filled = 0;
     };
     for (uint64_t done = 0; error.empty() && done < frames;) {
-        const TickStart tick = WalkTick(walk, scratch.data(), pcm.data() + 2 * filled);
+        const TickStart tick = WalkTick(walk, scratch.get(), pcm.get() + 2 * filled);
         const size_t take = size_t(std::min<uint64_t>(tick.frames, frames - done));
         done += take;
         filled += take;

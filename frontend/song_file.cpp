@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "converter/song_import.h"
@@ -49,11 +50,18 @@ FileBytes ReadWholeFile(const std::string& path, uint64_t limit) {
         return file;
     }
     // Read in steps rather than trusting a size from fstat, so that pipes and
-    // files that change under us are handled alike.
+    // files that change under us are handled alike; a plain file's size only
+    // sets the first step, one byte larger, so that the read that finds the
+    // end needs no more room.
     std::vector<uint8_t>& bytes = file.bytes;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+        uint64_t(status.st_size) <= limit) {
+        bytes.resize(size_t(status.st_size) + 1);
+    }
     size_t used = 0;
     for (;;) {
-        if (bytes.size() - used < 65536) bytes.resize(used + (used < 65536 ? 65536 : used));
+        if (bytes.size() == used) bytes.resize(used + (used < 65536 ? 65536 : used));
         ssize_t got = read(fd, bytes.data() + used, bytes.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -70,7 +78,7 @@ FileBytes ReadWholeFile(const std::string& path, uint64_t limit) {
     close(fd);
     if (file.error.empty()) {
         bytes.resize(used);
-        bytes.shrink_to_fit();
+        if (bytes.capacity() - used > 65536) bytes.shrink_to_fit();
     } else {
         bytes = {};
     }

@@ -235,9 +235,12 @@ bool UseMixLoops(MixLoops loops) { return loops == MixLoops::kFrameByFrame; }
 #else
 // The families by MixLoops, from the plainest to the fastest.
 const MixLoopFamily* Family(MixLoops loops) {
-    static const MixLoopFamily* const families[] = {kFrameByFrameLoops, kEightFrameLoops, kShuffledLoops,
-                                                    kWideLoops};
-    return families[uint32_t(loops)];
+    switch (loops) {
+        case MixLoops::kEightFrames: return kEightFrameLoops;
+        case MixLoops::kShuffled: return kShuffledLoops;
+        case MixLoops::kWide: return kWideLoops;
+        default: return kFrameByFrameLoops;
+    }
 }
 
 // Whether the processor runs the instructions of a family that the build
@@ -263,27 +266,34 @@ bool ProcessorRuns(MixLoops loops) {
 #endif
 }
 
-// The loops the mixer runs: the fastest there are, unless a test or a
-// benchmark has chosen others.
-std::atomic<const MixLoopFamily*>& ChosenLoops() {
-    static std::atomic<const MixLoopFamily*> loops{Family(FastestMixLoops())};
-    return loops;
-}
+// The loops the mixer runs: the fastest there are, chosen at the first mix,
+// unless a test or a benchmark has chosen others. Two threads that both
+// choose at once choose the same.
+constinit std::atomic<const MixLoopFamily*> chosenLoops{nullptr};
 
-const MixLoopFamily& ChosenFamily() { return *ChosenLoops().load(std::memory_order_relaxed); }
-
-}  // namespace
-
-MixLoops FastestMixLoops() {
+MixLoops FastestLoops() {
     for (MixLoops loops : {MixLoops::kWide, MixLoops::kShuffled, MixLoops::kEightFrames}) {
         if (Family(loops) != nullptr && ProcessorRuns(loops)) return loops;
     }
     return MixLoops::kFrameByFrame;
 }
 
+const MixLoopFamily& ChosenFamily() {
+    const MixLoopFamily* loops = chosenLoops.load(std::memory_order_relaxed);
+    if (loops == nullptr) {
+        loops = Family(FastestLoops());
+        chosenLoops.store(loops, std::memory_order_relaxed);
+    }
+    return *loops;
+}
+
+}  // namespace
+
+MixLoops FastestMixLoops() { return FastestLoops(); }
+
 bool UseMixLoops(MixLoops loops) {
     if (Family(loops) == nullptr || !ProcessorRuns(loops)) return false;
-    ChosenLoops().store(Family(loops), std::memory_order_relaxed);
+    chosenLoops.store(Family(loops), std::memory_order_relaxed);
     return true;
 }
 #endif

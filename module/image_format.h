@@ -6,6 +6,7 @@
 // read or written without alignment or byte-order trouble.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,18 +14,28 @@
 
 namespace vuq {
 
-// A little-endian integer stored as plain bytes: alignment 1, no padding.
+// A little-endian integer stored as plain bytes: alignment 1, no padding. A
+// little-endian host reads and writes one as a single unaligned access.
 template <typename T>
 struct LittleEndian {
     uint8_t bytes[sizeof(T)];
 
     constexpr operator T() const {
+        if (std::endian::native == std::endian::little && !std::is_constant_evaluated()) {
+            T value;
+            std::memcpy(&value, bytes, sizeof(T));
+            return value;
+        }
         using U = std::make_unsigned_t<T>;
         U value = 0;
         for (size_t i = 0; i < sizeof(T); ++i) value |= U(U(bytes[i]) << (8 * i));
         return T(value);
     }
     constexpr LittleEndian& operator=(T value) {
+        if (std::endian::native == std::endian::little && !std::is_constant_evaluated()) {
+            std::memcpy(bytes, &value, sizeof(T));
+            return *this;
+        }
         using U = std::make_unsigned_t<T>;
         for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = uint8_t(U(value) >> (8 * i));
         return *this;
@@ -36,13 +47,25 @@ using S16 = LittleEndian<int16_t>;
 using U32 = LittleEndian<uint32_t>;
 using S32 = LittleEndian<int32_t>;
 
-inline uint16_t ReadU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+inline uint16_t ReadU16(const uint8_t* p) {
+    U16 field;
+    std::memcpy(&field, p, sizeof(field));
+    return field;
 }
-inline void WriteU16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline uint32_t ReadU32(const uint8_t* p) {
+    U32 field;
+    std::memcpy(&field, p, sizeof(field));
+    return field;
+}
+inline void WriteU16(uint8_t* p, uint16_t v) {
+    U16 field;
+    field = v;
+    std::memcpy(p, &field, sizeof(field));
+}
 inline void WriteU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+    U32 field;
+    field = v;
+    std::memcpy(p, &field, sizeof(field));
 }
 
 // "VUQ" and a zero byte, compared as one little-endian word.

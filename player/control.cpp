@@ -73,7 +73,7 @@ void PlayerGetHeard(uint16_t* position, uint8_t* sync) {
     uint16_t heardPosition;
     uint8_t heardSync;
     if (playerState.heardFromDevice != 0) {
-        HeardAt(playerState, playerState.streamBuffer->HeardCursor(), &heardPosition, &heardSync);
+        HeardNow(playerState, &heardPosition, &heardSync);
     } else {
         heardPosition = PlayerGetPosition();
         heardSync = PlayerGetSync();

@@ -7,13 +7,16 @@
 //
 // - Results: DirectSound reports some successes with non-zero codes; every
 //   success is kDeviceOk here, every failure keeps its own code (so a lost
-//   buffer stays kBufferLost).
+//   buffer stays kBufferLost), except the codes of a device that has gone
+//   away (no driver any more, an audio endpoint invalidated), which are all
+//   kDeviceGone.
 // - Buffer descriptions: the five-field record is handed over with the size
 //   that this build gives it (24 bytes on 64-bit Windows, where the format
 //   pointer takes 8), which is how DirectSound recognises that form.
 // - A null window: a console program may have no foreground window, and
 //   DirectSound refuses a cooperative level without one. The console's own
-//   window stands in for it, or else the desktop's.
+//   window stands in for it, or else the desktop's; so too for a window
+//   that has been closed by the time a lost device is opened again.
 // - An empty lock: DirectSound refuses a lock of 0 bytes; here it succeeds
 //   with no regions, since a pass that found less than 32 bytes played has
 //   nothing to write.
@@ -38,7 +41,13 @@ using DirectSoundCreateFunction = decltype(&DirectSoundCreate);
 
 DirectSoundCreateFunction directSoundCreate;
 
-int32_t Result(HRESULT result) { return SUCCEEDED(result) ? kDeviceOk : int32_t(result); }
+constexpr HRESULT kEndpointInvalidated = HRESULT(0x88890004);  // AUDCLNT_E_DEVICE_INVALIDATED
+
+int32_t Result(HRESULT result) {
+    if (SUCCEEDED(result)) return kDeviceOk;
+    if (result == DSERR_NODRIVER || result == kEndpointInvalidated) return kDeviceGone;
+    return int32_t(result);
+}
 
 WAVEFORMATEX ToWaveFormatEx(const WaveFormat& format) {
     WAVEFORMATEX result{};
@@ -95,7 +104,7 @@ public:
     int32_t GetCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) override {
         DWORD play = 0, write = 0;
         const HRESULT result = buffer_->GetCurrentPosition(&play, writeCursor != nullptr ? &write : nullptr);
-        if (FAILED(result)) return int32_t(result);
+        if (FAILED(result)) return Result(result);
         *playCursor = play;
         if (writeCursor != nullptr) *writeCursor = write;
         Reading().store((uint64_t(Now()) << 16) | (play & (kStreamBytes - 1)), std::memory_order_release);
@@ -148,7 +157,7 @@ public:
 
     int32_t SetCooperativeLevel(void* window, uint32_t level) override {
         HWND handle = static_cast<HWND>(window);
-        if (handle == nullptr) handle = GetConsoleWindow();
+        if (handle == nullptr || !IsWindow(handle)) handle = GetConsoleWindow();
         if (handle == nullptr) handle = GetDesktopWindow();
         return Result(device_->SetCooperativeLevel(handle, level));
     }
@@ -168,7 +177,7 @@ public:
         IDirectSoundBuffer* made = nullptr;
         const HRESULT result = device_->CreateSoundBuffer(reinterpret_cast<const DSBUFFERDESC*>(&record), &made,
                                                           static_cast<IUnknown*>(outer));
-        if (FAILED(result) || made == nullptr) return FAILED(result) ? int32_t(result) : kDeviceFailed;
+        if (FAILED(result) || made == nullptr) return FAILED(result) ? Result(result) : kDeviceFailed;
         DirectSoundBuffer& wrapper = primary ? primaryBuffer : streamBuffer;
         wrapper.Attach(made);
         *buffer = &wrapper;
@@ -190,7 +199,7 @@ int32_t CreateDirectSoundDevice(const void* deviceId, SoundDevice** result, void
     IDirectSound* made = nullptr;
     const HRESULT created =
         directSoundCreate(static_cast<const GUID*>(deviceId), &made, static_cast<IUnknown*>(outer));
-    if (FAILED(created) || made == nullptr) return FAILED(created) ? int32_t(created) : kDeviceFailed;
+    if (FAILED(created) || made == nullptr) return FAILED(created) ? Result(created) : kDeviceFailed;
     device.Attach(made);
     *result = &device;
     return kDeviceOk;

@@ -8,6 +8,12 @@
 // ring lives here; SDL's audio callback plays from it at the play cursor and
 // advances the cursor.
 //
+// A device that SDL has lost (its sound server ended, it was unplugged: the
+// device its removal event names) SDL marks as stopped, though it goes on
+// calling the callback; the stream then reports kDeviceGone and can only
+// be released. A device opened again after that starts SDL's audio anew,
+// since SDL's drivers may hold on to the server they lost.
+//
 // The callback runs on SDL's audio thread. It never blocks, never allocates
 // and never calls into the player: it copies bytes out of the ring and
 // publishes the new cursor. The ring's bytes cross threads without a lock:
@@ -54,7 +60,6 @@ struct Ring {
 
 Ring ring;
 sdl::AudioDeviceId audioDevice;  // 0 while none is open; feeder thread after the set-up
-bool streamPlaying;
 
 std::atomic_ref<uint32_t> Cursor() { return std::atomic_ref<uint32_t>(ring.cursor); }
 std::atomic_ref<uint32_t> Written() { return std::atomic_ref<uint32_t>(ring.written); }
@@ -86,7 +91,7 @@ sdl::AudioDeviceId OpenAudio() {
     return entries.openAudioDevice(nullptr, 0, &wanted, &obtained, 0);
 }
 
-bool DeviceLost() {
+bool DeviceGone() {
     return audioDevice == 0 || entries.getAudioDeviceStatus(audioDevice) == sdl::kAudioStopped;
 }
 
@@ -120,7 +125,7 @@ public:
 
     int32_t Lock(uint32_t offset, uint32_t byteCount, uint8_t** region1, uint32_t* length1, uint8_t** region2,
                  uint32_t* length2, uint32_t flags) override {
-        if (DeviceLost()) return kBufferLost;
+        if (DeviceGone()) return kDeviceGone;
         if ((flags & kLockEntireBuffer) != 0) {
             offset = 0;
             byteCount = kStreamBytes;
@@ -141,33 +146,26 @@ public:
     }
 
     int32_t Play(uint32_t, uint32_t, uint32_t) override {
-        if (DeviceLost()) return kBufferLost;
-        streamPlaying = true;
+        if (DeviceGone()) return kDeviceGone;
         entries.pauseAudioDevice(audioDevice, 0);
         return kDeviceOk;
     }
 
     int32_t GetCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) override {
-        if (DeviceLost()) return kBufferLost;
+        if (DeviceGone()) return kDeviceGone;
         *playCursor = Cursor().load(std::memory_order_acquire);
         if (writeCursor != nullptr) *writeCursor = *playCursor;
         return kDeviceOk;
     }
 
-    // A stopped or removed device is closed and opened afresh; the ring
-    // and its cursor carry on where they were.
-    int32_t Restore() override {
-        if (audioDevice != 0) entries.closeAudioDevice(audioDevice);
-        audioDevice = OpenAudio();
-        if (audioDevice == 0) return kBufferLost;
-        if (streamPlaying) entries.pauseAudioDevice(audioDevice, 0);
-        return kDeviceOk;
-    }
+    // Nothing to mend: a lost device stays lost.
+    int32_t Restore() override { return DeviceGone() ? kDeviceGone : kDeviceOk; }
 
+    // Closing waits for SDL's audio thread, up to one device buffer's time
+    // (longer for a device that SDL has lost).
     void Release() override {
         if (audioDevice != 0) entries.closeAudioDevice(audioDevice);
         audioDevice = 0;
-        streamPlaying = false;
     }
 
     uint32_t HeardCursor() override { return Cursor().load(std::memory_order_acquire); }
@@ -205,7 +203,6 @@ SdlDevice device;
 // No audio subsystem or no device to be had: the caller goes silent.
 int32_t CreateSdlDevice(const void*, SoundDevice** result, void*) {
     if (entries.initSubSystem(sdl::kInitAudio) != 0) return kDeviceFailed;
-    streamPlaying = false;
     audioDevice = OpenAudio();
     if (audioDevice == 0) {
         entries.quitSubSystem(sdl::kInitAudio);

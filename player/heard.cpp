@@ -68,4 +68,18 @@ void HeardAt(const PlayerState& player, uint32_t playCursor, uint16_t* position,
     *sync = uint8_t(entry);
 }
 
+void HeardNow(const PlayerState& player, uint16_t* position, uint8_t* sync) {
+    // While the device is away the anchor's own write offset stands for the
+    // cursor: the frame one turn behind the newest, as the ring would play it.
+    for (int reading = 0;; ++reading) {
+        const uint32_t changes = LoadAcquire(player.watch.changes);
+        SoundBuffer* buffer = LoadAcquire(player.heardBuffer);
+        const uint32_t cursor = buffer != nullptr ? buffer->HeardCursor() : uint32_t(LoadAcquire(player.heard.anchor));
+        HeardAt(player, cursor, position, sync);
+        // A device given up or taken on meanwhile may have mixed a cursor of
+        // one with the record of the other: read again, a few times at most.
+        if (LoadAcquire(player.watch.changes) == changes || reading == 2) return;
+    }
+}
+
 }  // namespace vuq

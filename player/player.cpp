@@ -21,6 +21,10 @@ const SoundBackend& CurrentSoundBackend() { return *soundBackend; }
 
 bool PlayingSilently() { return playerState.feederThread != nullptr && soundAvailable == 0; }
 
+uint32_t SoundDeviceChanges() {
+    return std::atomic_ref<uint32_t>(playerState.watch.changes).load(std::memory_order_acquire);
+}
+
 }  // namespace vuq
 
 using namespace vuq;

@@ -13,7 +13,12 @@ namespace vuq {
 // Results of the device operations.
 constexpr int32_t kDeviceOk = 0;
 constexpr int32_t kDeviceFailed = int32_t(0x80004005);
+// The buffer lost its memory or its hold on the device; Restore may bring
+// it back.
 constexpr int32_t kBufferLost = int32_t(0x88780096);
+// The device itself has gone away (unplugged, its sound server ended): only
+// a device opened afresh plays again.
+constexpr int32_t kDeviceGone = int32_t(0x88780078);
 
 // Arguments.
 constexpr uint32_t kExclusiveLevel = 3;            // SetCooperativeLevel
@@ -48,7 +53,9 @@ struct BufferDescription {
 // endless loop; the primary buffer only carries the output format.
 //
 // All calls come from one thread at a time (set-up on the control thread,
-// then the feeder thread alone), except HeardCursor.
+// then the feeder thread alone; a device opened again after a loss is set
+// up on a thread of its own and then handed to the feeder), except
+// HeardCursor.
 class SoundBuffer {
 public:
     virtual int32_t SetFormat(const WaveFormat& format) = 0;
@@ -60,13 +67,18 @@ public:
     virtual int32_t Unlock(uint8_t* region1, uint32_t length1, uint8_t* region2, uint32_t length2) = 0;
     virtual int32_t Play(uint32_t reserved, uint32_t priority, uint32_t flags) = 0;
     // The play cursor in bytes from the start of the ring; writeCursor may be
-    // null. kBufferLost when the device has gone away.
+    // null. kBufferLost or kDeviceGone when the device has gone away.
     virtual int32_t GetCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) = 0;
-    // Tries to get a lost device back; the ring keeps its bytes.
+    // Tries to get a lost buffer back, at once and without waiting for the
+    // device; kDeviceOk when it is back.
     virtual int32_t Restore() = 0;
+    // May wait for the device (for its sound thread to end, say).
     virtual void Release() = 0;
     // The play cursor as last advanced by the device, for the position as
     // heard: callable from any thread, never blocks, asks the device nothing.
+    // The object stays readable after Release (it then tells the last
+    // cursor), since another thread may call this just as the feeder gives
+    // a lost device up.
     virtual uint32_t HeardCursor() = 0;
 
 protected:
@@ -115,5 +127,10 @@ const SoundBackend& CurrentSoundBackend();
 // mode: the song clock runs, nothing is heard), until PlayerClose. Control
 // thread.
 bool PlayingSilently();
+
+// After PlayerInit with a sound device: how many times the device has gone
+// away or come back since, so that the count is odd while it is away. Any
+// thread, never waits.
+uint32_t SoundDeviceChanges();
 
 }  // namespace vuq

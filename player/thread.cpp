@@ -12,22 +12,22 @@
 namespace vuq {
 
 struct Thread {
-    pthread_t handle;
-    ThreadBody body;
-    void* parameter;
-    uint32_t phase;  // thread_pool::Phase
+    pthread_t handle{};
+    ThreadBody body = nullptr;
+    void* parameter = nullptr;
+    uint32_t phase = 0;  // thread_pool::Phase
     // The end of the body, told under the lock, so that a wait for it can
     // run on the monotonic clock (a join can wait only on the wall clock).
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t endedSignal = PTHREAD_COND_INITIALIZER;
-    bool bodyEnded;
+    bool bodyEnded = false;
 };
 
 namespace {
 
 // The player runs one feeder at a time; the spare records cover a feeder that
 // was abandoned and has not ended yet.
-Thread threads[4];
+constinit Thread threads[4];
 std::atomic<uint32_t> nextThreadId{1};
 
 void* Trampoline(void* argument) {
@@ -100,6 +100,12 @@ void AbandonThread(Thread* thread) {
 }
 
 bool AnyThreadRunning() { return thread_pool::AnyInUse(threads); }
+
+uint64_t MonotonicMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+}
 
 void SleepMs(uint32_t milliseconds) {
     timespec rest{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000};

@@ -32,4 +32,7 @@ bool AnyThreadRunning();
 
 void SleepMs(uint32_t milliseconds);
 
+// A clock in microseconds that steps of the wall clock do not move.
+uint64_t MonotonicMicroseconds();
+
 }  // namespace vuq

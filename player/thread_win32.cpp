@@ -69,4 +69,13 @@ bool AnyThreadRunning() { return thread_pool::AnyInUse(threads); }
 
 void SleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
 
+uint64_t MonotonicMicroseconds() {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    const auto ticks = uint64_t(counter.QuadPart), perSecond = uint64_t(frequency.QuadPart);
+    // In two parts, so that the product cannot overflow.
+    return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
+}
+
 }  // namespace vuq

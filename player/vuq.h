@@ -106,10 +106,12 @@ void PlayerRender(int16_t* samples, uint32_t frameCount);
  * to sync visuals to what is heard. Exact to within the sound device's own
  * buffer (1024 frames, about 23 ms, which the player cannot see into) and
  * the player's write grain of 8 frames. Before the device has played past
- * the first rendered sound it reports the first position rendered. In silent
- * mode, after PlayerClose and with the pull API it equals PlayerGetPosition
- * and PlayerGetSync. Either pointer may be null. Control thread, never
- * waits. */
+ * the first rendered sound it reports the first position rendered. While a
+ * device that went away is away (see below) it follows the song clock, one
+ * ring turn behind PlayerGetPosition, where the sound would have been. In
+ * silent mode, after PlayerClose and with the pull API it equals
+ * PlayerGetPosition and PlayerGetSync. Either pointer may be null. Control
+ * thread, never waits. */
 void PlayerGetHeard(uint16_t* position, uint8_t* sync);
 
 /* What one channel is doing: VuqPlayerGetChannels and PlayerGetChannels
@@ -150,7 +152,17 @@ uint32_t PlayerGetChannels(VuqChannelState* channels, uint32_t capacity);
  * that go nowhere, so the song runs about 1.86 times faster than it would
  * sound: a host that follows PlayerGetPosition in silent mode sees rows go
  * by at that pace. Hosts that need the song's own time without a device
- * use a caller-owned player below and count the frames they render. */
+ * use a caller-owned player below and count the frames they render.
+ *
+ * A sound device that goes away while the player runs (its sound server
+ * ended, it was unplugged, or it simply stopped taking sound for a quarter
+ * of a second) is given up, and the song goes on without sound at the pace
+ * of real time, so that positions and sync values keep the time they would
+ * have sounded at. The feeder tries to open a device again at most once a
+ * second, on a thread of its own, so that an open that hangs holds up
+ * nothing; once one opens, the sound goes on from where the song has come
+ * to, heard one ring turn later. PlayerClose still returns within its
+ * second. */
 
 /* Caller-owned players.
  *

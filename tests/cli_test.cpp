@@ -303,6 +303,25 @@ TEST(InfoCommand, DescribesHeaderOrdersPatternsAndInstruments) {
         EXPECT_NE(result.output.find(part), std::string::npos) << part;
 }
 
+// An image for the tracker's rules keeps a switched-off envelope's points
+// and says that it is off; the plain image has no such envelope.
+TEST(InfoCommand, NamesASwitchedOffEnvelope) {
+    test::TempDir dir;
+    test::XmSampleFixture sample;
+    sample.values.assign(32, 40);
+    test::XmSongFixture xm;
+    xm.instruments = {test::SimpleInstrument(sample)};
+    xm.instruments[0].panningEnvelope.points = {{0, 0}, {8, 64}};
+    std::vector<uint8_t> bytes = test::WriteXm(xm);
+    WriteFile(dir / "off.xm", std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(Vuqplay({"convert", "off.xm", "off.vuq"}, dir.Path()).exitCode, 0);
+    ASSERT_EQ(Vuqplay({"convert", "--plain", "off.xm", "plain.vuq"}, dir.Path()).exitCode, 0);
+    EXPECT_NE(Vuqplay({"info", "off.vuq"}, dir.Path()).output.find("panning envelope: 0:0 8:64, switched off\n"),
+              std::string::npos);
+    EXPECT_NE(Vuqplay({"info", "plain.vuq"}, dir.Path()).output.find("panning envelope: constant 32 (none)\n"),
+              std::string::npos);
+}
+
 // MOD and S3M songs are told apart by their content, whatever their names.
 TEST(InfoCommand, NamesTheFormatOfTrackerSongs) {
     test::TempDir dir;

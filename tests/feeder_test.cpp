@@ -1,9 +1,14 @@
 // The feeder pass against a scripted device: what it locks, what it writes
-// there, and how far the song moves; and the position as heard.
+// there, and how far the song moves; a device that goes away and one that
+// comes back; and the position as heard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "module/image_writer.h"
@@ -11,6 +16,7 @@
 #include "player/player_core.h"
 #include "player/render_clock.h"
 #include "player/player_state.h"
+#include "player/thread.h"
 #include "support/fake_device.h"
 #include "support/song_fixtures.h"
 #include "mixer/mixer.h"
@@ -29,11 +35,27 @@ std::unique_ptr<PlayerState> ClearedPlayer() {
 std::vector<uint32_t> sleeps;
 void RecordSleep(uint32_t ms) { sleeps.push_back(ms); }
 
+// The passes' clock: each sleep moves it on by as much.
+uint64_t fakeNowUs;
+void SleepOnTheClock(uint32_t ms) {
+    sleeps.push_back(ms);
+    fakeNowUs += uint64_t(ms) * 1000;
+}
+uint64_t FakeNow() { return fakeNowUs; }
+
+constexpr uint32_t kRingFrames = kStreamBytes / 4;
+
 // The player renders a song on its own state; a reference state plays the
 // same song through RenderPcm16, giving the bytes the stream must carry.
 class FeederPassTest : public ::testing::Test {
 protected:
-    void SetUp() override { Load(test::LoopedSampleSong(49, 64)); }
+    void SetUp() override {
+        // A device given up here finds no device to open again.
+        createDevice = nullptr;
+        fakeNowUs = 1000000000;
+        Load(test::LoopedSampleSong(49, 64));
+    }
+    void TearDown() override { EndReopenAttempt(*player); }
 
     void Load(const SongDesc& song) {
         image = WriteModuleImage(song);
@@ -45,17 +67,41 @@ protected:
         std::memset(reference.get(), 0, sizeof(SongState));
         ASSERT_EQ(LoadModule(*reference, referenceImage.data()), 1u);
         StartSong(*reference, 0);
+        referenceFrames = 0;
         stream.ring.fill(kUntouched);
         player->streamBuffer = &stream;
+        player->heardBuffer = &stream;
         sleeps.clear();
     }
 
     bool Pass(uint32_t cursor) {
-        stream.cursor = cursor;
-        return FeederPass(*player, 1, RecordSleep);
+        device->cursor = cursor;
+        return FeederPass(*player, 1, SleepOnTheClock, FakeNow);
+    }
+
+    // Waits for a reopen attempt under way to tell its result, so that the
+    // next pass finds it done.
+    void FinishAttempt() {
+        if (player->watch.attempt == nullptr) return;
+        std::atomic_ref<uint32_t> result(player->watch.attemptResult);
+        while (result.load(std::memory_order_acquire) == kAttemptRunning)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    uint32_t Changes() { return std::atomic_ref<uint32_t>(player->watch.changes).load(); }
+
+    // The reference's next bytes once it has caught up with `frame`.
+    std::vector<uint8_t> ExpectedFrom(uint32_t frame, uint32_t byteCount) {
+        while (referenceFrames != frame) {
+            const uint32_t piece = std::min(frame - referenceFrames, kMixBufferFrames);
+            RenderFrames(*reference, piece, scratch.get());
+            referenceFrames += piece;
+        }
+        return Expected(byteCount);
     }
 
     std::vector<uint8_t> Expected(uint32_t byteCount) {
+        referenceFrames += byteCount / 4;
         std::vector<int16_t> pcm(byteCount / 2);
         RenderPcm16(*reference, scratch.get(), pcm.data(), byteCount / 4);
         std::vector<uint8_t> bytes(byteCount);
@@ -68,15 +114,17 @@ protected:
 
     std::vector<uint8_t> Ring(uint32_t offset, uint32_t byteCount) const {
         std::vector<uint8_t> bytes;
-        for (uint32_t i = 0; i < byteCount; ++i) bytes.push_back(stream.ring[(offset + i) % kStreamBytes]);
+        for (uint32_t i = 0; i < byteCount; ++i) bytes.push_back(device->ring[(offset + i) % kStreamBytes]);
         return bytes;
     }
 
     std::vector<uint8_t> image, referenceImage;
     std::unique_ptr<PlayerState> player;
     std::unique_ptr<SongState> reference;
+    uint32_t referenceFrames = 0;
     std::unique_ptr<MixFrame[]> scratch = std::make_unique<MixFrame[]>(kMixBufferFrames);
     test::FakeStreamBuffer stream;
+    test::FakeStreamBuffer* device = &stream;  // the ring that the passes play into
 };
 
 TEST_F(FeederPassTest, EachPassWritesExactlyTheSpanPlayedSinceThePrevious) {
@@ -181,19 +229,188 @@ TEST_F(FeederPassTest, FailingLockStillAdvancesTheSong) {
     EXPECT_EQ(Ring(8000, 192), Expected(192));
 }
 
-TEST_F(FeederPassTest, BufferThatStaysLostPausesBetweenRestoresAndEndsOnStop) {
-    for (int i = 0; i < 50; ++i) stream.positionScript.push_back({kBufferLost, 0});
-    static PlayerState* stopping;
-    stopping = player.get();
-    // The third pause raises the stop request.
-    auto sleepThenStop = [](uint32_t ms) {
-        sleeps.push_back(ms);
-        if (sleeps.size() == 4) stopping->stopRequest = 1;
+// A device that has gone away is given up at the first pass that can tell,
+// and from then on the song goes on at the pace of real time from the moment
+// the device last took sound, without another call to the lost device.
+TEST_F(FeederPassTest, DeviceThatGoesAwayIsGivenUpAndTheSongKeepsRealTime) {
+    using Position = test::FakeStreamBuffer::Position;
+    const std::deque<Position> failingReads(12, Position{kDeviceFailed, 0});
+    const std::deque<Position> lostReads(4, Position{kBufferLost, 0});
+    struct Case {
+        const char* name;
+        bool cursorMoves;                // after pass 3
+        std::deque<Position> positions;  // the cursor reads from pass 4 on
+        std::deque<int32_t> locks;       // the locks from pass 4 on
+        uint32_t givenUpAt;              // the pass that gives the device up
+        uint32_t lastMoveAt;             // the last pass that found the cursor moved
+        uint32_t restores;
     };
-    EXPECT_FALSE(FeederPass(*player, 1, sleepThenStop));
-    EXPECT_EQ(sleeps, (std::vector<uint32_t>{25, 5, 5, 5}));
-    EXPECT_EQ(stream.restores, 6u);
-    EXPECT_TRUE(stream.locks.empty());
+    const Case cases[] = {
+        // 250 ms after the last move, and not one pass sooner.
+        {"the cursor stands", false, {}, {}, 13, 3, 0},
+        {"the cursor fails to come", false, failingReads, {}, 13, 3, 0},
+        {"the cursor read says the device is gone", true, {{kDeviceGone, 0}}, {}, 4, 3, 0},
+        {"the lock says the device is gone", true, {}, {kDeviceGone}, 4, 4, 0},
+        {"the buffer stays lost through three restores", true, lostReads, {}, 4, 3, 3},
+        {"the lock stays lost through three restores", true, {}, std::deque<int32_t>(4, kBufferLost), 4, 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(test::LoopedSampleSong(49, 64));
+        auto lost = std::make_unique<test::FakeStreamBuffer>();
+        device = lost.get();
+        player->streamBuffer = player->heardBuffer = device;
+        const uint64_t start = fakeNowUs;
+        for (uint32_t pass = 1; pass <= 3; ++pass) ASSERT_TRUE(Pass(4096 * pass));
+        device->positionScript = c.positions;
+        device->lockScript = c.locks;
+        for (uint32_t pass = 4; pass <= c.givenUpAt; ++pass) {
+            ASSERT_TRUE(Pass(c.cursorMoves ? 4096 * pass : 12288));
+            EXPECT_EQ(Changes(), pass == c.givenUpAt ? 1u : 0u) << "pass " << pass;
+        }
+        EXPECT_EQ(player->heardBuffer, nullptr);
+        EXPECT_EQ(device->restores, c.restores);
+
+        const size_t locks = device->locks.size();
+        for (int pass = 0; pass < 30; ++pass) ASSERT_TRUE(Pass(4096));
+        EXPECT_EQ(device->locks.size(), locks);
+        EXPECT_EQ(device->restores, c.restores);
+        EXPECT_EQ(Changes(), 1u);
+        // The device took 12288 bytes; the rest is the time since it last did.
+        const uint64_t lastMoveUs = start + uint64_t(c.lastMoveAt) * 25000;
+        const auto frames = uint32_t(3072 + (fakeNowUs - lastMoveUs) * 44100 / 1000000);
+        EXPECT_EQ(player->heard.renderedFrames, frames);
+        ExpectedFrom(frames, 0);
+        EXPECT_EQ(player->song.tickCountdown, reference->tickCountdown);
+        EXPECT_EQ(SongPosition(player->song), SongPosition(*reference));
+        // No device to be had here: the attempt released the lost ring only.
+        FinishAttempt();
+        EndReopenAttempt(*player);
+        EXPECT_EQ(device->releases, 1u);
+        device = &stream;
+    }
+}
+
+TEST_F(FeederPassTest, SilentPassThatComesLateRendersNoMoreThanTheMixBufferHolds) {
+    ASSERT_TRUE(Pass(4096));
+    ASSERT_TRUE(Pass(8192));
+    stream.positionScript = {{kDeviceGone, 0}};
+    ASSERT_TRUE(Pass(8192));
+    ASSERT_EQ(Changes(), 1u);
+    uint32_t before = player->heard.renderedFrames;
+    fakeNowUs += 10000000;  // the thread was held up for ten seconds
+    ASSERT_TRUE(Pass(0));
+    EXPECT_EQ(player->heard.renderedFrames - before, kMixBufferFrames);
+    before = player->heard.renderedFrames;
+    ASSERT_TRUE(Pass(0));
+    EXPECT_NEAR(player->heard.renderedFrames - before, 1102.5, 0.5);  // 25 ms: the time beyond was let go
+}
+
+// The passes on a device of the scripted backend, which reopen attempts
+// open again.
+class DeviceReturnTest : public FeederPassTest {
+protected:
+    void SetUp() override {
+        FeederPassTest::SetUp();
+        Load(test::SoundingRowPerTickSong());
+        fake = &test::UseFakeSound(test::FailAt::Nothing);
+        ASSERT_EQ(OpenSoundOutput(*player, nullptr), 1);
+        device = &fake->stream;
+    }
+    void TearDown() override {
+        FeederPassTest::TearDown();
+        ReleaseSoundObjects(*player);
+        SetSoundBackend(nullptr);
+    }
+
+    // What the ring plays at `cursor` by the record, as the heard position
+    // reads it.
+    static uint32_t HeardRow(const PlayerState& p, uint32_t cursor) {
+        const uint32_t ahead = (cursor - p.writeOffset) % kStreamBytes;
+        return (p.heard.renderedFrames - kRingFrames + ahead / 4) / 882 % 64;
+    }
+    void ExpectHeardRow(uint32_t row) {
+        uint16_t position = 0;
+        uint8_t sync = 0;
+        HeardNow(*player, &position, &sync);
+        EXPECT_EQ(position, row);
+        EXPECT_EQ(sync, row);
+    }
+
+    test::FakeSound* fake = nullptr;
+};
+
+TEST_F(DeviceReturnTest, ReopensAtMostOnceASecondAndPlaysOnFromTheSongsPosition) {
+    fake->createsToFail = 2;
+    // A second and more, so that the heard position has a turn behind it.
+    for (uint32_t pass = 1; pass <= 47; ++pass) {
+        const uint32_t cursor = 4096 * pass % kStreamBytes;
+        ASSERT_TRUE(Pass(cursor));
+        ASSERT_EQ(Ring(cursor - 4096, 4096), Expected(4096)) << "pass " << pass;
+    }
+    ExpectHeardRow(HeardRow(*player, 4096 * 47 % kStreamBytes));
+
+    fake->stream.gone = true;
+    ASSERT_TRUE(Pass(0));
+    ASSERT_EQ(Changes(), 1u);
+    FinishAttempt();
+    EXPECT_EQ(fake->creates, 2u);  // the set-up's and one attempt at once
+    // While away: attempts one second apart, the heard position one turn
+    // behind the song clock, where the ring would be playing.
+    for (uint32_t pass = 1; pass <= 80; ++pass) {
+        ASSERT_TRUE(Pass(0));
+        FinishAttempt();
+        EXPECT_EQ(fake->creates, 2u + (pass >= 40) + (pass >= 80)) << "pass " << pass;
+        ASSERT_EQ(Changes(), 1u);
+        ExpectHeardRow((player->heard.renderedFrames - kRingFrames) / 882 % 64);
+    }
+
+    // The third attempt opened the device: the next pass plays on it from
+    // where its cursor stands, the song where its clock has come to.
+    ASSERT_TRUE(Pass(10000));
+    EXPECT_EQ(Changes(), 2u);
+    EXPECT_EQ(player->heardBuffer, &fake->stream);
+    EXPECT_EQ(player->writeOffset, 9984u);
+    ExpectHeardRow(HeardRow(*player, 10000));
+    const uint32_t resumed = player->heard.renderedFrames;
+    ASSERT_TRUE(Pass(30000));
+    EXPECT_EQ(Ring(9984, 20000), ExpectedFrom(resumed, 20000));
+    EXPECT_EQ(Ring(29984, kStreamBytes - 20000), std::vector<uint8_t>(kStreamBytes - 20000, 0));  // the set-up's silence
+    ExpectHeardRow(HeardRow(*player, 30000));
+    EXPECT_EQ(fake->stream.plays, 2u);
+    EXPECT_EQ(fake->stream.releases, 1u);  // the lost one; failed attempts opened nothing
+    EXPECT_EQ(fake->deviceReleases, 1u);
+}
+
+TEST_F(DeviceReturnTest, OpenThatHangsHoldsUpNoPassAndIsWaitedForAfterTheStop) {
+    fake->holdCreate = true;
+    ASSERT_TRUE(Pass(4096));
+    ASSERT_TRUE(Pass(8192));
+    const uint64_t lastMoveUs = fakeNowUs;
+    fake->stream.gone = true;
+    ASSERT_TRUE(Pass(12288));
+    while (!fake->creating) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A second and a half of passes, and no second attempt beside the first.
+    for (int pass = 0; pass < 60; ++pass) ASSERT_TRUE(Pass(0));
+    EXPECT_EQ(fake->creates, 2u);
+    EXPECT_EQ(Changes(), 1u);
+    EXPECT_EQ(player->heard.renderedFrames, 2048 + (fakeNowUs - lastMoveUs) * 44100 / 1000000);
+
+    player->stopRequest = 1;
+    EXPECT_FALSE(Pass(0));
+    std::thread system([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        fake->holdCreate = false;
+    });
+    EndReopenAttempt(*player);
+    system.join();
+    // The device that it opened was never played on; it waits in the block
+    // for the release.
+    EXPECT_EQ(Changes(), 1u);
+    EXPECT_EQ(player->streamBuffer, &fake->stream);
+    ReleaseSoundObjects(*player);
+    EXPECT_EQ(fake->stream.releases, 2u);
+    EXPECT_EQ(fake->deviceReleases, 2u);
 }
 
 TEST_F(FeederPassTest, StopRequestEndsThePassBeforeItSleeps) {

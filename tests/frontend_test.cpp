@@ -31,8 +31,10 @@ public:
     }
     void ReadKey() override { events.push_back("read key"); }
     void Write(std::string_view text) override { output += text; }
+    void WriteError(std::string_view text) override { errors += text; }
 
     std::string output;
+    std::string errors;
     std::vector<std::string> events;
 
 private:
@@ -91,6 +93,44 @@ TEST(ConsolePlayerLoop, WritesEveryPollAndClosesAfterTheKey) {
         for (size_t i = 0; i < c.positions.size(); ++i) expected.push_back("key?");
         expected.insert(expected.end(), {"key?", "read key", "stop", "close"});
         EXPECT_EQ(console.events, expected);
+        EXPECT_EQ(console.errors, "");
+    }
+}
+
+// The player's count of losses and returns of the sound device, read at
+// every poll: one line for each, in order, also for two that fell between
+// two polls.
+TEST(ConsolePlayerLoop, SaysOnceWhenTheSoundDeviceGoesAwayAndWhenItIsBack) {
+    static std::vector<uint32_t> changes;
+    static size_t nextChange;
+    const std::string away = kDeviceGoneNotice, back = kDeviceBackNotice;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> changes;  // one per poll before the key
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"the device stays", {0, 0, 0}, ""},
+        {"away, and back later", {0, 1, 1, 1, 2, 2}, away + back},
+        {"away and back between two polls", {0, 2, 2}, away + back},
+        {"away for good", {1, 1, 1}, away},
+        {"away, back, away again", {1, 2, 3}, away + back + away},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedConsole console(int(c.changes.size()));
+        FakePlayer::events = &console.events;
+        FakePlayer::positions = std::vector<uint16_t>(c.changes.size(), 0x0102);
+        FakePlayer::nextPosition = 0;
+        changes = c.changes;
+        nextChange = 0;
+        PlayerCalls calls = FakePlayer::Calls();
+        calls.soundDeviceChanges = [] { return nextChange < changes.size() ? changes[nextChange++] : 0u; };
+        uint8_t image[4] = {'V', 'U', 'Q', 0};
+        RunConsolePlayer(console, image, calls);
+        EXPECT_EQ(console.errors, c.errors);
+        EXPECT_EQ(nextChange, c.changes.size());
+        EXPECT_TRUE(console.output.ends_with("0x0102\rwe are very good.\n")) << console.output;
     }
 }
 

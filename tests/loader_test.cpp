@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "module/image_format.h"
@@ -138,6 +139,38 @@ TEST(Loader, DecodesBothDeltaRegionsInPlace) {
         ASSERT_EQ(LoadModule(*state, image.data()), 1u);
         EXPECT_EQ(image, want);
         EXPECT_EQ(state->header.moduleFlags, 0xFFFF) << "the header copy keeps the flags as stored";
+    }
+}
+
+// Regions of every length up to a few blocks of 16 bytes, either width
+// first at an odd offset: the decoded bytes are the running sums, block or
+// not, and nothing behind the regions changes.
+TEST(Loader, DecodesRegionsOfEveryLengthAsRunningSums) {
+    std::mt19937 random(4711);
+    for (uint32_t bytes8 = 0; bytes8 <= 50; bytes8 += 1 + bytes8 / 8) {
+        for (uint32_t words16 = 0; words16 <= 40; ++words16) {
+            SCOPED_TRACE(testing::Message() << bytes8 << " bytes, " << words16 << " words");
+            std::vector<uint8_t> image = BareImage(bytes8 + 2 * words16 + 17);
+            const uint32_t at = kDataAreaAt + 1;
+            WriteU16(&image[offsetof(ModuleHeader, moduleFlags)], kFlagDeltaSamples);
+            WriteU32(&image[offsetof(ModuleHeader, sampleDataOffset)], at);
+            WriteU32(&image[offsetof(ModuleHeader, sampleBytes8)], bytes8);
+            WriteU32(&image[offsetof(ModuleHeader, sampleWords16)], words16);
+            for (size_t i = at; i < image.size(); ++i) image[i] = uint8_t(random());
+            std::vector<uint8_t> want = image;
+            WriteU16(&want[offsetof(ModuleHeader, moduleFlags)], 0);
+            uint8_t sum8 = 0;
+            for (uint32_t i = 0; i < bytes8; ++i) want[at + i] = sum8 = uint8_t(sum8 + want[at + i]);
+            uint16_t sum16 = 0;
+            for (uint32_t i = 0; i < words16; ++i) {
+                uint8_t* word = &want[at + bytes8 + 2 * i];
+                sum16 = uint16_t(sum16 + ReadU16(word));
+                WriteU16(word, sum16);
+            }
+            auto state = std::make_unique<SongState>();
+            ASSERT_EQ(LoadModule(*state, image.data()), 1u);
+            ASSERT_EQ(image, want);
+        }
     }
 }
 

@@ -524,8 +524,7 @@ TEST(ModPitch, NotesPlayTheTablesPeriodsAtThePalClock) {
     } cases[] = {
         {856, 0, 856}, {428, 0, 428}, {508, 0, 508}, {678, 0, 678}, {113, 0, 113}, {1712, 0, 1712},
         {28, 0, 28},   {856, 1, 850}, {856, 7, 814}, {428, 15, 431}, {214, 4, 208},
-        // Finetune -8 is a whole semitone lower: the table's B-2.
-        {856, 8, 906},
+        {856, 8, 907}, {856, 15, 862}, {28, 14, 28},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "period " << c.cellPeriod << " finetune " << int(c.finetune));

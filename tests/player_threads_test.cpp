@@ -1,5 +1,6 @@
 // The C interface with its feeder thread: set-up outcomes, the song clock
-// in silent and sound mode, closing, and control calls racing the renders.
+// in silent and sound mode, a device that goes away and comes back, closing,
+// and control calls racing the renders.
 // Meant to run under ThreadSanitizer as well (VUQ_SANITIZE=thread).
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "module/image_writer.h"
 #include "player/player_state.h"
+#include "player/sound_device.h"
 #include "player/thread.h"
 #include "player/vuq.h"
 #include "support/fake_device.h"
@@ -21,16 +23,7 @@ namespace vuq {
 namespace {
 
 // A row per tick at tempo 125: the position moves every 882 frames.
-std::vector<uint8_t> RowPerTickImage() {
-    test::Rows rows(64);
-    for (uint8_t r = 0; r < 64; ++r) rows[r] = {CellDesc{0, 0, 0, 0x1C, r}};
-    rows[0][0].note = 49;
-    rows[0][0].instrument = 1;
-    SongDesc song = test::SongWithRows(1, rows);
-    song.initialSpeed = 1;
-    song.instruments = test::LoopedSampleSong().instruments;
-    return WriteModuleImage(song);
-}
+std::vector<uint8_t> RowPerTickImage() { return WriteModuleImage(test::SoundingRowPerTickSong()); }
 
 // Polls until the position leaves `from`, up to two seconds.
 bool PositionMovesFrom(uint16_t from) {
@@ -39,6 +32,26 @@ bool PositionMovesFrom(uint16_t from) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// Polls until `done` holds, up to `ms` milliseconds.
+template <typename Condition>
+bool Within(int ms, Condition done) {
+    for (int waited = 0; !done(); waited += 5) {
+        if (waited >= ms) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+uint16_t HeardPosition() {
+    uint16_t position = 0;
+    PlayerGetHeard(&position, nullptr);
+    return position;
+}
+
+bool HeardMovesFrom(uint16_t from) {
+    return Within(2000, [from] { return HeardPosition() != from; });
 }
 
 class PlayerThreadsTest : public ::testing::Test {
@@ -145,6 +158,70 @@ TEST_F(PlayerThreadsTest, FeederThatOutlivesTheCloseReleasesTheDeviceItself) {
     EXPECT_EQ(fake.primaryReleases, 1u);
     EXPECT_EQ(fake.deviceReleases, 1u);
     EXPECT_NE(fake.deviceReleasedBy, std::this_thread::get_id());
+}
+
+void RaceControlCalls();
+
+TEST_F(PlayerThreadsTest, DeviceThatStopsIsGivenUpAndTheSongPlaysOnUntilOneOpens) {
+    test::FakeSound& fake = test::UseFakeSound(test::FailAt::Nothing);
+    fake.stream.live = true;
+    ASSERT_EQ(PlayerInit(nullptr, image.data()), 0xFFFFFFFFu);
+    fake.createsToFail = 1;  // the attempt at once fails, the one a second later opens
+    PlayerStart(0);
+    ASSERT_TRUE(HeardMovesFrom(0x0000));
+
+    fake.stream.halted = true;
+    ASSERT_TRUE(Within(2000, [] { return SoundDeviceChanges() == 1; }));
+    EXPECT_TRUE(PositionMovesFrom(PlayerGetPosition()));
+    EXPECT_TRUE(HeardMovesFrom(HeardPosition()));
+
+    ASSERT_TRUE(Within(3000, [] { return SoundDeviceChanges() == 2; }));
+    EXPECT_EQ(fake.creates, 3u);
+    EXPECT_TRUE(PositionMovesFrom(PlayerGetPosition()));
+    EXPECT_TRUE(HeardMovesFrom(HeardPosition()));
+    RaceControlCalls();
+    PlayerClose();
+    EXPECT_EQ(SoundDeviceChanges(), 2u);
+    EXPECT_EQ(fake.stream.releases, 2u);
+    EXPECT_EQ(fake.deviceReleases, 2u);
+}
+
+TEST_F(PlayerThreadsTest, CloseEndsEverythingWithinItsSecondWhateverTheDevicesState) {
+    struct Case {
+        const char* name;
+        uint32_t createsToFail;
+        bool openHangs;
+        uint32_t devicesMade;
+    };
+    for (const Case c : {Case{"the device plays", 0, false, 1}, Case{"away, opening in vain", 1000, false, 1},
+                         Case{"away, an open under way hangs", 0, true, 2}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> copy = image;
+        test::FakeSound& fake = test::UseFakeSound(test::FailAt::Nothing);
+        fake.stream.live = true;
+        ASSERT_EQ(PlayerInit(nullptr, copy.data()), 0xFFFFFFFFu);
+        PlayerStart(0);
+        fake.createsToFail = c.createsToFail;
+        fake.holdCreate = c.openHangs;
+        if (c.devicesMade == 2 || c.createsToFail != 0) {
+            ASSERT_TRUE(HeardMovesFrom(0x0000));  // the device has taken sound
+            fake.stream.halted = true;
+            ASSERT_TRUE(Within(2000, [] { return SoundDeviceChanges() == 1; }));
+        }
+        if (c.openHangs) ASSERT_TRUE(Within(2000, [&] { return fake.creating.load(); }));
+
+        const auto closing = std::chrono::steady_clock::now();
+        PlayerClose();
+        const auto waited = std::chrono::steady_clock::now() - closing;
+        EXPECT_LT(waited, std::chrono::milliseconds(1400));
+        // The open returns at last; the thread that waited for it releases
+        // the device it made.
+        fake.holdCreate = false;
+        ASSERT_TRUE(Within(3000, [] { return !AnyThreadRunning(); }));
+        EXPECT_EQ(fake.deviceReleases, c.devicesMade);
+        EXPECT_EQ(fake.stream.releases, c.devicesMade);
+        if (c.openHangs) EXPECT_NE(fake.deviceReleasedBy, std::this_thread::get_id());
+    }
 }
 
 TEST_F(PlayerThreadsTest, RejectedImageOpensNothingAndStartsNothing) {

@@ -298,7 +298,10 @@ TEST_F(TrackerRules, ARestartStartsOverOnlyTheEnvelopesThatAreOn) {
     EXPECT_EQ(std::vector<int>(levels.begin(), levels.begin() + 12), envelope);
     EXPECT_EQ(std::vector<int>(levels.begin() + 12, levels.begin() + 24), Repeat(kUnity, 12));
     EXPECT_EQ(std::vector<int>(levels.begin() + 24, levels.end()), (std::vector<int>{256 * 40, 256 * 38, 256 * 36}));
-    EXPECT_EQ(player.state.channels[0].panningEnvelopeTick, 15);
+    // The key off of `== 01` found instrument 02 active, its panning
+    // envelope off, and pulled that envelope's count back before 0 on 02's
+    // points; three ticks of 01 since.
+    EXPECT_EQ(player.state.channels[0].panningEnvelopeTick, 2);
 
     // The writer gives the bits in flagged images only.
     for (bool tracker : {true, false}) {
@@ -335,6 +338,49 @@ TEST_F(TrackerRules, TheAutomaticVibratosSweepStandsStillWhileTheKeyIsReleased) 
         for (int t = 0; t < 24; ++t)
             EXPECT_EQ(released[t], full[t] * std::min(t, tracker ? 6 : 10) / 10) << "tick " << t;
     }
+}
+
+// An envelope keeps its count from the note's start, the point it heads
+// for, its value and slope; another instrument made active without a
+// restart acts only where the count meets one of its points. Instrument 01
+// falls from 64 to 0 over 16 ticks; `== 02` and a note without an
+// instrument make 02 active (points at 0, 4, 20, 30), whose point 1 at x 4
+// the count has passed: 01's slope runs on below 0, and the tracker's 16-bit
+// value wraps and is heard at full level (its own render: 0 on tick 16, full
+// from tick 17 on).
+TEST_F(TrackerRules, AnEnvelopeKeepsItsCountAcrossAnInstrumentSwitch) {
+    InstrumentDesc falling = Plain();
+    falling.volumeEnvelope.points = {{16, 64}, {0, 0}};
+    InstrumentDesc other = Plain();
+    other.volumeEnvelope.points = {{4, 32}, {16, 32}, {10, 64}, {0, 0}};
+    Player player(Song({Column({{0, Note(C4, 1)}, {1, Note(kKeyOff, 2)}, {2, Note(C4)}})}, {falling, other}));
+    const std::vector<int> levels = player.Levels(42);
+    for (int t = 0; t <= 16; ++t) EXPECT_EQ(levels[t], 256 * (64 - 4 * t)) << "tick " << t;
+    EXPECT_EQ(std::vector<int>(levels.begin() + 17, levels.end()), Repeat(kUnity, 25));
+}
+
+// A key off pulls the volume envelope back when it is on, and the panning
+// envelope only when it is off, on the points it has stored. Instrument 01's
+// panning envelope (0 to 64 in 4 ticks, held there: the centre plus 64
+// wraps to 0) holds; 02's is switched off with a point at x 2, so the key
+// off while 02 is active pulls the count back to 1, and once `== 01` and a
+// note make 01 active again its count meets x 4 and the release goes on.
+// The tracker's render: 0 from tick 4, 128 while 02 plays, 0 again from
+// tick 30, then 248 on tick 33 and down by 7 a tick.
+TEST_F(TrackerRules, AKeyOffPullsBackOnlyTheSwitchedOffPanningEnvelope) {
+    InstrumentDesc held = Sustained(64);
+    held.panningEnvelope.points = {{4, 0}, {36, 64}, {0, 0}};
+    held.panningEnvelope.sustainPoint = 1;
+    InstrumentDesc off = Sustained(64);
+    off.panningEnvelope.points = {{2, 0}, {48, 64}, {0, 0}};
+    off.panningEnvelope.switchedOff = true;
+    Player player(Song({Column({{0, Note(C4, 1)}, {2, Note(C4, 2)}, {3, Note(kKeyOff)}, {4, Note(kKeyOff, 1)},
+                                {5, Note(C4)}})},
+                       {held, off}));
+    const std::vector<int> pans = player.Run(48, [](const ChannelState& ch) { return ch.mixPanning; });
+    EXPECT_EQ((std::vector<int>{pans[3], pans[4], pans[11], pans[12], pans[29], pans[30], pans[32], pans[33],
+                                pans[34], pans[47]}),
+              (std::vector<int>{192, 0, 0, 128, 128, 0, 0, 248, 241, 149}));
 }
 
 // 2.3: an instrument alone presses the key again, after a key off too.
@@ -418,8 +464,15 @@ TEST_F(TrackerRules, NotesOutsideTheRangeAfterTheRelativeNote) {
 
     InstrumentDesc low = Plain();
     low.samples[0].relativePitch = -kSemitone;
-    Player first(Song({Column({{0, Note(1, 1)}})}, {low}));
-    EXPECT_EQ(first.Tick().period, 0);  // a fresh channel's period: silent
+    // A fresh channel has no pitch, and note 0 gives it none: the sample
+    // starts but stands still (the tracker's render is silent), until a
+    // note sets a pitch.
+    Player first(Song({Column({{0, Note(1, 1)}, {1, Note(C4, 1)}})}, {low}));
+    const ChannelState& fresh = first.Tick();
+    EXPECT_EQ(fresh.active, 1);
+    EXPECT_EQ(fresh.increment, 0u);
+    first.Run(5, [](const ChannelState&) { return 0; });
+    EXPECT_NE(first.Tick().increment, 0u);
 }
 
 // 2.7: a start at or past the end of play stops the voice.
@@ -544,20 +597,49 @@ TEST_F(TrackerRules, EnvelopePositionFollowsTheVolumeEnvelope) {
     InstrumentDesc both = Sustained(64);
     both.volumeEnvelope.points = {{100, 64}, {0, 0}};
     both.panningEnvelope.points = {{100, 0}, {0, 64}};
+    // The tick counts from the note's start: 0 on its first tick, 0x30 on a
+    // tick placed there.
     Player first(Song({Column({{0, Note(C4, 1, 0, kEnvelopePosition, 0x30)}})}, {panningOnly}));
-    EXPECT_EQ(first.Tick().panningEnvelopeTick, 1);
+    EXPECT_EQ(first.Tick().panningEnvelopeTick, 0);
     Player second(Song({Column({{0, Note(C4, 1, 0, kEnvelopePosition, 0x30)}})}, {both}));
     const ChannelState& channel = second.Tick();
-    EXPECT_EQ(channel.panningEnvelopeTick, 0x31);
-    EXPECT_EQ(channel.volumeEnvelopeTick, 0x31);
+    EXPECT_EQ(channel.panningEnvelopeTick, 0x30);
+    EXPECT_EQ(channel.volumeEnvelopeTick, 0x30);
     // A switched-off volume envelope's sustain point still lets the panning
     // envelope be placed; the volume envelope itself stays.
     InstrumentDesc off = both;
     off.volumeEnvelope.switchedOff = true;
     Player third(Song({Column({{0, Note(C4, 1, 0, kEnvelopePosition, 0x30)}})}, {off}));
     const ChannelState& placed = third.Tick();
-    EXPECT_EQ(placed.panningEnvelopeTick, 0x31);
+    EXPECT_EQ(placed.panningEnvelopeTick, 0x30);
     EXPECT_EQ(placed.volumeEnvelopeTick, 0);
+}
+
+// Lxx on the row after the note: the heard envelope on that row's first
+// tick, as the tracker's render gives it. Landing on a point's x leaves the
+// value and slope to the tick that meets the point; between points the
+// value comes from the segment's truncated slope; past the last point it is
+// the last point's.
+TEST_F(TrackerRules, EnvelopePositionLandsAsTheTrackerCounts) {
+    struct Case {
+        std::vector<EnvelopeDesc::Point> points;
+        uint8_t position;
+        int heard;
+    } cases[] = {
+        {{{8, 64}, {8, 0}, {0, 64}}, 0, 64}, {{{8, 64}, {8, 0}, {0, 64}}, 3, 40},
+        {{{8, 64}, {8, 0}, {0, 64}}, 8, 0},  {{{8, 64}, {8, 0}, {0, 64}}, 9, 8},
+        {{{8, 64}, {8, 0}, {0, 64}}, 17, 64}, {{{7, 64}, {13, 0}, {0, 50}}, 4, 27},
+        {{{7, 64}, {13, 0}, {0, 50}}, 6, 9},  {{{7, 64}, {13, 0}, {0, 50}}, 12, 19},
+        {{{7, 64}, {13, 0}, {0, 50}}, 30, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "L" << int(c.position) << " on " << c.points.size() << " points, x1 "
+                                        << c.points[0].ticks);
+        InstrumentDesc shaped = Plain();
+        shaped.volumeEnvelope.points = c.points;
+        Player player(Song({Column({{0, Note(C4, 1)}, {1, Effect(kEnvelopePosition, c.position)}})}, {shaped}));
+        EXPECT_EQ(player.Levels(7)[6], 256 * c.heard);
+    }
 }
 
 // 4.5: a panning envelope that holds at its sustain point stays there after
@@ -767,6 +849,25 @@ TEST_F(TrackerRules, PatternLoopsShareTheSongsBreakRow) {
                      18),
               (W{"0:0", "0:1", "0:2", "0:3", "0:4", "0:5", "0:6", "0:7", "0:8", "0:9", "0:10", "0:11", "0:12",
                  "1:0", "1:1", "1:2", "1:3", "1:12"}));
+    // Two channels looping in turn, then B01 and D01 in one row of the next
+    // pattern: the walk of the tracker's own render. The loop leaves the
+    // break row at 3 for the next pattern; the break row then comes from the
+    // later channel of the two (B01 sets it to 0).
+    const std::vector<Rows> interleaved = {rowsOf(8, {{1, 1, Effect(kPatternLoop, 0)},
+                                                      {2, 1, Effect(kPatternLoop, 1)},
+                                                      {3, 0, Effect(kPatternLoop, 0)},
+                                                      {4, 0, Effect(kPatternLoop, 1)}}),
+                                           rowsOf(8, {}), rowsOf(8, {})};
+    for (bool jumpFirst : {true, false}) {
+        SCOPED_TRACE(jumpFirst ? "B01 on channel 0" : "D01 on channel 0");
+        std::vector<Rows> patterns = interleaved;
+        patterns[1][4][jumpFirst ? 0 : 1] = Effect(kPositionJump, 1);
+        patterns[1][4][jumpFirst ? 1 : 0] = Effect(kPatternBreak, 1);
+        const std::string again = jumpFirst ? "1:1" : "1:0";
+        W walk = {"0:0", "0:1", "0:2", "0:1", "0:2", "0:3", "0:4", "0:3", "0:4",
+                  "0:5", "0:6", "0:7", "1:3", "1:4", again};
+        EXPECT_EQ(walkOf(patterns, uint32_t(walk.size())), walk);
+    }
     // A break beyond row 63 enters row 0; a jump clears the break row.
     EXPECT_EQ(walkOf({rowsOf(2, {{1, 0, Effect(kPatternBreak, 0x70)}}), rowsOf(80, {})}, 4),
               (W{"0:0", "0:1", "1:0", "1:1"}));

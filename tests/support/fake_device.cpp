@@ -16,11 +16,35 @@ int32_t Next(std::deque<int32_t>& script) {
     return result;
 }
 
+int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
+
+void FakeStreamBuffer::Renew() {
+    halted = false;
+    gone = false;
+    playedSinceUs_ = -1;
+    liveCursor_ = 0;
+}
+
+uint32_t FakeStreamBuffer::LiveCursor() {
+    const int64_t since = playedSinceUs_;
+    if (halted || since < 0) return liveCursor_;
+    // The first buffer is taken at once.
+    const auto played = uint64_t(NowUs() - since) * 176400 / 1000000;
+    liveCursor_ = uint32_t((played / 4096 + 1) * 4096 % kStreamBytes);
+    return liveCursor_;
+}
+
+uint32_t FakeStreamBuffer::HeardCursor() { return live ? liveCursor_.load() : cursor; }
 
 int32_t FakeStreamBuffer::Lock(uint32_t offset, uint32_t byteCount, uint8_t** region1, uint32_t* length1,
                                uint8_t** region2, uint32_t* length2, uint32_t flags) {
     locks.push_back({offset, byteCount, flags});
+    if (gone) return kDeviceGone;
     const int32_t result = (flags & kLockEntireBuffer) != 0 ? failLock : Next(lockScript);
     if (result != kDeviceOk) return result;
     if ((flags & kLockEntireBuffer) != 0) {
@@ -42,6 +66,8 @@ int32_t FakeStreamBuffer::Unlock(uint8_t*, uint32_t, uint8_t*, uint32_t) {
 
 int32_t FakeStreamBuffer::Play(uint32_t, uint32_t, uint32_t) {
     ++plays;
+    if (gone) return kDeviceGone;
+    if (live && failPlay == kDeviceOk) playedSinceUs_ = NowUs();
     return failPlay;
 }
 
@@ -50,6 +76,11 @@ int32_t FakeStreamBuffer::GetCurrentPosition(uint32_t* playCursor, uint32_t*) {
         stalling = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
         stallMs = 0;
+    }
+    if (gone) return kDeviceGone;
+    if (live) {
+        *playCursor = LiveCursor();
+        return kDeviceOk;
     }
     if (!positionScript.empty()) {
         const Position next = positionScript.front();
@@ -107,6 +138,7 @@ public:
     int32_t CreateSoundBuffer(const BufferDescription& description, SoundBuffer** buffer, void*) override {
         const bool primary = (description.flags & kPrimaryBufferFlag) != 0;
         if (fake->failAt == (primary ? FailAt::PrimaryBuffer : FailAt::StreamBuffer)) return kDeviceFailed;
+        if (!primary) fake->stream.Renew();
         *buffer = primary ? static_cast<SoundBuffer*>(&primaryBuffer) : &fake->stream;
         return kDeviceOk;
     }
@@ -123,6 +155,16 @@ FakeDevice device;
 int libraryHandle;
 
 int32_t CreateFakeDevice(const void*, SoundDevice** result, void*) {
+    ++fake->creates;
+    if (fake->holdCreate) {
+        fake->creating = true;
+        while (fake->holdCreate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fake->creating = false;
+    }
+    uint32_t toFail = fake->createsToFail;
+    while (toFail != 0 && !fake->createsToFail.compare_exchange_weak(toFail, toFail - 1)) {
+    }
+    if (toFail != 0) return kDeviceFailed;
     if (fake->failAt == FailAt::Create) return kDeviceFailed;
     *result = &device;
     return kDeviceOk;

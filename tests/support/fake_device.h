@@ -38,6 +38,16 @@ public:
     uint32_t stallMs = 0;  // the next GetCurrentPosition first sleeps this long
     std::atomic<bool> stalling{false};  // raised when that sleep begins
 
+    // A ring that plays by itself, for tests on the feeder thread: from Play
+    // on, the cursor follows the time at the stream's 176400 bytes a second
+    // (in steps of 4096 bytes, as a device takes its buffers). `halted`
+    // makes it stand where it is; `gone` makes every call report
+    // kDeviceGone. A buffer made anew by the device starts afresh.
+    std::atomic<bool> live{false};
+    std::atomic<bool> halted{false};
+    std::atomic<bool> gone{false};
+    void Renew();
+
     int32_t SetFormat(const WaveFormat&) override { return kDeviceOk; }
     int32_t Lock(uint32_t offset, uint32_t byteCount, uint8_t** region1, uint32_t* length1, uint8_t** region2,
                  uint32_t* length2, uint32_t flags) override;
@@ -46,11 +56,16 @@ public:
     int32_t GetCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) override;
     int32_t Restore() override;
     void Release() override;
-    uint32_t HeardCursor() override { return cursor; }
+    uint32_t HeardCursor() override;
 
     int32_t failLock = kDeviceOk;    // result of every Lock with kLockEntireBuffer (the set-up's)
     int32_t failUnlock = kDeviceOk;  // result of every Unlock
     int32_t failPlay = kDeviceOk;
+
+private:
+    uint32_t LiveCursor();
+    std::atomic<uint32_t> liveCursor_{0};
+    std::atomic<int64_t> playedSinceUs_{-1};  // when the live ring began to play; -1 before Play
 };
 
 // The device set-up through a backend of fakes, with one step made to fail.
@@ -59,8 +74,14 @@ enum class FailAt { Nothing, Library, Factory, Create, CooperativeLevel, Primary
 struct FakeSound {
     FailAt failAt = FailAt::Nothing;
     FakeStreamBuffer stream;
-    uint32_t primaryReleases = 0;
-    uint32_t deviceReleases = 0;
+    std::atomic<uint32_t> creates{0};        // device creations tried, the set-up's included
+    std::atomic<uint32_t> createsToFail{0};  // so many of the next creations fail
+    // While raised, a creation waits until it is lowered, as an open that
+    // hangs in the system; `creating` tells that one waits.
+    std::atomic<bool> holdCreate{false};
+    std::atomic<bool> creating{false};
+    std::atomic<uint32_t> primaryReleases{0};
+    std::atomic<uint32_t> deviceReleases{0};
     std::thread::id deviceReleasedBy;
     std::vector<std::string> releaseOrder;  // "stream", "primary", "device", as released
     uint32_t formatsSet = 0;

@@ -43,6 +43,7 @@ public:
     pid_t Pid() const { return pid_; }
     int InputFd() const { return input_; }
     int OutputFd() const { return output_; }
+    int ErrorsFd() const { return errors_; }
     void CloseInput();
     // Sends bytes to standard input; false when the child took none.
     bool WriteInput(const std::string& bytes);

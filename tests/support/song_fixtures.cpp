@@ -43,6 +43,17 @@ SongDesc LoopedSampleSong(uint8_t note, size_t rowCount) {
     return song;
 }
 
+SongDesc SoundingRowPerTickSong() {
+    Rows rows(64);
+    for (uint8_t r = 0; r < 64; ++r) rows[r] = {CellDesc{0, 0, 0, 0x1C, r}};
+    rows[0][0].note = 49;
+    rows[0][0].instrument = 1;
+    SongDesc song = SongWithRows(1, rows);
+    song.initialSpeed = 1;
+    song.instruments = LoopedSampleSong().instruments;
+    return song;
+}
+
 std::unique_ptr<LoadedSong> LoadSong(const SongDesc& song) {
     auto loaded = std::make_unique<LoadedSong>();
     loaded->image = WriteModuleImage(song);

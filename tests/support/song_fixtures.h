@@ -29,6 +29,10 @@ SongDesc SongWithRows(uint32_t channelCount, Rows rows);
 // instrument 1 in row 0.
 SongDesc LoopedSampleSong(uint8_t note = 49, size_t rowCount = 4);
 
+// LoopedSampleSong's note sounding through 64 rows of one tick each (882
+// frames at tempo 125), whose sync commands set the row number.
+SongDesc SoundingRowPerTickSong();
+
 // A written and loaded song. The image lives as long as the state that points
 // into it.
 struct LoadedSong {
