@@ -89,7 +89,27 @@ uint64_t TrackerFrequency(const SongState& state, int32_t period) {
     return (clock << kFrequencyShift) / uint32_t(period);
 }
 
-uint64_t PeriodToIncrement(const SongState& state, int32_t period) {
+uint32_t PitchShiftRatio(int32_t cents) {
+    if (cents == 0) return 0;
+    // 2^(cents / 1200) as 2^octaves x 2^fraction, the fraction in [0, 1)
+    // by the series above: plain double arithmetic, rounded once.
+    const int32_t octaves = cents >= 0 ? cents / 1200 : -((-cents + 1199) / 1200);
+    const double fraction = double(cents - 1200 * octaves) / 1200;
+    const double ratio = Exp2(fraction) * double(uint64_t(1) << kPitchRatioShift);
+    const auto scaled = uint64_t(ratio + 0.5);
+    return uint32_t(octaves >= 0 ? scaled << octaves : scaled >> -octaves);
+}
+
+namespace {
+
+// The increment times a pitch shift's ratio, in 64 bits: the part above the
+// ratio's shift and the part below multiply apart.
+uint64_t ShiftPitch(uint64_t increment, uint32_t ratio) {
+    constexpr uint64_t kLow = (uint64_t(1) << kPitchRatioShift) - 1;
+    return (increment >> kPitchRatioShift) * ratio + (((increment & kLow) * ratio) >> kPitchRatioShift);
+}
+
+uint64_t UnshiftedIncrement(const SongState& state, int32_t period) {
     const uint32_t rate = OutputRate(state);
     if (!TrackerRules(state)) {
         const uint64_t increment = uint64_t(PeriodToStep(state, period)) << kStepToIncrement;
@@ -98,6 +118,14 @@ uint64_t PeriodToIncrement(const SongState& state, int32_t period) {
     // The usual rate divides as a constant: a multiplication.
     const uint64_t scaled = TrackerFrequency(state, period) << (32 - kFrequencyShift);
     return rate == kDefaultOutputRate ? scaled / kDefaultOutputRate : scaled / rate;
+}
+
+}  // namespace
+
+uint64_t PeriodToIncrement(const SongState& state, int32_t period) {
+    const uint64_t increment = UnshiftedIncrement(state, period);
+    const uint32_t ratio = LoadRelaxed(state.controls.pitchRatio);
+    return ratio == 0 ? increment : ShiftPitch(increment, ratio);
 }
 
 int32_t ClampPeriod(const SongState& state, int32_t period) {

@@ -42,12 +42,6 @@ int32_t ClampPeriod(const SongState& state, int32_t period);
 // The mixer's step for a period, in the module's pitch mode; always even.
 uint16_t PeriodToStep(const SongState& state, int32_t period);
 
-// The rate that the voices' increments count for where the state names none.
-constexpr uint32_t kDefaultOutputRate = 44100;
-inline uint32_t OutputRate(const SongState& state) {
-    return state.outputRate != 0 ? state.outputRate : kDefaultOutputRate;
-}
-
 // Frequencies count in 1/2^20 Hz: fine enough that dividing one by any
 // output rate loses nothing a listener could hear, wide enough for the
 // highest pitch a period gives.
@@ -72,10 +66,15 @@ uint64_t TrackerFrequency(const SongState& state, int32_t period);
 // the PAL clock, a quarter of one at the tracker's).
 int32_t TrackerAmigaNotePeriod(const SongState& state, int32_t note, int32_t samplePitch);
 
+// The ratio of a pitch shift, 2^(cents / 1200) in 1/2^kPitchRatioShift,
+// the same on every platform; 0 for no shift. For cents -2400..2400.
+constexpr int kPitchRatioShift = 29;
+uint32_t PitchShiftRatio(int32_t cents);
+
 // The voice's advance per output frame for a period, in 1/2^32 sample value.
 // Under the written rules at 44100 Hz it is PeriodToStep's step exactly;
 // under the tracker's rules it is TrackerFrequency over the state's output
-// rate, exact to the last bit.
+// rate, exact to the last bit. A pitch shift multiplies it by its ratio.
 uint64_t PeriodToIncrement(const SongState& state, int32_t period);
 
 }  // namespace vuq

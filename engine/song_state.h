@@ -140,7 +140,9 @@ struct PlayControls {
     int16_t widthChange;               // stereo width less 100 percent, -100..100; crosses threads
     int16_t tempoChange;               // tempo factor less 1000 thousandths, -750..3000; crosses threads
     int16_t pitchCents;                // pitch shift in cents, -2400..2400; crosses threads
-    uint32_t frameRate;                // output frames a second, 0 for 44100; set before rendering
+    uint32_t pitchRatio;               // 2^(pitchCents / 1200) in 1/2^29, 0 for none; crosses threads
+    uint32_t frameRate;                // output frames a second, which the ticks and the voices' increments
+                                       // count in; 0 for 44100; set before rendering
 };
 
 // What each channel does, for hosts that ask: off (and free) until `on`.
@@ -183,7 +185,6 @@ struct SongState {
     WaveTable waveTables[4];  // sine, rising ramp, square, falling ramp
     uint32_t framesLeft;
     uint32_t tickCountdown;   // 1/256 frame until the next tick
-    uint32_t outputRate;      // frames per second that the voices' increments count for; 0 reads as 44100
 
     uint8_t playing;          // release store on start, acquire load per render
 
@@ -202,12 +203,12 @@ inline void StoreRelaxed(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
-constexpr uint32_t kDefaultFrameRate = 44100;
+constexpr uint32_t kDefaultOutputRate = 44100;
 constexpr int32_t kTempoUnity = 1000;  // the tempo factor counts thousandths
 
 // Output frames a second.
-inline uint32_t FrameRate(const SongState& s) {
-    return s.controls.frameRate != 0 ? s.controls.frameRate : kDefaultFrameRate;
+inline uint32_t OutputRate(const SongState& s) {
+    return s.controls.frameRate != 0 ? s.controls.frameRate : kDefaultOutputRate;
 }
 
 inline bool IsLinearMode(const SongState& s) { return (s.header.moduleFlags & kFlagLinearPeriods) != 0; }

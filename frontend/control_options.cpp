@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/pitch.h"
 #include "player/controls.h"
 
 namespace vuq {
@@ -84,10 +85,12 @@ bool TakeControlOption(ArgumentReader& reader, std::string_view argument, std::s
             controls.tempoChange = int16_t(int32_t(percent * 10) - kTempoUnity);
     } else if (argument == "--pitch") {
         int32_t cents = 0;
-        if (!given || !ParseSigned(value, -kMaxPitchCents, kMaxPitchCents, cents))
+        if (!given || !ParseSigned(value, -kMaxPitchCents, kMaxPitchCents, cents)) {
             *status = RefuseValue("--pitch takes cents from -2400 to 2400");
-        else
+        } else {
             controls.pitchCents = int16_t(cents);
+            controls.pitchRatio = PitchShiftRatio(cents);
+        }
     } else if (argument == "--stereo") {
         uint32_t percent = 0;
         if (!given || !ParseUnsigned(value, kMaxStereoWidth, percent))

@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* kRenderUsage =
     "vuqplay render [--seconds S] [--start ORDER] [--amplification N] [CONTROLS] [-o OUT.wav] [FILE]";
-constexpr const char* kRenderControls = "--mute --channel-volume --tempo --stereo";
+constexpr const char* kRenderControls = "--rate --mute --channel-volume --tempo --pitch --stereo";
 constexpr const char* kRenderHelp =
     "Renders a song offline into a 16-bit stereo WAV file, by default at 44100 Hz:\n"
     "the samples that the sound stream would carry.\n"

@@ -16,37 +16,90 @@ namespace wide {
 // arithmetic of the eight-frame loops, twice as wide (see eight_frames.h).
 // Frames 0 to 7 lie in the low 128-bit half of a register, 8 to 15 in the
 // high one.
+//
+// The interpolation weighs by the top 16 bits of each frame's fraction. Where
+// the increment has no fraction bit below those (kCoarse: every step in
+// 1/1024 element), the bits below stay as the position has them and never
+// carry into the top: the fractions are carried in 16-bit lanes, sixteen to
+// a register. Otherwise they are carried in 32-bit lanes, two registers of
+// eight. Either way they are kept less one half (2^15 or
+// 2^31), so that signed comparisons and shifts see them as unsigned.
+template <bool kCoarse>
 class SixteenFrames {
 public:
-    // The 32-bit fractions of frames 0-3 and 8-11 in one register and of
-    // 4-7 and 12-15 in the other, less 2^31, so that the in-half packs give
-    // the top 16 bits of all sixteen in order.
+    // In 32 bits, frames 0-3 and 8-11 in one register and 4-7 and 12-15 in
+    // the other, so that the in-half packs give the top 16 bits of all
+    // sixteen in order.
     SixteenFrames(int64_t position, int64_t increment, int32_t leftFactor, int32_t rightFactor) {
-        const auto first = int32_t(uint32_t(position) ^ 0x80000000u);
-        const auto each = uint32_t(uint64_t(increment));
-        const auto at = [&](uint32_t k) { return int32_t(uint32_t(first) + k * each); };
-        low_ = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(8), at(9), at(10), at(11));
-        high_ = _mm256_setr_epi32(at(4), at(5), at(6), at(7), at(12), at(13), at(14), at(15));
-        advance_ = _mm256_set1_epi32(int32_t(16 * each));
+        if constexpr (kCoarse) {
+            const auto first = uint16_t((uint32_t(position) >> 16) ^ 0x8000u);
+            const auto each = uint16_t(uint64_t(increment) >> 16);
+            const auto at = [&](uint32_t k) { return int16_t(uint16_t(first + k * each)); };
+            low_ = _mm256_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9), at(10),
+                                     at(11), at(12), at(13), at(14), at(15));
+            advance_ = _mm256_set1_epi16(int16_t(uint16_t(16 * each)));
+        } else {
+            const auto first = int32_t(uint32_t(position) ^ 0x80000000u);
+            const auto each = uint32_t(uint64_t(increment));
+            const auto at = [&](uint32_t k) { return int32_t(uint32_t(first) + k * each); };
+            low_ = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(8), at(9), at(10), at(11));
+            high_ = _mm256_setr_epi32(at(4), at(5), at(6), at(7), at(12), at(13), at(14), at(15));
+            advance_ = _mm256_set1_epi32(int32_t(16 * each));
+        }
         const auto halves = [](int32_t factor) {
             return uint64_t(uint32_t(factor >> 1) | uint32_t(factor - (factor >> 1)) << 16);
         };
         factors_ = _mm256_set1_epi64x(int64_t(halves(leftFactor) | halves(rightFactor) << 32));
     }
 
-    __m256i LowFractions() const { return low_; }
-    __m256i HighFractions() const { return high_; }
-
     // The top 16 bits of the sixteen frames' fractions, in frame order.
     __m256i Fractions() const {
-        return _mm256_xor_si256(_mm256_packs_epi32(_mm256_srai_epi32(low_, 16), _mm256_srai_epi32(high_, 16)),
-                                _mm256_set1_epi16(int16_t(0x8000)));
+        const __m256i half = _mm256_set1_epi16(int16_t(0x8000));
+        if constexpr (kCoarse) return _mm256_xor_si256(low_, half);
+        return _mm256_xor_si256(_mm256_packs_epi32(_mm256_srai_epi32(low_, 16), _mm256_srai_epi32(high_, 16)), half);
+    }
+
+    // In each 16-bit lane, all ones for a frame whose fraction lies below
+    // that of its window's lowest frame: the window's first running forward,
+    // its last backward. Windows of eight frames: the masks of frames 0 to
+    // 15 in *first. Windows of four: those of frames 0-3 | 8-11 in *first
+    // and of 4-7 | 12-15 in *second, each four masks twice over in its half.
+    template <uint32_t kWindowFrames>
+    void CarriedPastLowest(bool backward, __m256i* first, __m256i* second) const {
+        if constexpr (kCoarse) {
+            // Word k of a lane picked into every word of a half lane.
+            const auto word = [](int k) { return _mm256_set1_epi16(int16_t(2 * k | (2 * k + 1) << 8)); };
+            const int lowest = backward ? int(kWindowFrames) - 1 : 0;
+            const __m256i picks =
+                kWindowFrames == 8 ? word(lowest) : _mm256_unpacklo_epi64(word(lowest), word(lowest + 4));
+            const __m256i carried = _mm256_cmpgt_epi16(_mm256_shuffle_epi8(low_, picks), low_);
+            if constexpr (kWindowFrames == 8) {
+                *first = carried;
+            } else {
+                *first = _mm256_unpacklo_epi64(carried, carried);
+                *second = _mm256_unpackhi_epi64(carried, carried);
+            }
+        } else if constexpr (kWindowFrames == 8) {
+            const __m256i lowest = backward ? _mm256_shuffle_epi32(high_, 0xFF) : _mm256_shuffle_epi32(low_, 0x00);
+            *first = _mm256_packs_epi32(_mm256_cmpgt_epi32(lowest, low_), _mm256_cmpgt_epi32(lowest, high_));
+        } else {
+            const __m256i low = _mm256_cmpgt_epi32(backward ? _mm256_shuffle_epi32(low_, 0xFF)
+                                                            : _mm256_shuffle_epi32(low_, 0x00), low_);
+            const __m256i high = _mm256_cmpgt_epi32(backward ? _mm256_shuffle_epi32(high_, 0xFF)
+                                                             : _mm256_shuffle_epi32(high_, 0x00), high_);
+            *first = _mm256_packs_epi32(low, low);
+            *second = _mm256_packs_epi32(high, high);
+        }
     }
 
     __m256i Interpolate(__m256i s0, __m256i s1) {
         const __m256i f = Fractions();
-        low_ = _mm256_add_epi32(low_, advance_);
-        high_ = _mm256_add_epi32(high_, advance_);
+        if constexpr (kCoarse) {
+            low_ = _mm256_add_epi16(low_, advance_);
+        } else {
+            low_ = _mm256_add_epi32(low_, advance_);
+            high_ = _mm256_add_epi32(high_, advance_);
+        }
         const __m256i rise = _mm256_mulhi_epu16(_mm256_sub_epi16(s1, s0), f);
         return _mm256_add_epi16(s0, _mm256_sub_epi16(rise, _mm256_and_si256(f, _mm256_cmpgt_epi16(s0, s1))));
     }
@@ -74,7 +127,7 @@ private:
         _mm256_storeu_si256(words, sums);
     }
 
-    __m256i low_, high_, advance_;
+    __m256i low_, high_ = _mm256_setzero_si256(), advance_;  // fractions less one half, and sixteen frames' advance
     __m256i factors_;
 };
 
@@ -120,57 +173,82 @@ template <typename Element, uint32_t kFrames>
     }
 }
 
-// The pairs of sixteen frames picked by byte shuffles out of two 16-byte
-// windows of the sample, one for each half's eight frames, as the shuffled
-// family's eight-frame windows do (see loops_shuffled.cpp for the
-// arithmetic): up to two elements a frame for 8-bit elements and 0.86 for
-// 16-bit. A window that would reach above the highest element the run may
-// read is not loaded; those frames are gathered one by one.
-template <typename Element>
+// The pairs of sixteen frames picked by byte shuffles out of 16-byte
+// windows of the sample, as the shuffled family's windows do (see
+// loops_shuffled.cpp for the arithmetic): two windows of eight frames, one
+// for each half, up to two elements a frame for 8-bit elements and 0.86 for
+// 16-bit; or four windows of four frames, up to 4.67 and two. A window that
+// would reach above the highest element the run may read is not loaded;
+// those frames are gathered one by one.
+template <typename Element, uint32_t kWindowFrames>
 class Windows {
+    static_assert(kWindowFrames == 8 || kWindowFrames == 4);
     static constexpr uint32_t kWindowElements = 16 / sizeof(Element);
     static constexpr uint32_t kSpread = 0x0101 * sizeof(Element);
 
 public:
-    static constexpr uint64_t kMaxIncrement = (uint64_t(kWindowElements - 2) << 32) / 7;
+    static constexpr uint64_t kMaxIncrement = (uint64_t(kWindowElements - 2) << 32) / (kWindowFrames - 1);
 
+    // The picks of each half: eight frames' pairs, or four frames' elements
+    // p, then their elements p + 1.
     Windows(int64_t increment, int32_t top)
         : increment_(increment), lastBase_(int64_t(top) - (kWindowElements - 1)), backward_(increment < 0) {
         const uint64_t size = uint64_t(backward_ ? -increment : increment);
-        toLowest_ = backward_ ? 7 * increment : 0;
+        toLowest_ = backward_ ? int64_t(kWindowFrames - 1) * increment : 0;
         alignas(32) uint16_t picks[16];
         for (uint32_t k = 0; k != 16; ++k) {
-            const uint64_t distance = backward_ ? 7 - k % 8 : k % 8;
-            picks[k] = uint16_t(uint32_t((distance * size) >> 32) * kSpread + 0x0100);
+            const uint64_t frame = k % kWindowFrames;
+            const uint64_t distance = backward_ ? kWindowFrames - 1 - frame : frame;
+            const uint32_t further = kWindowFrames == 4 && k % 8 >= 4 ? 0x0202 : 0;
+            picks[k] = uint16_t(uint32_t((distance * size) >> 32) * kSpread + 0x0100 + further);
         }
         spread_ = _mm256_set1_epi16(int16_t(kSpread));
         picks_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks));
     }
 
-    // The pairs of frameCount (8 or 16) frames, from their 32-bit fractions
-    // (as SixteenFrames holds them), or false where a window would reach too
-    // high.
-    bool Load(const uint8_t* sample, int64_t position, __m256i lowFractions, __m256i highFractions,
-              uint32_t frameCount, __m256i* s0, __m256i* s1) const {
-        const int64_t base0 = (position + toLowest_) >> 32;
-        const int64_t base1 = (position + toLowest_ + 8 * increment_) >> 32;
-        const int64_t highest = frameCount == 8 ? base0 : (base0 > base1 ? base0 : base1);
-        if (highest > lastBase_) return false;
-        // Each half's lowest frame: its first forward (frames 0 and 8), its
-        // last backward (7 and 15); a frame whose fraction lies below it carries.
-        const __m256i lowest = backward_ ? _mm256_shuffle_epi32(highFractions, 0xFF)
-                                         : _mm256_shuffle_epi32(lowFractions, 0x00);
-        const __m256i carried = _mm256_packs_epi32(_mm256_cmpgt_epi32(lowest, lowFractions),
-                                                   _mm256_cmpgt_epi32(lowest, highFractions));
-        const __m256i first = _mm256_add_epi16(picks_, _mm256_and_si256(carried, spread_));
-        const __m128i window0 = LoadWindow(sample, base0);
-        const __m128i window1 = frameCount == 8 ? window0 : LoadWindow(sample, base1);
-        const __m256i windows = _mm256_inserti128_si256(_mm256_castsi128_si256(window0), window1, 1);
-        if constexpr (sizeof(Element) == 1) {
-            SplitBytePairs(_mm256_shuffle_epi8(windows, first), s0, s1);
+    // The pairs of frameCount (8 or 16) frames, with the frames' fractions
+    // in frames, or false where a window would reach too high.
+    template <typename Frames>
+    bool Load(const uint8_t* sample, int64_t position, const Frames& frames, uint32_t frameCount, __m256i* s0,
+              __m256i* s1) const {
+        // Running forward the last window reaches highest, backward the first.
+        int64_t base[4];
+        for (uint32_t w = 0; w != 16 / kWindowFrames; ++w) {
+            base[w] = (position + toLowest_ + int64_t(w * kWindowFrames) * increment_) >> 32;
+        }
+        if ((backward_ ? base[0] : base[frameCount / kWindowFrames - 1]) > lastBase_) return false;
+        __m256i carried, carriedToo;
+        frames.template CarriedPastLowest<kWindowFrames>(backward_, &carried, &carriedToo);
+        if constexpr (kWindowFrames == 8) {
+            const __m128i window0 = LoadWindow(sample, base[0]);
+            const __m128i window1 = frameCount == 8 ? window0 : LoadWindow(sample, base[1]);
+            const __m256i windows = _mm256_inserti128_si256(_mm256_castsi128_si256(window0), window1, 1);
+            const __m256i first = _mm256_add_epi16(picks_, _mm256_and_si256(carried, spread_));
+            if constexpr (sizeof(Element) == 1) {
+                SplitBytePairs(_mm256_shuffle_epi8(windows, first), s0, s1);
+            } else {
+                *s0 = _mm256_shuffle_epi8(windows, first);
+                *s1 = _mm256_shuffle_epi8(windows, _mm256_add_epi16(first, _mm256_set1_epi16(0x0202)));
+            }
         } else {
-            *s0 = _mm256_shuffle_epi8(windows, first);
-            *s1 = _mm256_shuffle_epi8(windows, _mm256_add_epi16(first, _mm256_set1_epi16(0x0202)));
+            // Frames 0-3 | 8-11 out of windows 0 and 2, 4-7 | 12-15 out of 1
+            // and 3; an odd group of eight has windows 0 and 1 alone.
+            const __m128i window0 = LoadWindow(sample, base[0]), window1 = LoadWindow(sample, base[1]);
+            const __m128i window2 = frameCount == 8 ? window0 : LoadWindow(sample, base[2]);
+            const __m128i window3 = frameCount == 8 ? window1 : LoadWindow(sample, base[3]);
+            const __m256i even = _mm256_inserti128_si256(_mm256_castsi128_si256(window0), window2, 1);
+            const __m256i odd = _mm256_inserti128_si256(_mm256_castsi128_si256(window1), window3, 1);
+            const auto picks = [&](__m256i carries) {
+                return _mm256_add_epi16(picks_, _mm256_and_si256(carries, spread_));
+            };
+            const __m256i a = _mm256_shuffle_epi8(even, picks(carried));
+            const __m256i b = _mm256_shuffle_epi8(odd, picks(carriedToo));
+            if constexpr (sizeof(Element) == 1) {
+                SplitBytePairs(_mm256_unpacklo_epi64(a, b), s0, s1);
+            } else {
+                *s0 = _mm256_unpacklo_epi64(a, b);
+                *s1 = _mm256_unpackhi_epi64(a, b);
+            }
         }
         return true;
     }
@@ -183,7 +261,7 @@ private:
     int64_t increment_;
     int64_t lastBase_;  // the highest element a window may start at
     bool backward_;
-    int64_t toLowest_;  // from a half's first frame to its lowest
+    int64_t toLowest_;  // from a window's first frame to its lowest
     __m256i picks_;     // each frame's byte picks where it does not carry
     __m256i spread_;    // one element in both bytes of a lane
 };
@@ -191,22 +269,25 @@ private:
 // Windows for steps too large for them: none is ever loaded.
 struct NoWindows {
     NoWindows(int64_t, int32_t) {}
-    static bool Load(const uint8_t*, int64_t, __m256i, __m256i, uint32_t, __m256i*, __m256i*) { return false; }
+    template <typename Frames>
+    static bool Load(const uint8_t*, int64_t, const Frames&, uint32_t, __m256i*, __m256i*) {
+        return false;
+    }
 };
 
 // Mixes blocks groups of eight frames, sixteen at a step, and an odd
 // group of eight in the same registers, half of them stored.
-template <typename Element, Sum kSum, bool kWindows>
-int64_t MixSixteens(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t blocks,
-                    MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
+template <typename Element, Sum kSum, uint32_t kWindowFrames, bool kCoarse>
+[[gnu::noinline]] int64_t MixSixteens(const uint8_t* sample, int64_t position, int64_t increment, int32_t top,
+                                      uint32_t blocks, MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
     constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
-    SixteenFrames sixteen(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
-    using Loader = std::conditional_t<kWindows, Windows<Element>, NoWindows>;
+    SixteenFrames<kCoarse> sixteen(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
+    using Loader = std::conditional_t<kWindowFrames == 0, NoWindows, Windows<Element, kWindowFrames>>;
     const Loader windows(increment, top);
     for (uint32_t left = blocks; left != 0;) {
         const uint32_t frames = left >= 2 ? 16 : 8;
         __m256i s0, s1;
-        if (!windows.Load(sample, position, sixteen.LowFractions(), sixteen.HighFractions(), frames, &s0, &s1)) {
+        if (!windows.Load(sample, position, sixteen, frames, &s0, &s1)) {
             if (frames == 16) {
                 Gather<Element, 16>(sample, position, increment, &s0, &s1);
             } else {
@@ -214,34 +295,54 @@ int64_t MixSixteens(const uint8_t* sample, int64_t position, int64_t increment, 
             }
         }
         position += int64_t(frames) * increment;
-        sixteen.Put<kSum>(_mm256_slli_epi16(sixteen.Interpolate(s0, s1), kValueShift), out, frames);
+        sixteen.template Put<kSum>(_mm256_slli_epi16(sixteen.Interpolate(s0, s1), kValueShift), out, frames);
         out += frames;
         left -= frames / 8;
     }
     return position;
 }
 
+// The frames one window serves at a voice's increment: 8, 4, or 0 where
+// windows do not serve.
+template <typename Element>
+uint32_t FramesPerWindow(int64_t increment) {
+    const uint64_t size = uint64_t(increment < 0 ? -increment : increment);
+    if (size <= Windows<Element, 8>::kMaxIncrement) return 8;
+    if (size <= Windows<Element, 4>::kMaxIncrement) return 4;
+    return 0;
+}
+
+// Blocks in the lanes that the run's fractions need, out of the windows
+// that its increment allows.
 struct WideBlocks {
     static constexpr bool kAny = true;
     template <typename Element, Sum kSum>
     static int64_t Mix(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t blocks,
                        MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-        if (uint64_t(increment < 0 ? -increment : increment) <= Windows<Element>::kMaxIncrement) {
-            return MixSixteens<Element, kSum, true>(sample, position, increment, top, blocks, out, leftFactor,
-                                                    rightFactor);
+        const uint32_t windowFrames = FramesPerWindow<Element>(increment);
+        const bool coarse = (uint64_t(increment) & 0xFFFF) == 0;
+        const auto mix = [&]<uint32_t kWindowFrames, bool kCoarse>() {
+            return MixSixteens<Element, kSum, kWindowFrames, kCoarse>(sample, position, increment, top, blocks, out,
+                                                                      leftFactor, rightFactor);
+        };
+        if (coarse) {
+            if (windowFrames == 8) return mix.template operator()<8, true>();
+            if (windowFrames == 4) return mix.template operator()<4, true>();
+            return mix.template operator()<0, true>();
         }
-        return MixSixteens<Element, kSum, false>(sample, position, increment, top, blocks, out, leftFactor,
-                                                 rightFactor);
+        if (windowFrames == 8) return mix.template operator()<8, false>();
+        if (windowFrames == 4) return mix.template operator()<4, false>();
+        return mix.template operator()<0, false>();
     }
 };
 
 // A voice stepping further than the windows serve goes to the shuffled
-// loops, whose four-frame windows serve steps up to twice as large; a
-// processor with AVX2 has their instructions too.
+// loops, which gather eight frames a step; a processor with AVX2 has their
+// instructions too.
 template <typename Element, Sum kSum>
 int64_t MixWideRun(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t frameCount,
                    MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-    if (uint64_t(increment < 0 ? -increment : increment) > Windows<Element>::kMaxIncrement &&
+    if (uint64_t(increment < 0 ? -increment : increment) > Windows<Element, 4>::kMaxIncrement &&
         kShuffledLoops != nullptr) {
         return kShuffledLoops->run[sizeof(Element) == 2][kSum == Sum::kWrite](sample, position, increment, top,
                                                                                frameCount, out, leftFactor, rightFactor);

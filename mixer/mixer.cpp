@@ -71,15 +71,21 @@ void MixFactors(const SongState& state, const ChannelState& voice, uint32_t chan
     }
 }
 
+// The sample values a voice's level is taken from in one mix of a chunk:
+// the runs read them in turn until they are spent, so that a voice costs the
+// meters the same few reads however often its short loop wraps.
+constexpr int64_t kLevelReads = 4;
+
 // The loudest the voice sounds over a run, on the output's scale: the
-// largest of a few sample values spread over the elements the run reads,
-// times its louder factor. For the channel meters only.
-uint16_t RunLevel(const ChannelState& voice, int64_t from, int64_t to, int32_t factor, bool is16Bit) {
+// largest of up to `reads` sample values spread over the elements the run
+// reads, times its louder factor; takes the values read from `reads`. For
+// the channel meters only.
+uint16_t RunLevel(const ChannelState& voice, int64_t from, int64_t to, int32_t factor, bool is16Bit,
+                  int64_t& reads) {
     const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
-    const int64_t span = last - first;
-    const int64_t stride = span / 16 + 1;
+    const int64_t stride = ((last - first) >> 2) + 1;  // reads is at most 4
     int32_t peak = 0;
-    for (int64_t i = first; i <= last; i += stride) {
+    for (int64_t i = first; i <= last && reads != 0; i += stride, --reads) {
         int32_t value;
         if (is16Bit) {
             int16_t element;
@@ -182,6 +188,7 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, uint32_t channel, bo
     const int32_t scale = is16Bit ? 1 : 256;
     int64_t position = Whole(voice.position) | voice.positionFraction;
     uint32_t remaining = frameCount;
+    int64_t levelReads = LoadRelaxed(state.meter.on) != 0 ? kLevelReads : 0;
     while (remaining != 0) {
         const bool backward = (voice.voiceFlags & kVoiceBackward) != 0;
         const uint32_t n = FramesToBoundary(voice, position, backward, remaining);
@@ -196,10 +203,10 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, uint32_t channel, bo
             const int32_t top = backward ? voice.otherBoundary : voice.boundary;
             position = run(voice.sampleStart, position, increment, top, n, out, leftFactor * scale,
                            rightFactor * scale);
-            if (LoadRelaxed(state.meter.on) != 0) {
+            if (levelReads != 0) {
                 // The last frame mixed lies one increment before the position now.
-                const uint16_t level =
-                    RunLevel(voice, from, position - increment, std::max(leftFactor, rightFactor), is16Bit);
+                const uint16_t level = RunLevel(voice, from, position - increment,
+                                                std::max(leftFactor, rightFactor), is16Bit, levelReads);
                 state.meter.level[channel] = std::max(state.meter.level[channel], level);
             }
             out += n;

@@ -195,14 +195,24 @@ extern "C" {
 
 uint32_t VuqPlayerSize(void) { return uint32_t(sizeof(CallerPlayer)); }
 
-uint32_t VuqPlayerLoad(VuqPlayer* player, void* image) {
-    if (player == nullptr) return 0;
+uint32_t VuqPlayerLoadAtRate(VuqPlayer* player, void* image, uint32_t frameRate) {
+    if (player == nullptr || frameRate < kMinFrameRate || frameRate > kMaxFrameRate) return 0;
     CallerPlayer& p = Record(player);
     std::memset(static_cast<void*>(&p), 0, sizeof(p));
     p.image = static_cast<uint8_t*>(image);
-    if (Reload(p, kLoadSettings)) return 0xFFFFFFFF;
+    HostSettings settings = kLoadSettings;
+    settings.controls.frameRate = frameRate == kDefaultOutputRate ? 0 : frameRate;
+    if (Reload(p, settings)) return 0xFFFFFFFF;
     p.image = nullptr;
     return 0;
+}
+
+uint32_t VuqPlayerLoad(VuqPlayer* player, void* image) {
+    return VuqPlayerLoadAtRate(player, image, kDefaultOutputRate);
+}
+
+uint32_t VuqPlayerRate(const VuqPlayer* player) {
+    return player != nullptr ? OutputRate(Record(player).song) : 0;
 }
 
 void VuqPlayerStart(VuqPlayer* player, uint32_t startOrder, uint32_t row) {
@@ -254,6 +264,10 @@ uint32_t VuqPlayerSetChannelVolume(VuqPlayer* player, uint32_t channel, uint32_t
 
 uint32_t VuqPlayerSetTempoFactor(VuqPlayer* player, uint32_t thousandths) {
     return player != nullptr && SetTempoFactor(Record(player).song, thousandths) ? 1 : 0;
+}
+
+uint32_t VuqPlayerSetPitchShift(VuqPlayer* player, int32_t cents) {
+    return player != nullptr && SetPitchShift(Record(player).song, cents) ? 1 : 0;
 }
 
 uint32_t VuqPlayerSetStereoWidth(VuqPlayer* player, uint32_t percent) {

@@ -50,6 +50,10 @@ uint32_t PlayerSetTempoFactor(uint32_t thousandths) {
     return songState != nullptr && SetTempoFactor(*songState, thousandths) ? 1 : 0;
 }
 
+uint32_t PlayerSetPitchShift(int32_t cents) {
+    return songState != nullptr && SetPitchShift(*songState, cents) ? 1 : 0;
+}
+
 uint32_t PlayerSetStereoWidth(uint32_t percent) {
     return songState != nullptr && SetStereoWidth(*songState, percent) ? 1 : 0;
 }

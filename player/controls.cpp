@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/pitch.h"
+
 namespace vuq {
 
 namespace {
@@ -38,6 +40,7 @@ bool SetTempoFactor(SongState& state, uint32_t thousandths) {
 bool SetPitchShift(SongState& state, int32_t cents) {
     if (cents < -kMaxPitchCents || cents > kMaxPitchCents) return false;
     StoreRelaxed(state.controls.pitchCents, int16_t(cents));
+    StoreRelaxed(state.controls.pitchRatio, PitchShiftRatio(cents));
     return true;
 }
 

@@ -24,7 +24,7 @@ namespace {
 // A tempo factor f (in thousandths) divides it by f / 1000, which at 1000
 // leaves every length as it is.
 uint32_t TickLength(const SongState& state, uint32_t tempo) {
-    const uint64_t dividend = uint64_t(FrameRate(state)) * kFrameUnits * 125 * kTempoUnity;
+    const uint64_t dividend = uint64_t(OutputRate(state)) * kFrameUnits * 125 * kTempoUnity;
     const uint64_t factor = uint64_t(kTempoUnity + LoadRelaxed(state.controls.tempoChange));
     return uint32_t(dividend / (uint64_t(tempo) * 50 * factor));
 }
@@ -51,8 +51,10 @@ void RunDueTick(SongState& state) {
     if (state.tickCountdown >= kFrameUnits) return;
     ChannelMeter& meter = state.meter;
     const bool metering = LoadRelaxed(meter.on) != 0;
+    // Channels past the song's count never sound.
+    const uint32_t channels = metering ? std::min<uint32_t>(state.header.channelCount, kMaxChannels) : 0;
     if (metering) {
-        for (uint32_t c = 0; c != kMaxChannels; ++c) {
+        for (uint32_t c = 0; c != channels; ++c) {
             StoreRelaxed(meter.tickLevel[c], meter.level[c]);
             meter.level[c] = 0;
         }
@@ -60,7 +62,7 @@ void RunDueTick(SongState& state) {
     ProcessTick(state);
     // A restart armed by this tick is a note that begins at its first frame.
     if (metering) {
-        for (uint32_t c = 0; c != kMaxChannels; ++c) {
+        for (uint32_t c = 0; c != channels; ++c) {
             const ChannelState& channel = state.channels[c];
             if (channel.active && channel.startOffset != kNoRestart) StoreRelaxed(meter.noteFrame[c], meter.frame);
             StoreRelaxed(meter.tickState[c], PackChannel(state, c));

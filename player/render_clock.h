@@ -18,7 +18,7 @@ constexpr uint32_t kFrameUnits = 256;  // tickCountdown counts 1/256 frame
 // renders that note the position at every tick.
 inline uint32_t FramesToNextTick(const SongState& state) {
     if (state.tickCountdown >= kFrameUnits) return state.tickCountdown / kFrameUnits;
-    const uint64_t shortest = uint64_t(FrameRate(state)) * 125 * kTempoUnity /
+    const uint64_t shortest = uint64_t(OutputRate(state)) * 125 * kTempoUnity /
                               (uint64_t(255) * 50 * uint64_t(kTempoUnity + LoadRelaxed(state.controls.tempoChange)));
     return uint32_t(std::max<uint64_t>(shortest, 1));
 }

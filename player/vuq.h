@@ -134,6 +134,7 @@ typedef struct VuqChannelState {
  * renders at 44100 Hz always. Control thread, never wait; a store each. */
 uint32_t PlayerSetChannelVolume(uint32_t channel, uint32_t volume);
 uint32_t PlayerSetTempoFactor(uint32_t thousandths);
+uint32_t PlayerSetPitchShift(int32_t cents);
 uint32_t PlayerSetStereoWidth(uint32_t percent);
 
 /* Fills up to `capacity` records with the state of the song's channels as
@@ -191,7 +192,8 @@ uint32_t PlayerGetChannels(VuqChannelState* channels, uint32_t capacity);
  * (SDL_LockAudioDevice). Different records never share anything, so each
  * may render on a thread of its own.
  *
- * Times are in frames of 44100 Hz output: 44100 frames a second. */
+ * Times are in frames of the player's output rate: 44100 frames a second
+ * unless it was loaded at another (VuqPlayerLoadAtRate). */
 #define VUQ_PLAYER_SIZE 65536
 
 typedef struct VuqPlayer {
@@ -211,6 +213,20 @@ uint32_t VuqPlayerSize(void);
  * on the image's first load, in time proportional to the sample data. */
 uint32_t VuqPlayerLoad(VuqPlayer* player, void* image);
 
+/* Loads as VuqPlayerLoad does, for output at frameRate frames a second,
+ * 8000 to 192000: the rate is chosen at load and kept until the next load.
+ * Renders, VuqPlayerGetFrame, the seeks, VuqPlayerMeasure, the position
+ * heard and the channel states all count frames of that rate; a tick lasts
+ * 2.5 s over the tempo in frames of it, the fraction carried, and every
+ * note keeps its pitch. At 44100 it is VuqPlayerLoad, sample for sample.
+ * Returns 0 and leaves the record untouched for a rate out of range. Same
+ * thread and cost as VuqPlayerLoad; rendering costs in proportion to the
+ * rate. */
+uint32_t VuqPlayerLoadAtRate(VuqPlayer* player, void* image, uint32_t frameRate);
+
+/* The player's output rate, frames a second. Any thread, constant. */
+uint32_t VuqPlayerRate(const VuqPlayer* player);
+
 /* Starts playback at row `row` of order `startOrder`, with the song's start
  * values and all channels cleared, as PlayerStart does; PlayerStart(order)
  * is VuqPlayerStart on order, row 0. An order beyond the song's last plays
@@ -225,9 +241,9 @@ void VuqPlayerStart(VuqPlayer* player, uint32_t startOrder, uint32_t row);
 void VuqPlayerStop(VuqPlayer* player);
 
 /* Renders frameCount frames of interleaved 16-bit stereo (left first,
- * clamped to +-32500) at 44100 Hz into samples (2 x frameCount values) and
- * advances the song by as much: the very samples PlayerRender would give
- * for the same song and calls. Silence while stopped or with no song. Any
+ * clamped to +-32500) at the player's rate into samples (2 x frameCount
+ * values) and advances the song by as much: at 44100 Hz the very samples
+ * PlayerRender would give for the same song and calls. Silence while stopped or with no song. Any
  * frame count; work proportional to it and to the voices sounding; no
  * allocation, lock or wait, so it may run in an audio callback. One
  * thread at a time per player. */
@@ -271,6 +287,12 @@ uint32_t VuqPlayerSetChannelVolume(VuqPlayer* player, uint32_t channel, uint32_t
  * length it divides; the work per second of song is the same, so four
  * times the tempo costs four times the tick engine's share. */
 uint32_t VuqPlayerSetTempoFactor(VuqPlayer* player, uint32_t thousandths);
+
+/* Pitch shift in cents, -2400 to 2400 (two octaves either way); 0, the
+ * default, plays every note at its own pitch exactly, and 1200 an octave
+ * higher exactly. From the next tick; the tempo stays. Costs two multiplies
+ * per voice and tick when not 0, and higher notes read more sample values. */
+uint32_t VuqPlayerSetPitchShift(VuqPlayer* player, int32_t cents);
 
 /* Stereo width in percent: 100 (the default) as the song pans, 0 mono
  * (left equals right), up to 200 pushing the sides apart, held to the

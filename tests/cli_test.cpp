@@ -53,14 +53,14 @@ struct Wav {
     std::string data;
 };
 
-Wav ParseWav(const std::string& bytes) {
+Wav ParseWav(const std::string& bytes, uint32_t rate = 44100) {
     Wav wav;
     if (bytes.size() < 44) return wav;
     auto u16 = [&](size_t at) { return ReadU16(reinterpret_cast<const uint8_t*>(bytes.data() + at)); };
     auto u32 = [&](size_t at) { return ReadU32(reinterpret_cast<const uint8_t*>(bytes.data() + at)); };
     wav.headerRight = bytes.compare(0, 4, "RIFF") == 0 && u32(4) == bytes.size() - 8 &&
                       bytes.compare(8, 8, "WAVEfmt ") == 0 && u32(16) == 16 && u16(20) == 1 && u16(22) == 2 &&
-                      u32(24) == 44100 && u32(28) == 176400 && u16(32) == 4 && u16(34) == 16 &&
+                      u32(24) == rate && u32(28) == rate * 4 && u16(32) == 4 && u16(34) == 16 &&
                       bytes.compare(36, 4, "data") == 0 && u32(40) == bytes.size() - 44;
     wav.data = bytes.substr(44);
     return wav;
@@ -173,6 +173,31 @@ TEST_F(RenderTest, ControlsMuteTurnDownSpeedUpAndNarrow) {
     EXPECT_NEAR(fast, normal / 2, 934 / 2);
 }
 
+TEST_F(RenderTest, AnyRateHasTheSameSongInFramesOfThatRate) {
+    const std::string whole = Render({});
+    for (uint32_t rate : {8000u, 22050u, 48000u, 96000u}) {
+        SCOPED_TRACE(rate);
+        test::ProcessResult result = Vuqplay({"render", "--rate", std::to_string(rate), "-o", "-"}, dir.Path());
+        ASSERT_EQ(result.exitCode, 0) << result.errors;
+        const Wav wav = ParseWav(result.output, rate);
+        EXPECT_TRUE(wav.headerRight);
+        // The same first pass in seconds, within one tick (2.5 s / 118).
+        EXPECT_NEAR(double(wav.data.size()) / 4 / rate, double(whole.size()) / 4 / 44100, 2.5 / 118);
+        const Wav two = ParseWav(Vuqplay({"render", "--rate", std::to_string(rate), "--seconds", "2", "-o", "-"},
+                                         dir.Path()).output, rate);
+        EXPECT_EQ(two.data.size(), 2u * rate * 4);
+    }
+    EXPECT_EQ(Render({"--rate", "44100"}), whole);
+    EXPECT_EQ(Render({"--pitch", "0"}), whole);
+    EXPECT_NE(Render({"--seconds", "1", "--pitch", "1200"}), whole.substr(0, 44100 * 4));
+
+    // The tracer counts frames of the rate: ticks of 48000 x 2.5 / 118 frames.
+    std::vector<TraceLine> ticks = ParseTrace(Vuqplay({"trace", "--rate", "48000", "--ticks", "4"}).output);
+    ASSERT_EQ(ticks.size(), 4u);
+    const uint64_t frames[] = {0, 1016, 2033, 3050};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(ticks[i].frame, frames[i]);
+}
+
 TEST_F(RenderTest, TraceShowsEachChannel) {
     test::ProcessResult result = Vuqplay({"trace", "--channels", "--ticks", "40"});
     ASSERT_EQ(result.exitCode, 0);
@@ -212,13 +237,20 @@ TEST(CommandLineErrors, ControlValuesOutOfRangeGiveOneLineNamingTheOption) {
         {{"render", "--tempo", "401"}, "--tempo takes a percent from 25 to 400"},
         {{"render", "--tempo", "fast"}, "--tempo takes a percent from 25 to 400"},
         {{"render", "--stereo", "201"}, "--stereo takes a percent from 0 to 200"},
+        {{"render", "--rate", "7999"}, "--rate takes a rate from 8000 to 192000 Hz"},
+        {{"render", "--rate", "192001"}, "--rate takes a rate from 8000 to 192000 Hz"},
+        {{"render", "--rate", "48k"}, "--rate takes a rate from 8000 to 192000 Hz"},
+        {{"trace", "--rate", "0"}, "--rate takes a rate from 8000 to 192000 Hz"},
+        {{"render", "--pitch", "2401"}, "--pitch takes cents from -2400 to 2400"},
+        {{"render", "--pitch", "-2401"}, "--pitch takes cents from -2400 to 2400"},
+        {{"render", "--pitch", "+-3"}, "--pitch takes cents from -2400 to 2400"},
         {{"render", "--stereo", "-1"}, "--stereo takes a percent from 0 to 200"},
     };
     for (const auto& [arguments, message] : cases) {
         SCOPED_TRACE(arguments[1] + " " + (arguments.size() > 2 ? arguments[2] : ""));
         test::TempDir dir;
         std::vector<std::string> withOutput = arguments;
-        withOutput.insert(withOutput.begin() + 1, {"-o", "out.wav"});
+        if (arguments[0] == "render") withOutput.insert(withOutput.begin() + 1, {"-o", "out.wav"});
         test::ProcessResult result = Vuqplay(withOutput, dir.Path());
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.output, "");

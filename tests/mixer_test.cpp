@@ -363,6 +363,8 @@ INSTANTIATE_TEST_SUITE_P(Loops, MixerLoopsTest, ::testing::ValuesIn(LoopsHere())
 // fraction bit as the tracker's rules do, runs that end 1 to 15 frames short of a block of
 // sixteen, and runs whose last windows reach the top of the sample (a
 // sample without a loop, played to its end, and loops ending at the top).
+// Each starts at element 0 with no fraction, and again with a fraction below
+// the 16 bits that weigh, which an increment in 1/1024 elements keeps as it is.
 TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
     constexpr uint64_t kOneElement = uint64_t(1) << 32;
     std::vector<uint64_t> increments;
@@ -391,10 +393,14 @@ TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
             for (int16_t& value : values) value = int16_t(is16Bit ? int16_t(random()) : int8_t(random()));
             const TestSample sample(values, is16Bit, kind.loopFlags, kind.loopStart, kind.length);
             for (const uint64_t increment : increments) {
-                for (uint32_t frames = 1; frames <= 48; ++frames) {
+                for (uint32_t frames = 1; frames <= 48; ++frames)
+                for (const uint32_t startFraction : {0u, 0x00018001u}) {
                     SCOPED_TRACE(testing::Message() << kind.name << (is16Bit ? ", 16-bit" : ", 8-bit")
-                                                    << ", increment " << increment << ", " << frames << " frames");
+                                                    << ", increment " << increment << ", " << frames << " frames"
+                                                    << ", start fraction " << startFraction);
                     ChannelState expected = sample.VoiceAt(increment, 200, 77);
+                    expected.startOffset = kNoRestart;
+                    expected.positionFraction = startFraction;
                     ChannelState voice = expected;
                     ASSERT_TRUE(UseMixLoops(MixLoops::kFrameByFrame));
                     const std::vector<MixFrame> want = Mix(expected, frames);

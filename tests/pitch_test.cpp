@@ -134,7 +134,7 @@ TEST_F(PitchTest, TrackerNotesWithinHalfACentAtEveryRate) {
     for (const auto& mode : modes) {
         for (uint32_t rate : {44100u, 8000u, 48000u, 192000u}) {
             state->header.moduleFlags = mode.flags;
-            state->outputRate = rate;
+            state->controls.frameRate = rate;
             double worst = 0;
             // Notes 1 to 96 with the sample pitches of relative notes -48 to
             // 71 in sixteenths of a semitone, as far as the tracker's notes

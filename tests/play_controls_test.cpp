@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <memory>
 #include <vector>
 
@@ -266,6 +267,138 @@ TEST(FloatOutput, IsTheMixBeforeTheClampOnTheSameScale) {
     EXPECT_GT(beyond, 0u) << "nothing went beyond the clamp";
 }
 
+// A tone of known pitch: a 16-bit sine of 64 values looped, note C-5 (61)
+// under the tracker's rules, whose C-4 plays the sample at 8363 Hz: 16726 /
+// 64 = 261.34 Hz. Under the written rules the same note, whatever pitch
+// they give it.
+Bytes ToneSong(bool trackerRules) {
+    SongDesc song;
+    song.channelCount = 1;
+    song.trackerRules = trackerRules;
+    std::vector<int16_t> sine(64);
+    for (size_t i = 0; i < sine.size(); ++i) sine[i] = int16_t(std::lround(20000 * std::sin(2 * std::numbers::pi * double(i) / 64.0)));
+    song.instruments.push_back(
+        test::SingleSampleInstrument(test::MakeSample(sine, LoopKind::Forward, 0, 64, /*is16Bit=*/true)));
+    test::Rows rows(64, std::vector<CellDesc>(1));
+    rows[0][0] = {61, 1, 0, 0, 0};
+    song.patterns.push_back({rows, {}});
+    return WriteModuleImage(song);
+}
+
+// The tone's frequency in cycles per frame, from the first and the last
+// rising zero crossing of the left side, each placed between its frames.
+double CyclesPerFrame(const Floats& stereo, size_t skip) {
+    double first = -1, last = -1;
+    size_t cycles = 0;
+    for (size_t f = skip + 1; 2 * f < stereo.size(); ++f) {
+        const double a = stereo[2 * (f - 1)], b = stereo[2 * f];
+        if (a < 0 && b >= 0) {
+            const double at = double(f - 1) + a / (a - b);
+            if (first < 0) first = at; else ++cycles;
+            last = at;
+        }
+    }
+    return cycles / (last - first);
+}
+
+double Cents(double ratio) { return 1200 * std::log2(ratio); }
+
+TEST(OutputRate, ATonePlaysAtItsPitchAtEveryRate) {
+    for (bool trackerRules : {true, false}) {
+        Player reference(ToneSong(trackerRules));
+        const double atDefault = CyclesPerFrame(reference.RenderFloat(88200), 2000) * 44100;
+        if (trackerRules) EXPECT_NEAR(Cents(atDefault / (16726.0 / 64)), 0, 0.05);
+        for (uint32_t rate : {8000u, 22050u, 48000u, 96000u, 192000u}) {
+            SCOPED_TRACE(testing::Message() << (trackerRules ? "tracker's rules" : "written rules") << " at " << rate);
+            auto record = std::make_unique<VuqPlayer>();
+            Bytes image = ToneSong(trackerRules);
+            ASSERT_EQ(VuqPlayerLoadAtRate(record.get(), image.data(), rate), 0xFFFFFFFFu);
+            EXPECT_EQ(VuqPlayerRate(record.get()), rate);
+            VuqPlayerStart(record.get(), 0, 0);
+            Floats out(2 * size_t(rate) * 2);
+            VuqPlayerRenderFloat(record.get(), out.data(), rate * 2);
+            const double hertz = CyclesPerFrame(out, rate / 20) * rate;
+            // The tracker's pitch is exact at every rate; the written rules'
+            // coarser steps keep the pitch they have at 44100 Hz.
+            if (trackerRules) EXPECT_NEAR(Cents(hertz / (16726.0 / 64)), 0, 0.1);
+            EXPECT_NEAR(Cents(hertz / atDefault), 0, trackerRules ? 0.1 : 1.0);
+        }
+    }
+}
+
+TEST(OutputRate, TicksLastTwoAndAHalfSecondsOverTheTempoInFramesOfTheRate) {
+    const struct {
+        uint32_t rate;
+        uint32_t units;  // tick length at tempo 125 in 1/256 frame: rate x 256 / 50
+    } cases[] = {{8000, 40960}, {22050, 112896}, {44100, 225792}, {48000, 245760}, {96000, 491520}, {192000, 983040}};
+    const Bytes image = WriteModuleImage(test::LoopedSampleSong(49, 64));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        PlayControls controls{};
+        controls.frameRate = c.rate;
+        Bytes copy = image;
+        auto state = std::make_unique<SongState>();
+        SongWalk walk;
+        ASSERT_TRUE(StartWalk(walk, *state, copy.data(), 0, 64, controls));
+        for (uint32_t k = 0; k < 20; ++k) ASSERT_EQ(WalkTick(walk, nullptr, nullptr).frame, uint64_t(k) * c.units / 256);
+    }
+    // The built-in song's tempo 118 at 48000 Hz: 260338 units, the fraction carried.
+    Bytes builtin = Builtin();
+    auto record = std::make_unique<VuqPlayer>();
+    ASSERT_EQ(VuqPlayerLoadAtRate(record.get(), builtin.data(), 48000), 0xFFFFFFFFu);
+    VuqSongLength at48{}, at44{};
+    ASSERT_EQ(VuqPlayerMeasure(record.get(), 0, &at48), 1u);
+    Player normal(Builtin());
+    ASSERT_EQ(VuqPlayerMeasure(normal.get(), 0, &at44), 1u);
+    EXPECT_NEAR(at48.frames / 48000.0, at44.frames / 44100.0, 1017.0 / 48000);
+}
+
+TEST(OutputRate, At44100ItIsTheDefaultSampleForSampleAndOutOfRangeIsRefused) {
+    Player plain(Builtin());
+    Bytes image = Builtin();
+    auto record = std::make_unique<VuqPlayer>();
+    ASSERT_EQ(VuqPlayerLoadAtRate(record.get(), image.data(), 44100), 0xFFFFFFFFu);
+    VuqPlayerStart(record.get(), 0, 0);
+    Pcm got(2 * 100000);
+    VuqPlayerRender(record.get(), got.data(), 100000);
+    EXPECT_EQ(got, plain.Render(100000));
+
+    for (uint32_t rate : {0u, 7999u, 192001u}) {
+        SCOPED_TRACE(rate);
+        // The record is left as it was: here, a player that goes on playing.
+        EXPECT_EQ(VuqPlayerLoadAtRate(record.get(), image.data(), rate), 0u);
+        EXPECT_EQ(VuqPlayerRate(record.get()), 44100u);
+        Pcm piece(2 * 1000);
+        VuqPlayerRender(record.get(), piece.data(), 1000);
+        EXPECT_EQ(piece, plain.Render(1000));
+    }
+}
+
+TEST(PitchShift, ShiftsEveryNoteByItsCentsFromTheNextTick) {
+    Player reference(ToneSong(true));
+    const double base = CyclesPerFrame(reference.RenderFloat(88200), 2000);
+    for (int32_t cents : {1200, -1200, 700, -50, 2400, -2400, 1}) {
+        SCOPED_TRACE(cents);
+        Player player(ToneSong(true));
+        ASSERT_EQ(VuqPlayerSetPitchShift(player.get(), cents), 1u);
+        EXPECT_NEAR(Cents(CyclesPerFrame(player.RenderFloat(88200), 2000) / base), cents, 0.1);
+    }
+    // 0 is the song as written, sample for sample; out of range is refused.
+    Player zero(Builtin());
+    ASSERT_EQ(VuqPlayerSetPitchShift(zero.get(), 0), 1u);
+    EXPECT_EQ(VuqPlayerSetPitchShift(zero.get(), 2401), 0u);
+    EXPECT_EQ(VuqPlayerSetPitchShift(zero.get(), -2401), 0u);
+    Player plain(Builtin());
+    EXPECT_EQ(zero.Render(100000), plain.Render(100000));
+    // The tempo stays: the song's length does not change.
+    Player shifted(Builtin());
+    ASSERT_EQ(VuqPlayerSetPitchShift(shifted.get(), 500), 1u);
+    VuqSongLength a{}, b{};
+    VuqPlayerMeasure(shifted.get(), 0, &a);
+    VuqPlayerMeasure(plain.get(), 0, &b);
+    EXPECT_EQ(a.frames, b.frames);
+}
+
 // The walk's states tick by tick, as `vuqplay trace --channels` prints them.
 struct TracedTick {
     uint64_t frame;
@@ -344,6 +477,22 @@ TEST(ChannelStates, AMutedChannelShowsItsNotesAtLevelZero) {
     EXPECT_TRUE(seen);
 }
 
+TEST(ChannelStates, TheLevelIsTheChannelsPeakOutput) {
+    // Channel 0 muted, channel 1's square alone: in row 4 (from frame 18522)
+    // nothing changes its volume, and every 64 frames hold its peak.
+    Player player(TwoChannelSong(true));
+    ASSERT_EQ(VuqPlayerSetChannelVolume(player.get(), 0, 0), 1u);
+    VuqPlayerGetChannels(player.get(), 0, nullptr, 0);
+    player.RenderFloat(21000);
+    const Floats last = player.RenderFloat(300);
+    float peak = 0;
+    for (float value : last) peak = std::max(peak, std::abs(value));
+    VuqChannelState got[2];
+    ASSERT_EQ(VuqPlayerGetChannels(player.get(), 0, got, 2), 2u);
+    EXPECT_EQ(got[0].level, 0u);
+    EXPECT_NEAR(double(got[1].level), peak * 32768.0, 1.0);
+}
+
 TEST(ChannelStates, AskingChangesNoSample) {
     Player asked(Builtin());
     Player plain(Builtin());
@@ -365,6 +514,8 @@ TEST(StaticPlayerControls, AreThoseOfCallerOwnedPlayers) {
     ASSERT_EQ(PlayerSetChannelVolume(0, 20), 1u);
     ASSERT_EQ(PlayerSetTempoFactor(1500), 1u);
     ASSERT_EQ(PlayerSetStereoWidth(30), 1u);
+    EXPECT_EQ(PlayerSetPitchShift(2401), 0u);
+    ASSERT_EQ(PlayerSetPitchShift(-300), 1u);
     EXPECT_EQ(PlayerGetChannels(nullptr, 0), 2u);
     PlayerStart(0);
     Pcm got(2 * size_t(kFixtureFrames));
@@ -377,6 +528,7 @@ TEST(StaticPlayerControls, AreThoseOfCallerOwnedPlayers) {
     VuqPlayerSetChannelVolume(player.get(), 0, 20);
     VuqPlayerSetTempoFactor(player.get(), 1500);
     VuqPlayerSetStereoWidth(player.get(), 30);
+    VuqPlayerSetPitchShift(player.get(), -300);
     EXPECT_EQ(got, player.Render(kFixtureFrames));
     PlayerStop();
 }

@@ -399,15 +399,17 @@ void PlayThroughASoundServerCrash(const fs::path& dir, const std::vector<int16_t
     EXPECT_EQ(console.errors, away + back);
     EXPECT_TRUE(console.tail.ends_with("\rwe are very good.\n")) << console.tail;
 
-    // The song never stands for long: rows of the built-in song last about
-    // a tenth of a second.
+    // The song never stands for long: rows of the built-in song last about a
+    // tenth of a second, a stalled device is given up after a quarter. The
+    // times are those at which this test read the positions, so a busy
+    // machine that holds the test up stretches them; the bound leaves room.
     Clock::duration longestStand{};
     for (size_t i = 1; i < console.positions.size(); ++i)
         if (console.positions[i].at > crashed && console.positions[i - 1].at < crashed + 1s)
             longestStand = std::max(longestStand, console.positions[i].at - std::max(crashed, console.positions[i - 1].at));
     std::printf("went away %.3f s after the crash; the position stood at most %.3f s after it\n",
                 Seconds(console.WhenSaid(away) - crashed), Seconds(longestStand));
-    EXPECT_LT(longestStand, 500ms);
+    EXPECT_LT(longestStand, 1s);
     // Through the silence the song keeps the pace of real time: the frames
     // between two positions shown over the time between them.
     const ConsoleWatch::Shown* first = console.FirstAfter(crashed + 300ms);

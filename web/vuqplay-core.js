@@ -2,7 +2,10 @@
 // one to convert and render offline, the audio worklet one to play. Shared
 // by vuqplay.js and vuqplay-worklet.js; not part of the public interface.
 
+// The output rate unless one is asked for: 44100 frames a second.
 export const FRAME_RATE = 44100;
+export const MIN_RATE = 8000;
+export const MAX_RATE = 192000;
 export const CHANNEL_WORDS = 7;
 
 export class VuqError extends Error {
@@ -107,6 +110,9 @@ export class WasmPlayer {
     setChannelVolume(channel, volume) { return this.exports.vuq_set_channel_volume(channel >>> 0, volume >>> 0) !== 0; }
     setTempoFactor(thousandths) { return this.exports.vuq_set_tempo_factor(thousandths >>> 0) !== 0; }
     setStereoWidth(percent) { return this.exports.vuq_set_stereo_width(percent >>> 0) !== 0; }
+    setPitchShift(cents) { return this.exports.vuq_set_pitch_shift(cents | 0) !== 0; }
+    // The output rate of the songs loaded from now on (44100 until set).
+    setRate(rate) { return this.exports.vuq_set_rate(rate >>> 0) !== 0; }
 
     // The channels' states in the sound rendered framesQueued frames before
     // the newest into this.channelStates, CHANNEL_WORDS words each (note,

@@ -4,7 +4,7 @@
 //
 // Nothing here allocates while it renders; messages come and go between
 // quanta, and the marks go out in batches.
-import { CHANNEL_WORDS, FRAME_RATE, WasmPlayer } from './vuqplay-core.js';
+import { CHANNEL_WORDS, WasmPlayer } from './vuqplay-core.js';
 
 const MARK_CAPACITY = 4096;       // pairs of audio frame and position
 const QUANTA_PER_REPORT = 4;      // about 12 ms at 128 frames a quantum
@@ -22,12 +22,15 @@ class VuqProcessor extends AudioWorkletProcessor {
         this.channelVolumes = new Uint8Array(32).fill(64);
         this.tempoFactor = 1000;
         this.stereoWidth = 100;
+        this.pitchShift = 0;
         this.port.onmessage = (event) => {
             if (this.player) this.handle(event.data);
             else this.queue.push(event.data);
         };
         WasmPlayer.instantiate(options.processorOptions.module).then(
             (player) => {
+                // The songs play at the context's own rate.
+                player.setRate(sampleRate);
                 this.player = player;
                 for (const message of this.queue) this.handle(message);
                 this.queue = null;
@@ -72,6 +75,10 @@ class VuqProcessor extends AudioWorkletProcessor {
                 this.stereoWidth = message.value;
                 player.setStereoWidth(message.value);
                 break;
+            case 'pitchShift':
+                this.pitchShift = message.value;
+                player.setPitchShift(message.value);
+                break;
         }
     }
 
@@ -80,6 +87,7 @@ class VuqProcessor extends AudioWorkletProcessor {
         for (let c = 0; c < 32; ++c) player.setChannelVolume(c, this.channelVolumes[c]);
         player.setTempoFactor(this.tempoFactor);
         player.setStereoWidth(this.stereoWidth);
+        player.setPitchShift(this.pitchShift);
     }
 
     process(inputs, outputs) {
@@ -131,8 +139,4 @@ class VuqProcessor extends AudioWorkletProcessor {
     }
 }
 
-if (sampleRate !== FRAME_RATE) {
-    // The page checks the context's rate first; this is the last line of defence.
-    console.error(`vuqplay plays at ${FRAME_RATE} Hz, not ${sampleRate}`);
-}
 registerProcessor('vuqplay', VuqProcessor);

@@ -2,10 +2,12 @@
 //
 // Songs are tracker files (XM, MOD, S3M) or module images (.vuq), handed
 // over as their bytes.
-// Sound is interleaved 16-bit stereo at 44100 Hz, the very samples of the
-// native player.
+// Offline, sound is interleaved 16-bit stereo at 44100 Hz unless another
+// rate is asked for, the very samples of the native player; a VuqPlayer
+// plays at its audio context's rate.
 
-/** The output rate of every render: 44100 frames a second. */
+/** The output rate of offline renders unless one is asked for: 44100
+ *  frames a second. */
 export const FRAME_RATE: 44100;
 
 /** A song that was refused, or a player that could not be made; `message`
@@ -32,6 +34,9 @@ export interface RenderOptions {
     startOrder?: number;
     /** Output level 0..255, 64 normal; default 64. */
     amplification?: number;
+    /** Output frames a second, 8000..192000; default 44100. The song keeps
+     *  its pitch and its time in seconds. RangeError outside that. */
+    rate?: number;
 }
 
 /** The compiled player: converts songs and renders them offline on the
@@ -42,7 +47,8 @@ export class VuqEngine {
     readonly module: WebAssembly.Module;
     /** Converts a tracker song or checks a module image. Throws VuqError. */
     prepare(song: SongBytes): { image: Uint8Array; warnings: string[] };
-    /** The frames of the first pass from startOrder. Throws VuqError. */
+    /** The frames of the first pass from startOrder at 44100 Hz. Throws
+     *  VuqError. */
     songFrames(song: SongBytes, startOrder?: number): number;
     /** Renders offline: 2 x frames samples, left first, byte for byte what
      *  `vuqplay render` writes after its WAV header. Throws VuqError. */
@@ -50,7 +56,8 @@ export class VuqEngine {
 }
 
 export interface PlayerOptions {
-    /** A context at 44100 Hz; by default the player makes one. */
+    /** A context at any rate from 8000 to 192000 Hz; by default the player
+     *  makes one at the device's own rate. */
     context?: AudioContext;
     /** Connect the node to the context's destination; default true. */
     connect?: boolean;
@@ -80,9 +87,10 @@ export interface ChannelState {
  *  128-frame quantum with its own instance of the player, allocating
  *  nothing. */
 export class VuqPlayer {
-    /** Adds the worklet to the context and makes its node. Throws VuqError
-     *  for a context that does not run at 44100 Hz, and where audio worklets
-     *  are not available (pages that are not https: or localhost). */
+    /** Adds the worklet to the context and makes its node, which plays at
+     *  the context's rate. Throws VuqError for a context outside 8000..192000
+     *  Hz, and where audio worklets are not available (pages that are not
+     *  https: or localhost). */
     static create(engine: VuqEngine, options?: PlayerOptions): Promise<VuqPlayer>;
     readonly engine: VuqEngine;
     readonly context: AudioContext;
@@ -119,6 +127,9 @@ export class VuqPlayer {
     /** Tempo factor in thousandths, 250..4000, 1000 the song's own; from
      *  the next tick. RangeError outside that. */
     tempoFactor: number;
+    /** Pitch shift in cents, -2400..2400, 0 each note's own pitch; from
+     *  the next tick. RangeError outside that. */
+    pitchShift: number;
     /** Stereo width in percent, 0 (mono) to 200, 100 as the song pans;
      *  from the next render. RangeError outside that. */
     stereoWidth: number;

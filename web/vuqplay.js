@@ -8,7 +8,7 @@
 //   requestAnimationFrame(() => console.log(player.heard));  // {order, row, sync}
 //
 // Types and documentation: vuqplay.d.ts.
-import { CHANNEL_WORDS, FRAME_RATE, VuqError, WasmPlayer } from './vuqplay-core.js';
+import { CHANNEL_WORDS, FRAME_RATE, MAX_RATE, MIN_RATE, VuqError, WasmPlayer } from './vuqplay-core.js';
 
 export { FRAME_RATE, VuqError };
 
@@ -71,19 +71,25 @@ export class VuqEngine {
         return { image: this.player.image(), warnings };
     }
 
-    // The frames of the song's first pass, up to where it would start again
-    // (at most ten minutes).
+    // The frames of the song's first pass at 44100 Hz, up to where it would
+    // start again (at most ten minutes).
     songFrames(song, startOrder = 0) {
         this.player.load(asBytes(song));
         return this.player.songFrames(startOrder);
     }
 
-    // Renders the song offline: interleaved 16-bit stereo at 44100 Hz, the
-    // very samples that `vuqplay render` writes. By default the first pass.
+    // Renders the song offline: interleaved 16-bit stereo at options.rate
+    // (44100 by default), the very samples that `vuqplay render` writes. By
+    // default the first pass.
     render(song, options = {}) {
         const player = this.player;
         const startOrder = options.startOrder ?? 0;
-        player.load(asBytes(song));
+        player.setRate(checkWhole(options.rate ?? FRAME_RATE, MIN_RATE, MAX_RATE, 'the rate (frames a second)'));
+        try {
+            player.load(asBytes(song));
+        } finally {
+            player.setRate(FRAME_RATE);
+        }
         const frames = options.frames ?? player.songFrames(startOrder);
         if (!Number.isInteger(frames) || frames < 0) throw new RangeError('frames is a whole number');
         player.setAmplification(checkAmplification(options.amplification ?? 64));
@@ -101,18 +107,19 @@ export class VuqEngine {
 }
 
 export class VuqPlayer {
-    // An AudioWorkletNode that plays the engine's songs, connected to the
-    // context's destination unless options.connect is false. The context
-    // must run at 44100 Hz; by default the player makes one.
+    // An AudioWorkletNode that plays the engine's songs at the context's
+    // rate, connected to the context's destination unless options.connect
+    // is false. By default the player makes a context at the device's own
+    // rate.
     static async create(engine, options = {}) {
         if (typeof AudioWorkletNode !== 'function') {
             throw new VuqError('this page cannot play: audio worklets need a secure page (https: or localhost)');
         }
         const owned = !options.context;
-        const context = options.context ?? new AudioContext({ sampleRate: FRAME_RATE, latencyHint: 'interactive' });
-        if (context.sampleRate !== FRAME_RATE) {
+        const context = options.context ?? new AudioContext({ latencyHint: 'interactive' });
+        if (context.sampleRate < MIN_RATE || context.sampleRate > MAX_RATE) {
             if (owned) context.close();
-            throw new VuqError(`the audio context runs at ${context.sampleRate} Hz; vuqplay plays at ${FRAME_RATE} Hz`);
+            throw new VuqError(`the audio context runs at ${context.sampleRate} Hz; vuqplay plays at ${MIN_RATE} to ${MAX_RATE} Hz`);
         }
         await context.audioWorklet.addModule(options.workletUrl ?? new URL('./vuqplay-worklet.js', import.meta.url));
         const node = new AudioWorkletNode(context, 'vuqplay', {
@@ -141,6 +148,7 @@ export class VuqPlayer {
         this.channelVolumes = new Array(32).fill(64);
         this.tempoFactorValue = 1000;
         this.stereoWidthValue = 100;
+        this.pitchShiftValue = 0;
         this.channelReports = [];  // audio frame, states: ascending
         this.onerror = null;
         node.port.onmessage = (event) => this.receive(event.data);
@@ -153,7 +161,7 @@ export class VuqPlayer {
             if (this.startFrame < 0 && marks.length !== 0) this.startFrame = marks[0];
             for (let i = 0; i < marks.length; i += 2) this.timeline.push(marks[i], marks[i + 1]);
             // Marks older than a few seconds of sound are of no more use.
-            const keepFrom = this.heardFrame() - 4 * FRAME_RATE;
+            const keepFrom = this.heardFrame() - 4 * this.context.sampleRate;
             let drop = 0;
             while (drop + 2 < this.timeline.length && this.timeline[drop + 2] <= keepFrom) drop += 2;
             if (drop !== 0) this.timeline.splice(0, drop);
@@ -240,6 +248,14 @@ export class VuqPlayer {
         this.node.port.postMessage({ type: 'tempoFactor', value });
     }
 
+    // The pitch shift in cents, -2400 to 2400, from the next tick; 0 plays
+    // every note at its own pitch.
+    get pitchShift() { return this.pitchShiftValue; }
+    set pitchShift(value) {
+        this.pitchShiftValue = checkWhole(value, -2400, 2400, 'the pitch shift (in cents)');
+        this.node.port.postMessage({ type: 'pitchShift', value });
+    }
+
     // The stereo width in percent, 0 (mono) to 200; 100 as the song pans.
     get stereoWidth() { return this.stereoWidthValue; }
     set stereoWidth(value) {
@@ -276,7 +292,7 @@ export class VuqPlayer {
             const since = Math.max(0, (performance.now() - stamp.performanceTime) / 1000);
             time = Math.min(stamp.contextTime + since, context.currentTime);
         }
-        return Math.max(0, time) * FRAME_RATE;
+        return Math.max(0, time) * context.sampleRate;
     }
 
     // The order, row and sync value of the sound heard now; before the first

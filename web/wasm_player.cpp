@@ -151,9 +151,9 @@ uint32_t vuq_load() try {
     std::vector<uint8_t> played = image;
     player.image = std::move(image);
     player.played = std::move(played);
-    player.loaded = VuqPlayerLoad(&player.record, player.played.data()) != 0;
+    if (player.rate == 0) player.rate = 44100;
+    player.loaded = VuqPlayerLoadAtRate(&player.record, player.played.data(), player.rate) != 0;
     player.lastMark = kNoMark;
-    player.rate = 44100;
     player.tempoFactor = 1000;
     SetWindow(player);
     player.message.clear();
@@ -173,6 +173,15 @@ uint32_t vuq_message_length() { return uint32_t(player.message.size()); }
 const uint8_t* vuq_image() { return player.image.data(); }
 uint32_t vuq_image_size() { return uint32_t(player.image.size()); }
 
+// The output rate of the songs loaded from now on, 8000 to 192000 frames a
+// second (44100 until set); returns 0 for a rate out of range, which
+// changes nothing.
+uint32_t vuq_set_rate(uint32_t rate) {
+    if (rate < 8000 || rate > 192000) return 0;
+    player.rate = rate;
+    return 1;
+}
+
 // Starts the song at startOrder from its beginning values; ignored while it
 // plays and before a song is loaded.
 void vuq_start(uint32_t startOrder) {
@@ -191,7 +200,7 @@ uint32_t vuq_position() { return VuqPlayerGetPosition(&player.record); }
 uint32_t vuq_sync() { return VuqPlayerGetSync(&player.record); }
 
 // Renders frameCount frames (at most 4096) of interleaved 16-bit stereo at
-// 44100 Hz into vuq_samples(); silence while stopped. Returns how many
+// the song's rate into vuq_samples(); silence while stopped. Returns how many
 // marks vuq_marks() holds for them.
 uint32_t vuq_render(uint32_t frameCount) {
     frameCount = std::min(frameCount, kMaxQuantumFrames);
@@ -221,6 +230,7 @@ uint32_t vuq_set_tempo_factor(uint32_t thousandths) {
     return 1;
 }
 uint32_t vuq_set_stereo_width(uint32_t percent) { return VuqPlayerSetStereoWidth(&player.record, percent); }
+uint32_t vuq_set_pitch_shift(int32_t cents) { return VuqPlayerSetPitchShift(&player.record, cents); }
 
 // The channels' states in the sound rendered framesQueued frames before the
 // newest, kChannelWords words each into vuq_channel_states(); returns the

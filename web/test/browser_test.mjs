@@ -4,6 +4,8 @@
 //            songs where the shared corpus is there;
 //   play     the page plays the built-in song through the audio worklet, and
 //            the position it shows follows the audio clock;
+//   meters   the channel meters show the song's channels, and a click on one
+//            mutes it: its level falls to 0, all muted give silence;
 //   damaged  a damaged file dropped on the page gives a readable error, and
 //            the page keeps working.
 // A screenshot of the page playing goes into the output folder.
@@ -29,9 +31,10 @@ function check(condition, what) {
     if (!condition) throw new Error(what);
 }
 
-function nativeRender(song, wav, seconds) {
+function nativeRender(song, wav, seconds, rate) {
     const args = ['render', '-o', wav];
     if (seconds) args.push('--seconds', String(seconds));
+    if (rate) args.push('--rate', String(rate));
     if (song) args.push(song);
     // Pipes of our own on every stream: no device file is opened for them.
     execFileSync(vuqplay, args, { input: '', stdio: ['pipe', 'pipe', 'inherit'] });
@@ -60,6 +63,7 @@ async function testRender(page, base) {
     writeFileSync(join(outDir, 'fixture.xm'), fixtureXm());
     const songs = [
         { name: 'builtin', url: `${base}/builtin.vuq`, native: null },
+        { name: 'builtin at 48000 Hz', url: `${base}/builtin.vuq`, native: null, rate: 48000, seconds: 20 },
         { name: 'fixture.xm', url: `${base}/out/fixture.xm`, native: join(outDir, 'fixture.xm') },
     ];
     if (corpusDir && existsSync(corpusDir)) {
@@ -77,13 +81,13 @@ async function testRender(page, base) {
     await page.evaluate(`(async () => {
         const { VuqEngine } = await import('./vuqplay.js');
         window.testEngine = await VuqEngine.create();
-        window.compareRender = async (songUrl, wavUrl, lengthFromSong) => {
+        window.compareRender = async (songUrl, wavUrl, lengthFromSong, rate) => {
             const song = await (await fetch(songUrl)).arrayBuffer();
             const wav = new Uint8Array(await (await fetch(wavUrl)).arrayBuffer());
             const expected = wav.subarray(44);
             const frames = expected.length / 4;
             const songFrames = lengthFromSong ? testEngine.songFrames(song) : frames;
-            const pcm = testEngine.render(song, { frames });
+            const pcm = testEngine.render(song, { frames, rate });
             const got = new Uint8Array(pcm.buffer);
             let first = got.length === expected.length ? -1 : Math.min(got.length, expected.length);
             for (let i = 0; i < Math.min(got.length, expected.length); ++i) {
@@ -114,9 +118,10 @@ async function testRender(page, base) {
         };
     })()`);
     for (const song of songs) {
-        const wav = join(outDir, `${song.name}.wav`);
-        nativeRender(song.native, wav, song.seconds);
-        const r = await page.evaluate(`compareRender(${JSON.stringify(song.url)}, '${base}/out/${song.name}.wav', ${!song.seconds})`);
+        const file = song.name.replace(/ /g, '-');
+        const wav = join(outDir, `${file}.wav`);
+        nativeRender(song.native, wav, song.seconds, song.rate);
+        const r = await page.evaluate(`compareRender(${JSON.stringify(song.url)}, '${base}/out/${file}.wav', ${!song.seconds}, ${song.rate ?? 44100})`);
         check(r.frames > 44100, `render ${song.name}: only ${r.frames} frames rendered natively`);
         check(r.loud > 1000, `render ${song.name}: the render is silent`);
         check(r.first < 0, `render ${song.name}: differs from vuqplay render from byte ${r.first} (frame ${Math.floor(r.first / 4)})`);
@@ -124,7 +129,7 @@ async function testRender(page, base) {
         results.push(`render ${song.name}: ${r.frames} frames equal to the native render`);
         if (song.seconds) continue;
 
-        const q = await page.evaluate(`renderQuanta(${JSON.stringify(song.url)}, '${base}/out/${song.name}.wav')`);
+        const q = await page.evaluate(`renderQuanta(${JSON.stringify(song.url)}, '${base}/out/${file}.wav')`);
         check(q.first < 0, `render ${song.name} in quanta: differs from vuqplay render from sample ${q.first}`);
         const expected = traceMarks(song.native);
         const got = q.marks.filter(([frame]) => frame < expected.limit);
@@ -156,10 +161,13 @@ async function expectPlaying(page, what, samples, { errorShown = false } = {}) {
     await page.evaluate(`(async () => {
         const { WasmPlayer } = await import('./vuqplay-core.js');
         const player = await WasmPlayer.instantiate(window.vuqPage.engine.module);
+        // At the context's own rate, as the worklet plays it.
+        window.pageRate = window.vuqPage.player.context.sampleRate;
+        player.setRate(pageRate);
         player.load(new Uint8Array(await (await fetch('builtin.vuq')).arrayBuffer()));
         player.start(0);
         const timeline = [];
-        for (let frame = 0; frame < 44100 * 20; frame += 128) {
+        for (let frame = 0; frame < pageRate * 20; frame += 128) {
             const count = player.render(128);
             for (let m = 0; m < count; ++m) timeline.push(frame + player.marks[2 * m], player.marks[2 * m + 1]);
         }
@@ -190,7 +198,7 @@ async function expectPlaying(page, what, samples, { errorShown = false } = {}) {
         // What was heard between the page's last drawing (a busy machine
         // may draw late) and now.
         const songFrame = s.heardFrame - s.startFrame;
-        const possible = await page.evaluate(`positionsBetween(${songFrame - 0.3 * 44100}, ${songFrame + 256})`);
+        const possible = await page.evaluate(`positionsBetween(${songFrame} - 0.3 * pageRate, ${songFrame + 256})`);
         check(possible.includes(shown),
             `${what}: the page shows ${shown} at song frame ${Math.round(songFrame)}, where ${possible.join(' ')} sound`);
         seen.add(shown);
@@ -229,7 +237,8 @@ async function testPlay(page, base) {
     await new Promise((r) => setTimeout(r, 400));
     const shot = join(outDir, 'page-playing.png');
     writeFileSync(shot, await page.screenshot());
-    results.push(`play: sound from the worklet (peak ${peak.toFixed(2)}), ${rows} positions shown, each as heard; held while the clock was suspended; screenshot ${shot}`);
+    const rate = await page.evaluate(`window.vuqPage.player.context.sampleRate`);
+    results.push(`play: sound from the worklet at the device's ${rate} Hz (peak ${peak.toFixed(2)}), ${rows} positions shown, each as heard; held while the clock was suspended; screenshot ${shot}`);
 }
 
 // The loudest sample the analyser holds now, after the sound of a change
