@@ -29,6 +29,13 @@ uint8_t RetriggerVolume(const SongState& state, uint8_t mode, uint8_t volume) {
     }
 }
 
+// A multi-retrigger's restart changes the volume by its mode; modes 0 and 8
+// leave it alone.
+void RetriggerVolumeStep(const SongState& state, ChannelState& channel) {
+    const uint8_t mode = channel.retrigVolumeMode;
+    if (mode != 0 && mode != 8) SetVolume(channel, RetriggerVolume(state, mode, channel.volume));
+}
+
 // Walks the envelope's segments for the given number of ticks; past the last
 // point the envelope rests on it. The walk is bounded by the point array
 // whatever lastPoint an image holds.
@@ -66,8 +73,7 @@ void MultiRetriggerCount(SongState& state, ChannelState& channel) {
     channel.retrigCounter = uint8_t(channel.retrigCounter + 1);
     if (channel.retrigCounter < channel.retrigInterval) return;
     channel.retrigCounter = 0;
-    const uint8_t mode = channel.retrigVolumeMode;
-    if (mode != 0 && mode != 8) SetVolume(channel, RetriggerVolume(state, mode, channel.volume));
+    RetriggerVolumeStep(state, channel);
     ApplyColumnValue(channel);
     RestartNote(state, channel);
 }
@@ -152,8 +158,7 @@ void MultiRetriggerTick(SongState& state, ChannelState& channel) {
     if (count != channel.retrigInterval) return;
     channel.retrigCounter = 0;
     channel.startOffset = 0;
-    const uint8_t mode = channel.retrigVolumeMode;
-    if (mode != 0 && mode != 8) SetVolume(channel, RetriggerVolume(state, mode, channel.volume));
+    RetriggerVolumeStep(state, channel);
 }
 
 // The tracker places the volume envelope only when it is on, and the panning

@@ -40,6 +40,16 @@ void StartVoice(const SongState& state, ChannelState& channel, const SampleRecor
     channel.voiceFlags = sample.sampleFlags;
 }
 
+// The start offset of a note that starts its sample: the cell's sample
+// offset (0 takes the last one given), or the sample's start. Returns
+// whether the cell gave an offset.
+bool TakeSampleOffset(const RowCell& cell, ChannelState& channel) {
+    const bool given = cell.effect == kEffectSampleOffset;
+    if (given && cell.parameter != 0) channel.sampleOffsetMemory = cell.parameter;
+    channel.startOffset = given ? int32_t(channel.sampleOffsetMemory) * 256 : 0;
+    return given;
+}
+
 // Starts the sample that the channel's instrument maps the note to. Returns
 // false when the note is silent for that instrument: nothing else happens then.
 bool StartSample(SongState& state, ChannelState& channel) {
@@ -59,17 +69,10 @@ bool StartSample(SongState& state, ChannelState& channel) {
     }
 
     channel.samplePitch = sample.relativePitch;
-    const int32_t period = NotePeriod(state, cell.note, channel.samplePitch);
-    channel.period = period;
-    channel.tickPeriod = period;
-    channel.portaTarget = period;
+    SetPeriod(channel, NotePeriod(state, cell.note, channel.samplePitch));
+    channel.portaTarget = channel.period;
 
-    if (cell.effect == kEffectSampleOffset) {
-        if (cell.parameter != 0) channel.sampleOffsetMemory = cell.parameter;
-        channel.startOffset = int32_t(channel.sampleOffsetMemory) * 256;
-    } else {
-        channel.startOffset = 0;
-    }
+    TakeSampleOffset(cell, channel);
 
     channel.vibratoPosition = 0;
     channel.tremoloPosition = 0;
@@ -79,19 +82,24 @@ bool StartSample(SongState& state, ChannelState& channel) {
     return true;
 }
 
-void RestartInstrument(SongState& state, ChannelState& channel) {
-    // The delayed trigger keeps the volume and panning set on the row tick.
-    if (!state.cell.delayedTrigger) {
-        channel.volume = channel.sampleVolume;
-        channel.tickVolume = channel.sampleVolume;
-        if (!(state.header.moduleFlags & kFlagKeepPanning)) {
-            channel.panning = channel.samplePanning;
-            channel.tickPanning = channel.samplePanning;
-        }
-    }
+// The volume and panning of the sample that last started on the channel.
+void RestoreDefaults(const SongState& state, ChannelState& channel) {
+    SetVolume(channel, channel.sampleVolume);
+    if (!(state.header.moduleFlags & kFlagKeepPanning)) SetPanning(channel, channel.samplePanning);
+}
+
+// What an instrument restart starts over under both rule sets: the fade and
+// the automatic vibrato.
+void RestartFadeAndAutoVibrato(ChannelState& channel) {
     channel.fadeVolume = kFullFade;
     channel.autoVibratoPosition = 0;
     channel.autoVibratoSweepTicks = 0;
+}
+
+void RestartInstrument(SongState& state, ChannelState& channel) {
+    // The delayed trigger keeps the volume and panning set on the row tick.
+    if (!state.cell.delayedTrigger) RestoreDefaults(state, channel);
+    RestartFadeAndAutoVibrato(channel);
     channel.volumeEnvelopePoint = 0;
     channel.volumeEnvelopeTick = 0;
     channel.panningEnvelopePoint = 0;
@@ -105,12 +113,6 @@ void RestartInstrument(SongState& state, ChannelState& channel) {
 // with samples (a hole in its note map) has volume 64; both are centred.
 constexpr SampleRecord kEmptySample = {{}, {}, 0, 0, 128, {}, {}, 0};
 constexpr SampleRecord kUnusedSlot = {{}, {}, 0, kMaxVolume, 128, {}, {}, 0};
-
-// The volume and panning of the sample that last started on the channel.
-void RestoreDefaults(const SongState& state, ChannelState& channel) {
-    SetVolume(channel, channel.sampleVolume);
-    if (!(state.header.moduleFlags & kFlagKeepPanning)) SetPanning(channel, channel.samplePanning);
-}
 
 // Starts `note` on the channel's instrument number. Every started note makes
 // that instrument the active one and its sample's volume and panning the
@@ -140,18 +142,13 @@ bool StartTrackerSample(SongState& state, ChannelState& channel, uint8_t note, b
         channel.active = 0;
     }
     if (shifted != 0) {
-        const int32_t period = NotePeriod(state, note, channel.samplePitch);
-        channel.period = period;
-        channel.tickPeriod = period;
+        SetPeriod(channel, NotePeriod(state, note, channel.samplePitch));
         channel.hasPitch = 1;
     }
 
     channel.startOffset = 0;
-    if (withOffset && cell.effect == kEffectSampleOffset) {
-        if (cell.parameter != 0) channel.sampleOffsetMemory = cell.parameter;
-        channel.startOffset = int32_t(channel.sampleOffsetMemory) * 256;
-        if (uint32_t(channel.startOffset) >= uint32_t(sample.loopEnd)) channel.active = 0;
-    }
+    if (withOffset && TakeSampleOffset(cell, channel) && uint32_t(channel.startOffset) >= uint32_t(sample.loopEnd))
+        channel.active = 0;
     channel.arpeggioStep = 0;
     return true;
 }
@@ -237,10 +234,8 @@ void RestartNote(SongState& state, ChannelState& channel) {
 // vibrato's and tremolo's unless E4x or E7x keeps them).
 void RestartTrackerInstrument(ChannelState& channel) {
     channel.keyHeld = 1;
-    channel.fadeVolume = kFullFade;
+    RestartFadeAndAutoVibrato(channel);
     channel.fadeoutSpeed = channel.instrument != nullptr ? uint16_t(channel.instrument->fadeout) : 0;
-    channel.autoVibratoPosition = 0;
-    channel.autoVibratoSweepTicks = 0;
     const uint8_t on = TrackerEnvelopesOn(channel.instrument);
     if (on & kVolumeEnvelopeOn) RestartTrackerEnvelope(VolumeCursor(channel));
     if (on & kPanningEnvelopeOn) RestartTrackerEnvelope(PanningCursor(channel));

@@ -222,15 +222,4 @@ inline bool TrackerRules(const SongState& s) {
     return VUQ_TRACKER_RULES && (s.header.moduleFlags & kFlagTrackerRules) != 0;
 }
 
-// Which of an instrument's envelopes the tracker's rules switch on (an
-// absent instrument has none). An image without the bits switches on every
-// envelope with more than one point.
-inline uint8_t TrackerEnvelopesOn(const InstrumentRecord* instrument) {
-    if (instrument == nullptr) return 0;
-    if (instrument->envelopeFlags & kEnvelopeBitsGiven)
-        return instrument->envelopeFlags & (kVolumeEnvelopeOn | kPanningEnvelopeOn);
-    return uint8_t((instrument->volumeEnvelope.lastPoint != 0 ? kVolumeEnvelopeOn : 0) |
-                   (instrument->panningEnvelope.lastPoint != 0 ? kPanningEnvelopeOn : 0));
-}
-
 }  // namespace vuq

@@ -104,59 +104,44 @@ uint32_t EnterOrder(SongState& state, uint32_t row) {
     return LoadPattern(state, row);
 }
 
-// The tracker's row boundary: a pattern loop's jump within the pattern comes
-// first and keeps the break row; leaving the pattern (a jump, a break, or its
-// end) enters the next order at the break row, which then returns to 0. The
-// loop memories last the whole song.
-void AdvanceTrackerRow(SongState& state, uint32_t channelCount) {
-    uint32_t row = state.row + 1;
-    if (state.loopJump) {
-        state.loopJump = 0;
-        row = state.breakRow;
-        if (state.jumpOrder == kNoJump) {
-            row = LoadPattern(state, row);
-            StoreRelaxed(state.row, row);
-            if (state.rowPointer != nullptr) ReadRow(state, channelCount);
-            return;
-        }
-    }
-    if (state.jumpOrder == kNoJump) {
-        if (row < state.patternRows) {
-            StoreRelaxed(state.row, row);
-            ReadRow(state, channelCount);
-            return;
-        }
-        state.jumpOrder = state.order + 1;
-    }
-    row = EnterOrder(state, state.breakRow);
-    state.breakRow = 0;
+// Makes `row` the current row and reads it, when the pattern has rows.
+void EnterRow(SongState& state, uint32_t row, uint32_t channelCount) {
     StoreRelaxed(state.row, row);
     if (state.rowPointer != nullptr) ReadRow(state, channelCount);
 }
 
 // A row boundary that is not eaten by a pattern delay: move the position on
-// and read the row it lands on.
+// and read the row it lands on. Leaving the pattern (a jump, a break, or its
+// end) enters the next order. Under the tracker's rules a pattern loop's jump
+// within the pattern comes first and keeps the break row; the next order is
+// entered at the break row, which then returns to 0, and the loop memories
+// last the whole song.
 void AdvanceRow(SongState& state, uint32_t channelCount) {
     state.rowTick = 1;
-    if (TrackerRules(state)) return AdvanceTrackerRow(state, channelCount);
+    const bool tracker = TrackerRules(state);
     uint32_t row = state.row + 1;
+    if (tracker && state.loopJump) {
+        state.loopJump = 0;
+        row = state.breakRow;
+        if (state.jumpOrder == kNoJump) return EnterRow(state, LoadPattern(state, row), channelCount);
+    }
     if (state.jumpOrder == kNoJump) {
-        if (row < state.patternRows) {
-            StoreRelaxed(state.row, row);
-            ReadRow(state, channelCount);
-            return;
-        }
+        if (row < state.patternRows) return EnterRow(state, row, channelCount);
         state.jumpOrder = state.order + 1;
         state.jumpRow = 0;
     }
 
-    // The raw target decides: a loop back into the same order keeps the loop
-    // memories, while the end of the song always clears them.
-    if (state.order != state.jumpOrder) ClearLoopMemories(state);
-    row = EnterOrder(state, state.jumpRow);
-    state.jumpRow = 0;
-    StoreRelaxed(state.row, row);
-    if (state.rowPointer != nullptr) ReadRow(state, channelCount);
+    if (tracker) {
+        row = EnterOrder(state, state.breakRow);
+        state.breakRow = 0;
+    } else {
+        // The raw target decides: a loop back into the same order keeps the
+        // loop memories, while the end of the song always clears them.
+        if (state.order != state.jumpOrder) ClearLoopMemories(state);
+        row = EnterOrder(state, state.jumpRow);
+        state.jumpRow = 0;
+    }
+    EnterRow(state, row, channelCount);
 }
 
 }  // namespace

@@ -184,6 +184,14 @@ void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
 
 }  // namespace
 
+uint8_t TrackerEnvelopesOn(const InstrumentRecord* instrument) {
+    if (instrument == nullptr) return 0;
+    if (instrument->envelopeFlags & kEnvelopeBitsGiven)
+        return instrument->envelopeFlags & (kVolumeEnvelopeOn | kPanningEnvelopeOn);
+    return uint8_t((instrument->volumeEnvelope.lastPoint != 0 ? kVolumeEnvelopeOn : 0) |
+                   (instrument->panningEnvelope.lastPoint != 0 ? kPanningEnvelopeOn : 0));
+}
+
 void RestartTrackerEnvelope(EnvelopeCursor cursor) {
     cursor.point = 0;
     cursor.tick = UINT16_MAX;

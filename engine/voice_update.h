@@ -11,6 +11,11 @@ namespace vuq {
 // arriving at the loop end, and mixVolume is one product with 16384 as unity.
 void UpdateVoice(SongState& state, ChannelState& channel);
 
+// Which of an instrument's envelopes the tracker's rules switch on (an
+// absent instrument has none). An image without the bits switches on every
+// envelope with more than one point.
+uint8_t TrackerEnvelopesOn(const InstrumentRecord* instrument);
+
 // One of a channel's envelopes as the tracker keeps it.
 struct EnvelopeCursor {
     uint32_t& point;   // the point it heads for
