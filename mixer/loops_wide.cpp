@@ -341,13 +341,12 @@ struct WideBlocks {
 };
 
 // A voice stepping further than the windows serve goes to the shuffled
-// loops, which gather eight frames a step, and so does a run too short for
-// two steps of sixteen, which their lighter set-up mixes sooner (a short
-// loop's); a processor with AVX2 has their instructions too.
+// loops, which gather eight frames a step; a processor with AVX2 has their
+// instructions too.
 template <typename Element, Sum kSum>
 int64_t MixWideRun(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t frameCount,
                    MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-    if ((frameCount < 32 || uint64_t(increment < 0 ? -increment : increment) > Windows<Element, 4>::kMaxIncrement) &&
+    if (uint64_t(increment < 0 ? -increment : increment) > Windows<Element, 4>::kMaxIncrement &&
         kShuffledLoops != nullptr) {
         return kShuffledLoops->run[sizeof(Element) == 2][kSum == Sum::kWrite](sample, position, increment, top,
                                                                                frameCount, out, leftFactor, rightFactor);
