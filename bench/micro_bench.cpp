@@ -38,7 +38,9 @@ struct MixFixture {
     std::unique_ptr<SongState> state = std::make_unique<SongState>();
     std::vector<MixFrame> out = std::vector<MixFrame>(kMixFrames);
 
-    MixFixture(bool is16Bit, uint8_t loopFlag, uint16_t step, int32_t loopLength = kSampleLength) {
+    // fine: the step with the finer bits that the tracker's rules give;
+    // otherwise in whole 1/1024 elements, as the written rules give it.
+    MixFixture(bool is16Bit, uint8_t loopFlag, uint16_t step, int32_t loopLength = kSampleLength, bool fine = true) {
         const size_t width = is16Bit ? 2 : 1;
         data.resize(size_t(kSampleLength + 2) * width * kMixVoices);
         std::mt19937 random(7);
@@ -51,8 +53,7 @@ struct MixFixture {
             voice.otherBoundary = 0;
             voice.voiceFlags = uint8_t((is16Bit ? kSample16Bit : 0) | loopFlag);
             voice.startOffset = int32_t(v * 397) % loopLength;  // the voices meet their boundaries at different frames
-            // A step in 1/1024 element, with the finer bits that the tracker's rules give.
-            voice.increment = (uint64_t(step) << 22) | 12345;
+            voice.increment = (uint64_t(step) << 22) | (fine ? 12345 : 0);
             voice.mixVolume = uint16_t(90 + 20 * v);
             voice.mixPanning = uint8_t(30 * v);
         }
@@ -72,12 +73,12 @@ void TimeMixing(benchmark::State& bench, MixFixture& fixture) {
         benchmark::Counter(voiceFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_Mixer(benchmark::State& bench, bool is16Bit, uint8_t loopFlag, MixLoops loops) {
+void BM_Mixer(benchmark::State& bench, bool is16Bit, uint8_t loopFlag, MixLoops loops, bool fine = true) {
     if (!UseMixLoops(loops)) {
         bench.SkipWithError("this build or processor lacks these loops");
         return;
     }
-    MixFixture fixture(is16Bit, loopFlag, uint16_t(bench.range(0)));
+    MixFixture fixture(is16Bit, loopFlag, uint16_t(bench.range(0)), kSampleLength, fine);
     TimeMixing(bench, fixture);
     UseMixLoops(FastestMixLoops());
 }
@@ -96,6 +97,11 @@ BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward, false, kSampleForwardLoop, FastestMixL
 BENCHMARK_CAPTURE(BM_Mixer, 8bit_pingpong, false, kSamplePingPongLoop, FastestMixLoops())->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward, true, kSampleForwardLoop, FastestMixLoops())->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_pingpong, true, kSamplePingPongLoop, FastestMixLoops())->Apply(StepArguments);
+// Steps in whole 1/1024 elements, as unflagged images have them.
+BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_coarse, false, kSampleForwardLoop, FastestMixLoops(), false)
+    ->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_coarse, true, kSampleForwardLoop, FastestMixLoops(), false)
+    ->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_wide, false, kSampleForwardLoop, MixLoops::kWide)->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_wide, true, kSampleForwardLoop, MixLoops::kWide)->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_shuffled, false, kSampleForwardLoop, MixLoops::kShuffled)

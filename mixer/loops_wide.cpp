@@ -195,15 +195,19 @@ public:
         : increment_(increment), lastBase_(int64_t(top) - (kWindowElements - 1)), backward_(increment < 0) {
         const uint64_t size = uint64_t(backward_ ? -increment : increment);
         toLowest_ = backward_ ? int64_t(kWindowFrames - 1) * increment : 0;
-        alignas(32) uint16_t picks[16];
-        for (uint32_t k = 0; k != 16; ++k) {
-            const uint64_t frame = k % kWindowFrames;
+        // One pick for each frame of a window, the same in every window.
+        const auto pick = [&](uint64_t frame) {
             const uint64_t distance = backward_ ? kWindowFrames - 1 - frame : frame;
-            const uint32_t further = kWindowFrames == 4 && k % 8 >= 4 ? 0x0202 : 0;
-            picks[k] = uint16_t(uint32_t((distance * size) >> 32) * kSpread + 0x0100 + further);
+            return uint64_t(uint16_t(uint32_t((distance * size) >> 32) * kSpread + 0x0100));
+        };
+        uint64_t picks[2];
+        for (uint32_t half = 0; half != (kWindowFrames == 8 ? 2 : 1); ++half) {
+            const uint64_t first = 4 * half;
+            picks[half] = pick(first) | pick(first + 1) << 16 | pick(first + 2) << 32 | pick(first + 3) << 48;
         }
+        if constexpr (kWindowFrames == 4) picks[1] = picks[0] + 0x0202020202020202;
         spread_ = _mm256_set1_epi16(int16_t(kSpread));
-        picks_ = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks));
+        picks_ = _mm256_broadcastsi128_si256(_mm_set_epi64x(int64_t(picks[1]), int64_t(picks[0])));
     }
 
     // The pairs of frameCount (8 or 16) frames, with the frames' fractions
@@ -337,12 +341,13 @@ struct WideBlocks {
 };
 
 // A voice stepping further than the windows serve goes to the shuffled
-// loops, which gather eight frames a step; a processor with AVX2 has their
-// instructions too.
+// loops, which gather eight frames a step, and so does a run too short for
+// two steps of sixteen, which their lighter set-up mixes sooner (a short
+// loop's); a processor with AVX2 has their instructions too.
 template <typename Element, Sum kSum>
 int64_t MixWideRun(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t frameCount,
                    MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-    if (uint64_t(increment < 0 ? -increment : increment) > Windows<Element, 4>::kMaxIncrement &&
+    if ((frameCount < 32 || uint64_t(increment < 0 ? -increment : increment) > Windows<Element, 4>::kMaxIncrement) &&
         kShuffledLoops != nullptr) {
         return kShuffledLoops->run[sizeof(Element) == 2][kSum == Sum::kWrite](sample, position, increment, top,
                                                                                frameCount, out, leftFactor, rightFactor);

@@ -393,7 +393,7 @@ TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
             for (int16_t& value : values) value = int16_t(is16Bit ? int16_t(random()) : int8_t(random()));
             const TestSample sample(values, is16Bit, kind.loopFlags, kind.loopStart, kind.length);
             for (const uint64_t increment : increments) {
-                for (uint32_t frames = 1; frames <= 48; ++frames)
+                for (uint32_t frames = 1; frames <= 64; ++frames)
                 for (const uint32_t startFraction : {0u, 0x00018001u}) {
                     SCOPED_TRACE(testing::Message() << kind.name << (is16Bit ? ", 16-bit" : ", 8-bit")
                                                     << ", increment " << increment << ", " << frames << " frames"
