@@ -22,6 +22,13 @@ constexpr int kTrackerNoteLimit = 120;  // ten octaves
 constexpr uint8_t kVolumeTonePorta = 0xF0;  // volume bytes from here on are the column's tone portamento
 constexpr uint16_t kFullFade = 0x8000;
 
+// A cell whose note is the target of a tone portamento rather than a start:
+// the command, alone or with a volume slide, or the volume column's.
+bool IsPortaCell(const RowCell& cell) {
+    return cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaVolumeSlide ||
+           cell.volumeByte >= kVolumeTonePorta;
+}
+
 // The sample that the instrument maps the note to, or null when the note is
 // silent for that instrument.
 const SampleRecord* NoteSample(const InstrumentRecord& record, uint8_t note) {
@@ -168,9 +175,7 @@ void SetPortaTarget(const SongState& state, ChannelState& channel, uint8_t note)
 void TriggerTrackerNote(SongState& state, ChannelState& channel) {
     RowCell& cell = state.cell;
     const bool plainRetrigger = cell.effect == kEffectRetrigger && cell.parameter == 0;
-    state.portaCell = !plainRetrigger && (cell.effect == kEffectTonePorta ||
-                                          cell.effect == kEffectTonePortaVolumeSlide ||
-                                          cell.volumeByte >= kVolumeTonePorta);
+    state.portaCell = !plainRetrigger && IsPortaCell(cell);
     state.keyOffCell = cell.note == kNoteKeyOff || (cell.effect == kEffectKeyOff && cell.parameter == 0 &&
                                                     !state.portaCell);
     if (cell.note > kNoteKeyOff) cell.note = 0;
@@ -287,8 +292,7 @@ int32_t NotePeriod(const SongState& state, uint8_t note, int16_t samplePitch) {
 void TriggerNote(SongState& state, ChannelState& channel) {
     if (TrackerRules(state)) return TriggerTrackerNote(state, channel);
     RowCell& cell = state.cell;
-    state.portaCell = cell.effect == kEffectTonePorta || cell.effect == kEffectTonePortaVolumeSlide ||
-                      cell.volumeByte >= kVolumeTonePorta;
+    state.portaCell = IsPortaCell(cell);
     state.keyOffCell = 0;
     if (cell.note == kNoteKeyOff) {
         cell.note = 0;
@@ -323,11 +327,9 @@ void TriggerNote(SongState& state, ChannelState& channel) {
     // playing sample's defaults come back and the envelopes start over.
     if (channel.keyHeld && cell.instrument != 0) RestartInstrument(state, channel);
 
-    // Without a volume envelope there is nothing to fade along: the key cuts.
-    if (state.keyOffCell && cell.instrument == 0 && channel.instrument != nullptr &&
-        channel.instrument->volumeEnvelope.lastPoint == 0) {
-        channel.fadeVolume = 0;
-    }
+    // A key off in a cell without an instrument releases the key as the
+    // command does; with an instrument the restart above has pressed it again.
+    if (state.keyOffCell && cell.instrument == 0) ReleaseKey(state, channel);
 }
 
 }  // namespace vuq

@@ -155,7 +155,7 @@ void UpdateTrackerVolume(SongState& state, ChannelState& channel, const Instrume
 // The tracker's rules: the fade level falls before the tick's volume, the
 // envelopes step in 1/256 and jump on arriving at the loop end, and the
 // final volume is one product, handed over with 16384 as unity.
-void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
+void UpdateTrackerInstrument(SongState& state, ChannelState& channel) {
     if (const InstrumentRecord* instrument = channel.instrument) {
         UpdateTrackerVolume(state, channel, *instrument);
         // A panning envelope that is off stands still at the centre. One
@@ -176,10 +176,6 @@ void UpdateTrackerVoice(SongState& state, ChannelState& channel) {
     } else {
         channel.mixVolume = 0;
     }
-    channel.mixPanning = channel.tickPanning;
-    channel.increment = PeriodToIncrement(state, channel.tickPeriod);
-    // A channel that no note gave a pitch plays at 0 Hz.
-    if (!channel.hasPitch) channel.increment = 0;
 }
 
 }  // namespace
@@ -224,8 +220,12 @@ void PlaceTrackerEnvelope(const Envelope& envelope, uint8_t ticks, EnvelopeCurso
     cursor.value = PointValue(envelope, p - 1) + int32_t(ticks - 1 - PointX(envelope, p - 1)) * cursor.slope;
 }
 
-void UpdateVoice(SongState& state, ChannelState& channel) {
-    if (TrackerRules(state)) return UpdateTrackerVoice(state, channel);
+namespace {
+
+// The written rules: each stage of the volume chain saturates in 8 bits,
+// the fade level falls after the chain has used it, and the envelopes step
+// in whole values.
+void UpdateWrittenInstrument(SongState& state, ChannelState& channel) {
     if (const InstrumentRecord* instrument = channel.instrument) {
         const uint32_t amplification = LoadRelaxed(state.amplification);
         const uint32_t a = Saturate8((uint32_t(channel.tickVolume) * amplification) >> kUnitShift);
@@ -250,10 +250,22 @@ void UpdateVoice(SongState& state, ChannelState& channel) {
         channel.tickPanning = uint8_t(panning + (((panningValue - kPanningCentre) * room) >> 5));
         UpdateAutoVibrato(state, channel, *instrument, true);
     }
-
     channel.mixVolume = channel.tickVolume;
+}
+
+}  // namespace
+
+void UpdateVoice(SongState& state, ChannelState& channel) {
+    const bool tracker = TrackerRules(state);
+    if (tracker) {
+        UpdateTrackerInstrument(state, channel);
+    } else {
+        UpdateWrittenInstrument(state, channel);
+    }
     channel.mixPanning = channel.tickPanning;
     channel.increment = PeriodToIncrement(state, channel.tickPeriod);
+    // Under the tracker's rules a channel that no note gave a pitch plays at 0 Hz.
+    if (tracker && !channel.hasPitch) channel.increment = 0;
 }
 
 }  // namespace vuq

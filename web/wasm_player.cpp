@@ -44,11 +44,11 @@ struct WebPlayer {
     // Where the position or sync value changed within the latest quantum:
     // frame offset, then order << 16 | row << 8 | sync.
     uint32_t marks[2 * kMaxMarks];
-    uint32_t lastMark;           // the packed position of the frame before the quantum; kNoMark after a start
-    uint32_t windowFrames;       // shorter than the shortest tick at the rate and tempo factor
-    uint32_t rate;               // frames a second
-    uint32_t tempoFactor;        // thousandths
-    bool loaded;
+    uint32_t lastMark = kNoMark;            // the packed position of the frame before the quantum; kNoMark after a start
+    uint32_t windowFrames = kLongestWindow; // shorter than the shortest tick at the rate and tempo factor
+    uint32_t rate = 44100;                  // frames a second
+    uint32_t tempoFactor = 1000;            // thousandths
+    bool loaded = false;
     std::vector<uint8_t> input;  // the file the host hands over
     std::vector<uint8_t> image;  // the validated image, as loaded
     std::vector<uint8_t> played; // a copy that the song plays, decoded in place
@@ -78,7 +78,8 @@ uint32_t NoteMarks(WebPlayer& web, uint32_t frameCount) {
         ++markCount;
         web.lastMark = packed;
     };
-    if (frameCount == 0) return 0;
+    // A worklet renders from its first quantum on, before any song is loaded.
+    if (frameCount == 0 || !web.loaded) return 0;
     const uint32_t first = PackedAt(web, frameCount);
     if (first != web.lastMark) note(0, first);
     for (uint32_t begin = 0; begin + 1 < frameCount; begin += web.windowFrames) {
@@ -151,7 +152,6 @@ uint32_t vuq_load() try {
     std::vector<uint8_t> played = image;
     player.image = std::move(image);
     player.played = std::move(played);
-    if (player.rate == 0) player.rate = 44100;
     player.loaded = VuqPlayerLoadAtRate(&player.record, player.played.data(), player.rate) != 0;
     player.lastMark = kNoMark;
     player.tempoFactor = 1000;

@@ -102,6 +102,10 @@ async function testRender(page, base) {
         window.renderQuanta = async (songUrl, wavUrl) => {
             const { WasmPlayer } = await import('./vuqplay-core.js');
             const player = await WasmPlayer.instantiate(testEngine.module);
+            // A worklet asks for quanta before its first song arrives: they
+            // are silent and note no position.
+            const beforeLoad = player.render(128);
+            const silentBeforeLoad = player.samples.subarray(0, 256).every((v) => v === 0);
             player.load(new Uint8Array(await (await fetch(songUrl)).arrayBuffer()));
             const expected = new Int16Array((await (await fetch(wavUrl)).arrayBuffer()).slice(44));
             player.start(0);
@@ -114,7 +118,7 @@ async function testRender(page, base) {
                     if (player.samples[i] !== expected[2 * frame + i]) first = 2 * frame + i;
                 }
             }
-            return { first, marks };
+            return { first, marks, beforeLoad, silentBeforeLoad };
         };
     })()`);
     for (const song of songs) {
@@ -130,6 +134,8 @@ async function testRender(page, base) {
         if (song.seconds) continue;
 
         const q = await page.evaluate(`renderQuanta(${JSON.stringify(song.url)}, '${base}/out/${file}.wav')`);
+        check(q.beforeLoad === 0 && q.silentBeforeLoad,
+            `render ${song.name} in quanta: a quantum before the load gave ${q.beforeLoad} marks or sound`);
         check(q.first < 0, `render ${song.name} in quanta: differs from vuqplay render from sample ${q.first}`);
         const expected = traceMarks(song.native);
         const got = q.marks.filter(([frame]) => frame < expected.limit);
