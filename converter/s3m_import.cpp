@@ -97,14 +97,14 @@ public:
             row.resize(channelCount);
             const S3mCell* cells = &pattern.cells[size_t(r) * kS3mChannels];
             for (uint32_t c = 0; c < channelCount; ++c) {
-                place_ = PlaceText(order, index, r, c);
+                place_ = {order, index, r, c};
                 if (!IsChannelSilent(s3m_.channelSettings[c])) row[c] = Cell(cells[c], memory[c]);
             }
             // Song-wide commands on channels that do not sound move to a free
             // effect column of the row.
             for (uint32_t c = 0; c < kS3mChannels; ++c) {
                 if (!IsChannelSilent(s3m_.channelSettings[c]) || !IsSongWide(cells[c])) continue;
-                place_ = PlaceText(order, index, r, c);
+                place_ = {order, index, r, c};
                 ChannelMemory scratch;
                 S3mCell command;
                 command.effect = cells[c].effect;
@@ -125,7 +125,9 @@ public:
     }
 
 private:
-    void Warn(const std::string& kind, const std::string& text) { warnings_.Add(kind, place_ + ": " + text); }
+    void Warn(const std::string& kind, const std::string& text) {
+        warnings_.Add(kind, PlaceText(place_.order, place_.pattern, place_.row, place_.channel) + ": " + text);
+    }
     void Dropped(uint8_t letter, const char* why) {
         std::string name(1, LetterName(letter));
         Warn(name, "dropped " + name + "xx (" + why + ")");
@@ -289,7 +291,11 @@ private:
     const S3mFile& s3m_;
     const std::vector<uint8_t>& orderIndex_;
     ImportWarnings& warnings_;
-    std::string place_;
+    // The cell being mapped, named in a warning only when one is given.
+    struct {
+        int order;
+        uint32_t pattern, row, channel;
+    } place_{};
 };
 
 // The song's orders without "+++" entries, up to the first "---" after the
