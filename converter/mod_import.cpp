@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 
 #include "module/amiga_periods.h"
 #include "module/byte_cursor.h"
@@ -272,9 +273,9 @@ uint8_t ModPeriodToNote(uint16_t period, bool soundtracker) {
     size_t first = soundtracker ? kSoundtrackerFirstNote : 0;
     size_t end = soundtracker ? first + kSoundtrackerNotes : std::size(kPeriods);
     if (soundtracker && period > kPeriods[first]) return uint8_t(first + 1);
-    for (size_t i = first; i < end; ++i)
-        if (period >= kPeriods[i]) return uint8_t(i + 1);
-    return 0;
+    // The periods fall from note to note: the note is the first at or below `period`.
+    const uint16_t* at = std::lower_bound(kPeriods + first, kPeriods + end, period, std::greater<>());
+    return at == kPeriods + end ? 0 : uint8_t(at - kPeriods + 1);
 }
 
 MappedSong MapModSong(std::span<const uint8_t> bytes, bool trackerRules) {

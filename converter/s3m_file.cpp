@@ -129,11 +129,11 @@ void ReadInstrument(ByteCursor& in, std::span<const uint8_t> bytes, S3mFile& s3m
     if ((frames < instrument.length || rightFrames < instrument.length) && s3m.firstCutSample < 0)
         s3m.firstCutSample = int(index);
     instrument.values.resize(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        int value = valueAt(dataAt + i * frameBytes);
-        if (stereo && i < rightFrames) value = (value + valueAt(size_t(rightAt) + i * frameBytes)) >> 1;
-        instrument.values[i] = int16_t(value);
-    }
+    int16_t* values = instrument.values.data();
+    for (size_t i = 0; i < frames; ++i) values[i] = int16_t(valueAt(dataAt + i * frameBytes));
+    if (!stereo) return;
+    for (size_t i = 0; i < std::min(frames, rightFrames); ++i)
+        values[i] = int16_t((values[i] + valueAt(size_t(rightAt) + i * frameBytes)) >> 1);
 }
 
 }  // namespace
