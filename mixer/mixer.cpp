@@ -76,12 +76,11 @@ void MixFactors(const SongState& state, const ChannelState& voice, uint32_t chan
 // meters the same few reads however often its short loop wraps.
 constexpr int64_t kLevelReads = 4;
 
-// An element's distance from zero.
 template <typename Element>
-int32_t ElementMagnitude(const uint8_t* sampleStart, int64_t i) {
+int32_t ElementValue(const uint8_t* sampleStart, int64_t i) {
     Element element;
     std::memcpy(&element, sampleStart + sizeof(Element) * i, sizeof(Element));
-    return element < 0 ? -int32_t(element) : int32_t(element);
+    return element;
 }
 
 // The largest magnitude among up to `reads` elements spread over those from
@@ -93,14 +92,17 @@ int32_t RunPeak(const uint8_t* sampleStart, int64_t first, int64_t last, int64_t
     // Most runs are the chunk's first and long enough for all four reads.
     if (reads == kLevelReads && 3 * stride <= last - first) {
         reads = 0;
-        return std::max(std::max(ElementMagnitude<Element>(sampleStart, first),
-                                 ElementMagnitude<Element>(sampleStart, first + stride)),
-                        std::max(ElementMagnitude<Element>(sampleStart, first + 2 * stride),
-                                 ElementMagnitude<Element>(sampleStart, first + 3 * stride)));
+        const int32_t a = ElementValue<Element>(sampleStart, first);
+        const int32_t b = ElementValue<Element>(sampleStart, first + stride);
+        const int32_t c = ElementValue<Element>(sampleStart, first + 2 * stride);
+        const int32_t d = ElementValue<Element>(sampleStart, first + 3 * stride);
+        return std::max(std::max(std::max(a, b), std::max(c, d)), -std::min(std::min(a, b), std::min(c, d)));
     }
     int32_t peak = 0;
-    for (int64_t i = first; i <= last && reads != 0; i += stride, --reads)
-        peak = std::max(peak, ElementMagnitude<Element>(sampleStart, i));
+    for (int64_t i = first; i <= last && reads != 0; i += stride, --reads) {
+        const int32_t value = ElementValue<Element>(sampleStart, i);
+        peak = std::max(peak, value < 0 ? -value : value);
+    }
     return peak;
 }
 

@@ -22,14 +22,13 @@ uint32_t SampleNumber(const ChannelState& channel) {
     return uint32_t(instrument->noteSample[channel.lastNote - 1]) + 1;
 }
 
-// The channel state's fields that a tick fixes, in one word.
+// The channel state's fields that a tick fixes, in one word; a silent
+// channel has its panning alone.
 uint64_t PackChannel(const ChannelState& c, uint32_t volumeShift) {
-    const bool sounding = c.active != 0;
-    const uint64_t note = sounding ? c.lastNote : 0;
-    const uint64_t instrument = sounding ? c.instrumentNumber : 0;
-    const uint64_t sample = sounding ? SampleNumber(c) : 0;
-    const uint64_t volume = sounding ? HeardVolume(c, volumeShift) : 0;
-    return note | instrument << 8 | sample << 16 | volume << 24 | uint64_t(c.mixPanning) << 32;
+    const uint64_t panning = uint64_t(c.mixPanning) << 32;
+    if (c.active == 0) return panning;
+    return uint64_t(c.lastNote) | uint64_t(c.instrumentNumber) << 8 | uint64_t(SampleNumber(c)) << 16 |
+           uint64_t(HeardVolume(c, volumeShift)) << 24 | panning;
 }
 
 }  // namespace
