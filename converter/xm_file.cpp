@@ -188,15 +188,18 @@ bool ReadInstrumentHeaders(ByteCursor& in, XmInstrument& instrument) {
 
 // Delta-decodes `frames` values of 8 or 16 bits starting at `data`.
 void DecodeDeltas(const uint8_t* data, size_t frames, bool is16Bit, int16_t* out) {
-    uint16_t sum = 0;
-    for (size_t i = 0; i < frames; ++i) {
-        if (is16Bit) {
+    if (is16Bit) {
+        uint16_t sum = 0;
+        for (size_t i = 0; i < frames; ++i) {
             sum = uint16_t(sum + ReadU16(data + 2 * i));
             out[i] = int16_t(sum);
-        } else {
-            sum = uint8_t(sum + data[i]);
-            out[i] = int8_t(uint8_t(sum));
         }
+        return;
+    }
+    uint8_t sum = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        sum = uint8_t(sum + data[i]);
+        out[i] = int8_t(sum);
     }
 }
 

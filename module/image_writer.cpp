@@ -1,7 +1,9 @@
 #include "module/image_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <stdexcept>
 
 #include "module/image_format.h"
@@ -111,6 +113,14 @@ void CheckSample(const SampleDesc& sample, const std::string& where) {
     if (sample.defaultVolume > 64)
         Fail(where + ": default volume " + std::to_string(sample.defaultVolume) + ", above 64");
     if (sample.is16Bit) return;
+    // One pass the compiler can widen; the value at fault is searched for
+    // only in a sample that holds one.
+    int16_t lowest = 0, highest = 0;
+    for (const int16_t value : sample.values) {
+        lowest = std::min(lowest, value);
+        highest = std::max(highest, value);
+    }
+    if (lowest >= -128 && highest <= 127) return;
     for (size_t k = 0; k < sample.values.size(); ++k) {
         if (sample.values[k] < -128 || sample.values[k] > 127)
             Fail(where + ": value " + std::to_string(k) + " (" + std::to_string(sample.values[k]) +
@@ -118,15 +128,17 @@ void CheckSample(const SampleDesc& sample, const std::string& where) {
     }
 }
 
+// `pattern` names the pattern in a refusal; the row's own name is made only then.
 void PackRow(std::vector<uint8_t>& out, const std::vector<CellDesc>& cells, uint32_t channelCount,
-             const std::string& where) {
+             const std::string& pattern, size_t row) {
+    const auto where = [&] { return pattern + ", row " + std::to_string(row); };
     if (cells.size() > channelCount)
-        Fail(where + " holds " + std::to_string(cells.size()) + " cells for " + std::to_string(channelCount) +
+        Fail(where() + " holds " + std::to_string(cells.size()) + " cells for " + std::to_string(channelCount) +
              " channels");
     for (size_t c = 0; c < cells.size(); ++c) {
         const CellDesc& cell = cells[c];
         if (cell.note > kNoteKeyOff)
-            Fail(where + ", channel " + std::to_string(c) + ": note " + std::to_string(cell.note) + ", above 97");
+            Fail(where() + ", channel " + std::to_string(c) + ": note " + std::to_string(cell.note) + ", above 97");
         uint8_t flags = 0;
         if (cell.note != 0 || cell.instrument != 0) flags |= kEntryNoteInstrument;
         if (cell.volume != 0) flags |= kEntryVolume;
@@ -151,25 +163,32 @@ void AppendPattern(std::vector<uint8_t>& image, const PatternDesc& pattern, uint
         for (const auto& raw : pattern.rawRows) image.insert(image.end(), raw.begin(), raw.end());
         return;
     }
-    for (size_t r = 0; r < rowCount; ++r) PackRow(image, pattern.rows[r], channelCount, where + ", row " + std::to_string(r));
+    for (size_t r = 0; r < rowCount; ++r) PackRow(image, pattern.rows[r], channelCount, where, r);
 }
 
-// Each region is one running difference stream, restarting from 0 where the
-// 16-bit region begins.
-void DeltaCode(uint8_t* region8, uint32_t bytes8, uint32_t words16) {
-    uint8_t previous8 = 0;
-    for (uint32_t i = 0; i < bytes8; ++i) {
-        const uint8_t value = region8[i];
-        region8[i] = uint8_t(value - previous8);
-        previous8 = value;
+// Writes a sample's played values, then its guard value, 8 or 16 bits each.
+// In a delta-coded image each region is one running difference stream,
+// restarting from 0 where the 16-bit region begins: a value is stored as its
+// difference from the one before it, `previous` for the sample's first, and
+// `previous` becomes the guard value for the next sample.
+template <bool Wide>
+void PlaceValues(uint8_t* out, std::span<const int16_t> played, int16_t guard, bool deltaCoded, int16_t& previous) {
+    const auto store = [out](size_t k, int value) {
+        if constexpr (Wide)
+            WriteU16(out + 2 * k, uint16_t(value));
+        else
+            out[k] = uint8_t(value);
+    };
+    const size_t n = played.size();
+    if (!deltaCoded) {
+        for (size_t k = 0; k < n; ++k) store(k, played[k]);
+        store(n, guard);
+        return;
     }
-    uint8_t* region16 = region8 + bytes8;
-    uint16_t previous16 = 0;
-    for (uint32_t i = 0; i < words16; ++i) {
-        const uint16_t value = ReadU16(region16 + 2 * i);
-        WriteU16(region16 + 2 * i, uint16_t(value - previous16));
-        previous16 = value;
-    }
+    if (n > 0) store(0, played[0] - previous);
+    for (size_t k = 1; k < n; ++k) store(k, played[k] - played[k - 1]);
+    store(n, guard - (n > 0 ? played[n - 1] : previous));
+    previous = guard;
 }
 
 struct PlacedSample {
@@ -245,25 +264,30 @@ std::vector<uint8_t> WriteModuleImage(const SongDesc& song) {
     // The 8-bit region, then the 16-bit region right behind it, unaligned.
     // Values past a loop's end are never played and are left out.
     const uint32_t sampleDataOffset = Offset(image);
+    size_t sampleDataBytes = 0;
+    for (const PlacedSample& placed : samples) sampleDataBytes += (size_t(placed.loopEnd) + 1) * (placed.desc->is16Bit ? 2 : 1);
+    image.reserve(image.size() + sampleDataBytes);
     uint32_t regionBytes[2] = {};
     for (bool wide : {false, true}) {
         const uint32_t regionStart = Offset(image);
+        int16_t previous = 0;
         for (size_t index = 0; index < samples.size(); ++index) {
             const PlacedSample& placed = samples[index];
             if (placed.desc->is16Bit != wide) continue;
             sampleOffsets[index] = Offset(image);
-            for (uint32_t k = 0; k <= placed.loopEnd; ++k) {
-                const int16_t value =
-                    k < placed.loopEnd ? placed.desc->values[k] : GuardValue(*placed.desc, placed.loopEnd);
-                image.push_back(uint8_t(value));
-                if (wide) image.push_back(uint8_t(uint16_t(value) >> 8));
-            }
+            const std::span<const int16_t> played(placed.desc->values.data(), placed.loopEnd);
+            const int16_t guard = GuardValue(*placed.desc, placed.loopEnd);
+            const size_t at = image.size();
+            image.resize(at + (played.size() + 1) * (wide ? 2 : 1));
+            if (wide)
+                PlaceValues<true>(image.data() + at, played, guard, song.deltaCoded, previous);
+            else
+                PlaceValues<false>(image.data() + at, played, guard, song.deltaCoded, previous);
         }
         regionBytes[wide] = Offset(image) - regionStart;
     }
     const uint32_t bytes8 = regionBytes[0];
     const uint32_t words16 = regionBytes[1] / 2;
-    if (song.deltaCoded) DeltaCode(image.data() + sampleDataOffset, bytes8, words16);
 
     ModuleHeader header{};
     WriteU32(header.magic, kModuleMagic);
