@@ -76,27 +76,34 @@ void MixFactors(const SongState& state, const ChannelState& voice, uint32_t chan
 // meters the same few reads however often its short loop wraps.
 constexpr int64_t kLevelReads = 4;
 
-// The loudest the voice sounds over a run, on the output's scale: the
-// largest of up to `reads` sample values spread over the elements the run
-// reads, times its louder factor; takes the values read from `reads`. For
-// the channel meters only.
-uint16_t RunLevel(const ChannelState& voice, int64_t from, int64_t to, int32_t factor, bool is16Bit,
-                  int64_t& reads) {
-    const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
-    const int64_t stride = ((last - first) >> 2) + 1;  // reads is at most 4
+template <typename Element>
+int32_t ElementValue(const uint8_t* sampleStart, int64_t i) {
+    Element element;
+    std::memcpy(&element, sampleStart + sizeof(Element) * i, sizeof(Element));
+    return element;
+}
+
+// The largest magnitude among up to `reads` elements spread over those from
+// first to last; takes the elements read from `reads`. For the channel
+// meters only.
+template <typename Element>
+int32_t RunPeak(const uint8_t* sampleStart, int64_t first, int64_t last, int64_t& reads) {
+    const int64_t stride = ((last - first) >> 2) + 1;
+    // Most runs are the chunk's first and long enough for all four reads.
+    if (reads == kLevelReads && 3 * stride <= last - first) {
+        reads = 0;
+        const int32_t a = ElementValue<Element>(sampleStart, first);
+        const int32_t b = ElementValue<Element>(sampleStart, first + stride);
+        const int32_t c = ElementValue<Element>(sampleStart, first + 2 * stride);
+        const int32_t d = ElementValue<Element>(sampleStart, first + 3 * stride);
+        return std::max(std::max(std::max(a, b), std::max(c, d)), -std::min(std::min(a, b), std::min(c, d)));
+    }
     int32_t peak = 0;
     for (int64_t i = first; i <= last && reads != 0; i += stride, --reads) {
-        int32_t value;
-        if (is16Bit) {
-            int16_t element;
-            std::memcpy(&element, voice.sampleStart + 2 * i, 2);
-            value = element;
-        } else {
-            value = int8_t(voice.sampleStart[i]) * 256;
-        }
+        const int32_t value = ElementValue<Element>(sampleStart, i);
         peak = std::max(peak, value < 0 ? -value : value);
     }
-    return uint16_t(std::min<int64_t>((int64_t(peak) * factor) >> 16, 65535));
+    return peak;
 }
 
 // Increments below this times any chunk's frame count fit 64 bits.
@@ -204,9 +211,15 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, uint32_t channel, bo
             position = run(voice.sampleStart, position, increment, top, n, out, leftFactor * scale,
                            rightFactor * scale);
             if (levelReads != 0) {
-                // The last frame mixed lies one increment before the position now.
-                const uint16_t level = RunLevel(voice, from, position - increment,
-                                                std::max(leftFactor, rightFactor), is16Bit, levelReads);
+                // The loudest the run sounds on the output's scale: its peak
+                // times the louder factor. The last frame mixed lies one
+                // increment before the position now.
+                const int64_t to = position - increment;
+                const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
+                const int32_t peak = is16Bit ? RunPeak<int16_t>(voice.sampleStart, first, last, levelReads)
+                                             : RunPeak<int8_t>(voice.sampleStart, first, last, levelReads);
+                const int64_t loudest = (int64_t(peak) * std::max(leftFactor, rightFactor) * scale) >> 16;
+                const auto level = uint16_t(std::min<int64_t>(loudest, 65535));
                 state.meter.level[channel] = std::max(state.meter.level[channel], level);
             }
             out += n;

@@ -9,11 +9,10 @@ namespace vuq {
 namespace {
 
 // The volume after envelopes on the channel state's scale, 64 for a note at
-// full volume: the written rules hand it over with 128 as unity, the
-// tracker's with 16384.
-uint32_t HeardVolume(const SongState& state, const ChannelState& channel) {
-    const uint32_t volume = channel.mixVolume;
-    return std::min<uint32_t>(TrackerRules(state) ? volume >> 8 : volume >> 1, 255);
+// full volume: the written rules hand it over with 128 as unity (a shift
+// of 1), the tracker's with 16384 (a shift of 8).
+uint32_t HeardVolume(const ChannelState& channel, uint32_t shift) {
+    return std::min<uint32_t>(channel.mixVolume >> shift, 255);
 }
 
 // The instrument's sample that the channel's note plays, counted from 1.
@@ -21,6 +20,15 @@ uint32_t SampleNumber(const ChannelState& channel) {
     const InstrumentRecord* instrument = channel.instrument;
     if (instrument == nullptr || channel.lastNote == 0 || channel.lastNote > kNotesPerInstrument) return 0;
     return uint32_t(instrument->noteSample[channel.lastNote - 1]) + 1;
+}
+
+// The channel state's fields that a tick fixes, in one word; a silent
+// channel has its panning alone.
+uint64_t PackChannel(const ChannelState& c, uint32_t volumeShift) {
+    const uint64_t panning = uint64_t(c.mixPanning) << 32;
+    if (c.active == 0) return panning;
+    return uint64_t(c.lastNote) | uint64_t(c.instrumentNumber) << 8 | uint64_t(SampleNumber(c)) << 16 |
+           uint64_t(HeardVolume(c, volumeShift)) << 24 | panning;
 }
 
 }  // namespace
@@ -50,17 +58,6 @@ bool SetStereoWidth(SongState& state, uint32_t percent) {
     return true;
 }
 
-// Read on the rendering thread, as a tick begins.
-uint64_t PackChannel(const SongState& state, uint32_t channel) {
-    const ChannelState& c = state.channels[channel];
-    const bool sounding = c.active != 0;
-    const uint64_t note = sounding ? c.lastNote : 0;
-    const uint64_t instrument = sounding ? c.instrumentNumber : 0;
-    const uint64_t sample = sounding ? SampleNumber(c) : 0;
-    const uint64_t volume = sounding ? HeardVolume(state, c) : 0;
-    return note | instrument << 8 | sample << 16 | volume << 24 | uint64_t(c.mixPanning) << 32;
-}
-
 VuqChannelState UnpackChannel(uint64_t packed, uint32_t noteFrame, uint32_t level) {
     VuqChannelState out{};
     out.note = uint8_t(packed);
@@ -71,6 +68,20 @@ VuqChannelState UnpackChannel(uint64_t packed, uint32_t noteFrame, uint32_t leve
     out.noteFrame = noteFrame;
     out.level = level;
     return out;
+}
+
+void MeterTick(SongState& state) {
+    ChannelMeter& meter = state.meter;
+    const uint32_t channels = std::min<uint32_t>(state.header.channelCount, kMaxChannels);
+    const uint32_t volumeShift = TrackerRules(state) ? 8 : 1;
+    for (uint32_t c = 0; c != channels; ++c) {
+        StoreRelaxed(meter.tickLevel[c], meter.level[c]);
+        meter.level[c] = 0;
+        // A restart armed by this tick is a note that begins at its first frame.
+        const ChannelState& channel = state.channels[c];
+        if (channel.active && channel.startOffset != kNoRestart) StoreRelaxed(meter.noteFrame[c], meter.frame);
+        StoreRelaxed(meter.tickState[c], PackChannel(channel, volumeShift));
+    }
 }
 
 VuqChannelState ChannelStateOf(const SongState& state, uint32_t channel) {

@@ -33,10 +33,14 @@ bool SetStereoWidth(SongState& state, uint32_t percent);
 // runs. Any thread.
 VuqChannelState ChannelStateOf(const SongState& state, uint32_t channel);
 
-// The channel state's fields that a tick fixes, packed into one word on the
-// rendering thread, and back: what the meter and a record of past ticks
-// keep per channel (the level and the note's frame apart).
-uint64_t PackChannel(const SongState& state, uint32_t channel);
+// On the rendering thread, once the tick has run and before it is mixed:
+// notes each channel's level over the tick before, the frame of a note that
+// this tick starts and the fields that the tick fixes, packed into one word.
+// Channels past the song's count never sound.
+void MeterTick(SongState& state);
+
+// A channel state from its packed word: what the meter and a record of past
+// ticks keep per channel (the level and the note's frame apart).
 VuqChannelState UnpackChannel(uint64_t packed, uint32_t noteFrame, uint32_t level);
 
 }  // namespace vuq

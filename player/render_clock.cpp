@@ -49,25 +49,8 @@ void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination) 
 
 void RunDueTick(SongState& state) {
     if (state.tickCountdown >= kFrameUnits) return;
-    ChannelMeter& meter = state.meter;
-    const bool metering = LoadRelaxed(meter.on) != 0;
-    // Channels past the song's count never sound.
-    const uint32_t channels = metering ? std::min<uint32_t>(state.header.channelCount, kMaxChannels) : 0;
-    if (metering) {
-        for (uint32_t c = 0; c != channels; ++c) {
-            StoreRelaxed(meter.tickLevel[c], meter.level[c]);
-            meter.level[c] = 0;
-        }
-    }
     ProcessTick(state);
-    // A restart armed by this tick is a note that begins at its first frame.
-    if (metering) {
-        for (uint32_t c = 0; c != channels; ++c) {
-            const ChannelState& channel = state.channels[c];
-            if (channel.active && channel.startOffset != kNoRestart) StoreRelaxed(meter.noteFrame[c], meter.frame);
-            StoreRelaxed(meter.tickState[c], PackChannel(state, c));
-        }
-    }
+    if (LoadRelaxed(state.meter.on) != 0) MeterTick(state);
     // Only an image whose initial tempo is 0 brings tempo 0; it plays as
     // tempo 1 rather than dividing by zero.
     state.tickCountdown += TickLength(state, std::max<uint32_t>(state.tempo, 1));

@@ -311,7 +311,8 @@ uint32_t VuqPlayerSetStereoWidth(VuqPlayer* player, uint32_t percent);
  * The first call switches the record on: a host that never asks pays
  * nothing, and the records stay zero until a tick has been rendered since.
  * From then on every render notes each channel at every tick and measures
- * a few sample values a voice and run, a few percent of the render's time.
+ * four sample values a voice and chunk, about 2 to 3 percent of the
+ * render's instructions.
  * Control thread, or any thread while no load, seek or measure runs; never
  * waits; reads 3 words a channel and at most 256 tick starts. */
 uint32_t VuqPlayerGetChannels(VuqPlayer* player, uint32_t framesQueued, VuqChannelState* channels,
