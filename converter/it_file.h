@@ -18,18 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "module/image_format.h"  // the channel, key and envelope counts, which the image shares
+
 namespace vuq {
 
-constexpr uint32_t kItChannels = 64;
-constexpr uint32_t kItKeys = 120;  // C-0 .. B-9
-constexpr uint32_t kItEnvelopeNodes = 25;
 constexpr uint32_t kItEmptyPatternRows = 64;  // a pattern whose offset is 0
 constexpr uint32_t kItMaxRows = 1024;
 constexpr uint32_t kItMaxPatterns = 256;
 constexpr uint32_t kItMaxInstruments = 255;  // what a cell's instrument byte can name
 constexpr uint32_t kItMaxSamples = 255;
 
-// Header flags.
+// Header flags (the image's IT song record has flags of its own, kItSong...).
 constexpr uint16_t kItStereo = 0x01;
 constexpr uint16_t kItInstrumentMode = 0x04;
 constexpr uint16_t kItLinearSlides = 0x08;
@@ -49,9 +48,7 @@ constexpr uint8_t kItNoteOff = 255;   // 120..253 fade the note
 // Orders.
 constexpr uint8_t kItOrderSkip = 254;  // "+++"
 constexpr uint8_t kItOrderEnd = 255;   // "---"
-// Channel pan: 0..64, 100 surround, +128 disabled.
-constexpr uint8_t kItSurround = 100;
-constexpr uint8_t kItChannelDisabled = 0x80;
+// Channel pan: 0..64, kItSurround, + kItChannelDisabled, as the image keeps it.
 
 // What a cell holds, as the packing's mask bits name it.
 constexpr uint8_t kItHasNote = 0x01;
@@ -84,11 +81,6 @@ struct ItPattern {
 };
 
 // Envelope flags.
-constexpr uint8_t kItEnvelopeOn = 0x01;
-constexpr uint8_t kItEnvelopeLoop = 0x02;
-constexpr uint8_t kItEnvelopeSustainLoop = 0x04;
-constexpr uint8_t kItEnvelopeCarry = 0x08;
-constexpr uint8_t kItEnvelopeFilter = 0x80;  // pitch envelope only
 
 struct ItEnvelope {
     struct Node {

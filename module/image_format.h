@@ -86,6 +86,7 @@ constexpr uint16_t kFlagKeepPanning = 0x0002;
 constexpr uint16_t kFlagDeltaSamples = 0x0004;
 constexpr uint16_t kFlagTrackerRules = 0x0008;  // play by the tracker's rules rather than the written ones
 constexpr uint16_t kFlagPalClock = 0x0010;      // under the tracker's rules, Amiga periods count at the PAL clock
+constexpr uint16_t kFlagItRules = 0x0020;       // an Impulse Tracker song: the IT records below, played by IT's rules
 
 // sampleFlags, and voiceFlags of a playing voice
 constexpr uint8_t kSample16Bit = 0x04;
@@ -181,6 +182,154 @@ struct PatternRecord {
     const uint8_t* Rows() const { return reinterpret_cast<const uint8_t*>(this) + sizeof(*this); }
 };
 
+// ---------------------------------------------------------------------------
+// The records of Impulse Tracker songs, present only in images with
+// kFlagItRules. Such an image keeps the header, the tables, the patterns and
+// the sample regions above; what differs:
+//
+// - The data area opens with one ItSongRecord (at kDataAreaAt); the
+//   instruments follow it.
+// - Each instrument offset points at an ItInstrumentRecord (512 bytes)
+//   instead of an InstrumentRecord; its samples follow it, each a
+//   SampleRecord directly followed by an ItSampleRecord (kItSampleStride
+//   bytes in all). A song in sample mode has one instrument per IT sample,
+//   with a keyboard that plays every key on that sample unchanged.
+// - Cells: notes 1..120 are IT's C-0..B-9 (C-5 = 61); kItCellNoteOff, kItCellNoteCut
+//   and kItCellNoteFade; the volume byte is IT's volume-column byte + 1 (1..213,
+//   0 for none); effects are IT's letters as ASCII codes 'A'..'Z' with IT's
+//   parameter byte.
+// - SampleRecord.relativePitch is 0 (ItSampleRecord.c5Speed gives the rate)
+//   and SampleRecord.defaultPanning counts 0..64, used only with
+//   kItSamplePanning.
+
+constexpr uint32_t kItChannels = 64;            // the song record's channel tables
+constexpr uint32_t kItKeys = 120;               // C-0..B-9
+constexpr uint32_t kItEnvelopeNodes = 25;
+constexpr uint32_t kMaxBackgroundVoices = 64;   // ItSongRecord.voiceCount at most
+
+// Cell values of IT images
+constexpr uint8_t kItCellNoteOff = 121;
+constexpr uint8_t kItCellNoteCut = 122;
+constexpr uint8_t kItCellNoteFade = 123;
+constexpr uint8_t kItFirstEffect = 'A';
+constexpr uint8_t kItLastEffect = 'Z';
+
+// ItSongRecord.itFlags
+constexpr uint8_t kItSongInstrumentMode = 0x01;
+constexpr uint8_t kItSongOldEffects = 0x02;
+constexpr uint8_t kItSongCompatibleGxx = 0x04;
+constexpr uint8_t kItSongStereo = 0x08;  // clear: every voice plays in the centre
+
+// ItSongRecord.channelPanning
+constexpr uint8_t kItSurround = 100;
+constexpr uint8_t kItChannelDisabled = 0x80;  // plays no notes but runs its effects
+
+struct ItSongRecord {
+    uint8_t itFlags;         // kItSongInstrumentMode, kItSongOldEffects, kItSongCompatibleGxx, kItSongStereo
+    uint8_t globalVolume;    // initial, 0..128
+    uint8_t mixVolume;       // 0..128
+    uint8_t separation;      // 0..128, 128 = full width
+    uint8_t voiceCount;      // background voices, 0..kMaxBackgroundVoices
+    uint8_t reserved0[3];
+    U32 randomSeed;          // the random variation's generator starts here; never 0
+    uint8_t channelVolume[kItChannels];   // 0..64
+    uint8_t channelPanning[kItChannels];  // 0..64 or kItSurround, | kItChannelDisabled
+    uint8_t reserved[116];
+};
+
+// ItEnvelopeRecord.flags
+constexpr uint8_t kItEnvelopeOn = 0x01;
+constexpr uint8_t kItEnvelopeLoop = 0x02;
+constexpr uint8_t kItEnvelopeSustainLoop = 0x04;
+constexpr uint8_t kItEnvelopeCarry = 0x08;
+constexpr uint8_t kItEnvelopeFilter = 0x80;  // the pitch envelope drives the filter instead
+
+struct ItEnvelopeNode {
+    int8_t value;  // volume 0..64; panning, pitch and filter -32..32
+    U16 tick;      // the node's position in ticks from the note's start, rising, 0..9999
+};
+
+struct ItEnvelopeRecord {
+    uint8_t flags;
+    uint8_t nodeCount;     // 1..25
+    uint8_t loopStart;     // node numbers below nodeCount, start <= end
+    uint8_t loopEnd;
+    uint8_t sustainStart;
+    uint8_t sustainEnd;
+    ItEnvelopeNode nodes[kItEnvelopeNodes];
+    uint8_t reserved;
+};
+
+// ItInstrumentRecord.newNoteAction and the duplicate check's action
+constexpr uint8_t kNnaCut = 0;
+constexpr uint8_t kNnaContinue = 1;
+constexpr uint8_t kNnaNoteOff = 2;
+constexpr uint8_t kNnaNoteFade = 3;
+// ItInstrumentRecord.duplicateCheck
+constexpr uint8_t kDuplicateOff = 0;
+constexpr uint8_t kDuplicateNote = 1;
+constexpr uint8_t kDuplicateSample = 2;
+constexpr uint8_t kDuplicateInstrument = 3;
+
+constexpr uint8_t kItNoPanning = 255;     // ItInstrumentRecord.defaultPanning
+constexpr uint8_t kItFilterSet = 0x80;    // filterCutoff, filterResonance: the value is set on every new note
+
+struct ItInstrumentRecord {
+    U32 sampleCount;
+    uint8_t keyNote[kItKeys];    // the note each key plays, 0..119
+    uint8_t keySample[kItKeys];  // the sample each key plays: 1..sampleCount, 0 silent
+    U16 fadeout;                 // taken off a fade level of 1024 each tick, 0..1024; 0 never fades
+    uint8_t newNoteAction;       // kNnaCut..kNnaNoteFade
+    uint8_t duplicateCheck;      // kDuplicateOff..kDuplicateInstrument
+    uint8_t duplicateAction;     // kNnaCut, kNnaNoteOff or kNnaNoteFade
+    uint8_t globalVolume;        // 0..128
+    uint8_t defaultPanning;      // 0..64, kItNoPanning
+    uint8_t randomVolume;        // percent, 0..100
+    uint8_t randomPanning;       // 0..64
+    int8_t pitchPanSeparation;   // -32..32
+    uint8_t pitchPanCenter;      // a note, 0..119
+    uint8_t filterCutoff;        // 0..127 | kItFilterSet
+    uint8_t filterResonance;     // 0..127 | kItFilterSet
+    ItEnvelopeRecord volumeEnvelope;
+    ItEnvelopeRecord panningEnvelope;
+    ItEnvelopeRecord pitchEnvelope;
+    uint8_t reserved[9];
+
+    // Each sample: a SampleRecord, then its ItSampleRecord.
+    const SampleRecord* Sample(uint32_t index) const;
+};
+
+// ItSampleRecord.itSampleFlags
+constexpr uint8_t kItSustainLoop = 0x01;
+constexpr uint8_t kItSustainPingPong = 0x02;
+constexpr uint8_t kItSamplePanning = 0x04;  // SampleRecord.defaultPanning applies
+
+struct ItSampleRecord {
+    U32 sustainStart;          // in sample values
+    U32 sustainEnd;            // exclusive; within the sample's values
+    U32 c5Speed;               // Hz of C-5, 1..9999999
+    uint8_t globalVolume;      // 0..64
+    uint8_t vibratoSpeed;      // 0..64, phase step per tick, 256 per cycle
+    uint8_t vibratoDepth;      // 0..64
+    uint8_t vibratoRate;       // 0..64, depth growth per tick in 1/256
+    uint8_t vibratoWaveform;   // 0 sine, 1 ramp down, 2 square, 3 random
+    uint8_t itSampleFlags;     // kItSustainLoop, kItSustainPingPong, kItSamplePanning
+    U16 sustainSampleIndex;    // with kItSustainLoop: into sampleOffsets, the values up to sustainEnd with the
+                               // sustain loop's guard value, played while the key is held
+    uint8_t reserved[4];
+};
+
+constexpr size_t kItSampleStride = 16 + 24;  // SampleRecord + ItSampleRecord
+
+inline const SampleRecord* ItInstrumentRecord::Sample(uint32_t index) const {
+    return reinterpret_cast<const SampleRecord*>(reinterpret_cast<const uint8_t*>(this) + sizeof(*this) +
+                                                 size_t(index) * kItSampleStride);
+}
+// The IT part of a sample record of an IT instrument.
+inline const ItSampleRecord* ItPart(const SampleRecord* sample) {
+    return reinterpret_cast<const ItSampleRecord*>(reinterpret_cast<const uint8_t*>(sample) + 16);
+}
+
 // Byte offsets of the image's parts.
 constexpr size_t kInstrumentOffsetsAt = 0x150;
 constexpr size_t kPatternOffsetsAt = 0x350;
@@ -232,6 +381,26 @@ static_assert(offsetof(InstrumentRecord, volumeEnvelope) == 0x6A);
 static_assert(offsetof(InstrumentRecord, panningEnvelope) == 0x9E);
 static_assert(offsetof(InstrumentRecord, envelopeFlags) == 0xD2);
 static_assert(offsetof(InstrumentRecord, reserved) == 0xD3);
+
+static_assert(sizeof(ItSongRecord) == 256);
+static_assert(offsetof(ItSongRecord, randomSeed) == 8);
+static_assert(offsetof(ItSongRecord, channelVolume) == 12);
+static_assert(offsetof(ItSongRecord, channelPanning) == 76);
+static_assert(sizeof(ItEnvelopeNode) == 3);
+static_assert(sizeof(ItEnvelopeRecord) == 82);
+static_assert(offsetof(ItEnvelopeRecord, nodes) == 6);
+static_assert(sizeof(ItInstrumentRecord) == 512);
+static_assert(offsetof(ItInstrumentRecord, keyNote) == 4);
+static_assert(offsetof(ItInstrumentRecord, keySample) == 124);
+static_assert(offsetof(ItInstrumentRecord, fadeout) == 244);
+static_assert(offsetof(ItInstrumentRecord, newNoteAction) == 246);
+static_assert(offsetof(ItInstrumentRecord, volumeEnvelope) == 257);
+static_assert(offsetof(ItInstrumentRecord, panningEnvelope) == 339);
+static_assert(offsetof(ItInstrumentRecord, pitchEnvelope) == 421);
+static_assert(sizeof(ItSampleRecord) == 24);
+static_assert(offsetof(ItSampleRecord, c5Speed) == 8);
+static_assert(offsetof(ItSampleRecord, sustainSampleIndex) == 18);
+static_assert(sizeof(SampleRecord) + sizeof(ItSampleRecord) == kItSampleStride);
 
 static_assert(sizeof(PatternRecord) == 4);
 static_assert(alignof(ModuleHeader) == 1 && alignof(InstrumentRecord) == 1 && alignof(SampleRecord) == 1 &&

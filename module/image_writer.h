@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,63 @@ struct SampleDesc {
     uint8_t defaultVolume = 64;
     uint8_t defaultPanning = 128;
     int16_t relativePitch = 0;
+
+    // IT songs only (SongDesc::it set); defaultPanning then counts 0..64.
+    struct It {
+        LoopKind sustainLoop = LoopKind::None;
+        uint32_t sustainStart = 0;
+        uint32_t sustainEnd = 0;  // exclusive, at most values.size()
+        uint32_t c5Speed = 8363;
+        uint8_t globalVolume = 64;
+        bool panningUsed = false;
+        uint8_t vibratoSpeed = 0;
+        uint8_t vibratoDepth = 0;
+        uint8_t vibratoRate = 0;
+        uint8_t vibratoWaveform = 0;
+        // When not -1: the sample plays the values of the song's sample number
+        // `sharedData` (counted over all instruments in order, from 0), which
+        // are stored once; its own values are then ignored.
+        int32_t sharedData = -1;
+    } it;
+};
+
+struct ItEnvelopeDesc {
+    struct Node {
+        int8_t value;   // volume 0..64; panning, pitch and filter -32..32
+        uint16_t tick;  // absolute, rising
+    };
+    uint8_t flags = 0;        // kItEnvelopeOn, kItEnvelopeLoop, kItEnvelopeSustainLoop, kItEnvelopeCarry, kItEnvelopeFilter
+    std::vector<Node> nodes;  // 1..25; empty: one node at tick 0 with the neutral value (64 or 0)
+    uint8_t loopStart = 0;
+    uint8_t loopEnd = 0;
+    uint8_t sustainStart = 0;
+    uint8_t sustainEnd = 0;
+};
+
+// The IT part of an instrument (SongDesc::it set). noteSample and the
+// XM-style fields of InstrumentDesc are then unused.
+struct ItInstrumentDesc {
+    std::array<uint8_t, 120> keyNote = [] {
+        std::array<uint8_t, 120> k{};
+        for (size_t i = 0; i < k.size(); ++i) k[i] = uint8_t(i);
+        return k;
+    }();
+    std::array<uint8_t, 120> keySample{};  // 1..samples.size(), 0 silent
+    uint16_t fadeout = 0;
+    uint8_t newNoteAction = 0;
+    uint8_t duplicateCheck = 0;
+    uint8_t duplicateAction = 0;
+    uint8_t globalVolume = 128;
+    uint8_t defaultPanning = 255;  // 0..64, 255 none
+    uint8_t randomVolume = 0;
+    uint8_t randomPanning = 0;
+    int8_t pitchPanSeparation = 0;
+    uint8_t pitchPanCenter = 60;
+    uint8_t filterCutoff = 127;
+    uint8_t filterResonance = 0;
+    ItEnvelopeDesc volumeEnvelope;
+    ItEnvelopeDesc panningEnvelope;
+    ItEnvelopeDesc pitchEnvelope;
 };
 
 struct InstrumentDesc {
@@ -80,6 +138,30 @@ struct InstrumentDesc {
     EnvelopeDesc volumeEnvelope;   // neutral value 64
     EnvelopeDesc panningEnvelope;  // neutral value 32
     std::vector<SampleDesc> samples;
+    ItInstrumentDesc it;  // IT songs only
+};
+
+// What an IT song sets beside the common description. With it the image
+// carries kFlagItRules and the IT records, and cells hold IT's codes (see
+// module/image_format.h): notes 1..120 and 121..123, the volume byte as IT's
+// + 1, effects as the letters 'A'..'Z'.
+struct ItSongDesc {
+    uint8_t itFlags = 0x08;  // kItSongInstrumentMode, kItSongOldEffects, kItSongCompatibleGxx, kItSongStereo
+    uint8_t globalVolume = 128;
+    uint8_t mixVolume = 48;
+    uint8_t separation = 128;
+    uint8_t voiceCount = 32;
+    uint32_t randomSeed = 1;
+    std::array<uint8_t, 64> channelVolume = [] {
+        std::array<uint8_t, 64> v{};
+        v.fill(64);
+        return v;
+    }();
+    std::array<uint8_t, 64> channelPanning = [] {
+        std::array<uint8_t, 64> p{};
+        p.fill(32);
+        return p;
+    }();
 };
 
 struct SongDesc {
@@ -102,6 +184,7 @@ struct SongDesc {
     }();
     std::vector<PatternDesc> patterns;
     std::vector<InstrumentDesc> instruments;
+    std::optional<ItSongDesc> it;  // an IT song: kFlagItRules and the IT records
 };
 
 // The image bytes of the described song.
