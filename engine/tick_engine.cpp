@@ -4,6 +4,7 @@
 
 #include "engine/effect_table.h"
 #include "engine/note_trigger.h"
+#include "engine/voice_pool.h"
 #include "engine/voice_update.h"
 #include "module/row_walker.h"
 
@@ -172,6 +173,7 @@ void ProcessTick(SongState& state) {
         if (channel.effect < kEffectCount) EffectTable[kEffectTickBase + channel.effect](state, channel);
         UpdateVoice(state, channel);
     }
+    if (ItRules(state)) UpdateBackgroundVoices(state);
 }
 
 }  // namespace vuq
