@@ -116,6 +116,7 @@ uint32_t LoadModule(SongState& state, uint8_t* image) {
             WriteU16(flags, uint16_t(moduleFlags & ~kFlagDeltaSamples));
             DecodeSamples(image, state.header);
         }
+        state.itSong = (moduleFlags & kFlagItRules) ? reinterpret_cast<const ItSongRecord*>(image + kDataAreaAt) : nullptr;
         BuildWaveTables(state);
         result = 1;
     }

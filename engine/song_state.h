@@ -16,6 +16,11 @@ constexpr uint32_t kNoJump = 0xFFFFFFFF;   // jumpOrder: no jump pending
 constexpr int32_t kNoRestart = -1;         // startOffset: no restart pending
 constexpr uint32_t kMixBufferFrames = 65536;
 
+// A build may leave Impulse Tracker songs out.
+#ifndef VUQ_IT
+#define VUQ_IT 1
+#endif
+
 // portaDirection: which way the tone portamento latched at its last note.
 constexpr uint8_t kPortaNone = 0;  // target equal to the period: it never moves
 constexpr uint8_t kPortaDown = 1;  // towards a larger period; also once the target is reached
@@ -124,6 +129,12 @@ struct ChannelState {
     uint8_t portaDirection;         // kPortaNone, kPortaDown or kPortaUp
     uint16_t fadeoutSpeed;          // fade-out per tick, copied at the instrument restart
     uint8_t hasPitch;               // 1 once a note set the period; until then the voice stands still
+
+    // State of Impulse Tracker songs: the voice. Under IT's rules `panning`
+    // counts 0..64 (32 the centre).
+    const SampleRecord* itSample;   // the playing sample (its ItSampleRecord follows it), null when none
+    uint8_t channelVolume;          // 0..64
+    uint8_t surround;               // 1: the voice plays in the centre
 };
 
 using WaveTable = int8_t[256];
@@ -190,6 +201,9 @@ struct SongState {
 
     PlayControls controls;
     ChannelMeter meter;
+
+    // Impulse Tracker songs only. globalVolume above counts 0..128 for them.
+    const ItSongRecord* itSong;   // the song record in the image, null for other images
 };
 
 // The few fields that cross between the control thread and the rendering
@@ -221,5 +235,7 @@ inline bool IsLinearMode(const SongState& s) { return (s.header.moduleFlags & kF
 inline bool TrackerRules(const SongState& s) {
     return VUQ_TRACKER_RULES && (s.header.moduleFlags & kFlagTrackerRules) != 0;
 }
+
+inline bool ItRules(const SongState& s) { return VUQ_IT && (s.header.moduleFlags & kFlagItRules) != 0; }
 
 }  // namespace vuq
