@@ -135,6 +135,28 @@ struct ChannelState {
     const SampleRecord* itSample;   // the playing sample (its ItSampleRecord follows it), null when none
     uint8_t channelVolume;          // 0..64
     uint8_t surround;               // 1: the voice plays in the centre
+
+    // State of IT's commands. Under IT `effect` is the letter less 'A'
+    // (0..25) and `volumeCommand` the volume column's command (0..10).
+    uint8_t itVolumeMemory;         // volume column a, b, c and d: 0..9
+    uint8_t itPitchSlideMemory;     // E, F, volume e and f (4 x); G and volume g too unless compatible Gxx
+    uint8_t itExtendedMemory;       // S: the last non-zero parameter
+    uint8_t itRowParameter;         // the row's V parameter, acting again on each repetition of the row
+    uint8_t channelSlideMemory;     // N
+    uint8_t itOffsetHigh;           // SAx: x, the next Oxx's offset above 65535 values in 65536
+    uint8_t itTempoSlide;           // T0x or T1x running on this row, 0 none
+    uint8_t itTempoSlideMemory;     // the last T0x or T1x
+    uint8_t panbrelloSpeed;         // 0..15; with the random wave, the ticks each value holds
+    uint8_t panbrelloDepth;         // 0..15
+    uint8_t panbrelloPosition;      // 0..255, wrapping
+    uint8_t panbrelloWaveform;      // 0..3
+    uint8_t panbrelloHold;          // ticks the random value still holds
+    int8_t panbrelloOffset;         // -30..30 on the panning, kept after the command until a panning or a note
+    uint8_t itDelayTick;            // SDx: the tick the held cell starts at, 0 when none is held
+    uint8_t itDelayedNote;          // the held cell's note, instrument and volume byte
+    uint8_t itDelayedInstrument;
+    uint8_t itDelayedVolume;
+    uint8_t itMacro;                // SFx: the parameterised macro that Z00..Z7F run, 0..15
 };
 
 using WaveTable = int8_t[256];
@@ -204,6 +226,10 @@ struct SongState {
 
     // Impulse Tracker songs only. globalVolume above counts 0..128 for them.
     const ItSongRecord* itSong;   // the song record in the image, null for other images
+    // IT's commands: the row's length beyond the speed (S6x, all channels
+    // together) and whether a row delay (SEx) already came in this row.
+    uint8_t itFineDelay;
+    uint8_t itRowDelaySet;
 };
 
 // The few fields that cross between the control thread and the rendering
