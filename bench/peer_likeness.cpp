@@ -2,7 +2,11 @@
 // rendered by libopenmpt beside a WAV file that vuqplay wrote of the same
 // song, both from the start, 44100 Hz stereo, mixed to mono.
 //
-// Usage: vuq_peer_likeness SONG VUQPLAY.wav [SECONDS]
+// Usage: vuq_peer_likeness SONG VUQPLAY.wav [SECONDS [CHANNEL]]
+//
+// With CHANNEL (counted from 1) the peer plays that channel alone, every
+// other one muted; the WAV file is then vuqplay's render with the same
+// channels muted (`render --mute`).
 //
 // Prints two figures between -1 and 1, and 1 for the same sound:
 //   loudness  the correlation of the two loudness curves (RMS in 50 ms
@@ -13,6 +17,7 @@
 // The peer renders with linear interpolation, no volume ramping and full
 // stereo separation, as the render benchmark sets it.
 #include <libopenmpt/libopenmpt.h>
+#include <libopenmpt/libopenmpt_ext.h>
 
 #include <cmath>
 #include <complex>
@@ -58,11 +63,24 @@ std::vector<float> WavMono(const Bytes& wav) {
     return mono;
 }
 
-std::vector<float> PeerMono(const Bytes& song, size_t frames) {
+// The peer's render; with `solo` (from 1) only that channel sounds.
+std::vector<float> PeerMono(const Bytes& song, size_t frames, int solo) {
     std::vector<float> mono;
-    openmpt_module* module = openmpt_module_create_from_memory2(song.data(), song.size(), openmpt_log_func_silent,
-                                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (module == nullptr) return mono;
+    openmpt_module_ext* extended = openmpt_module_ext_create_from_memory(
+        song.data(), song.size(), openmpt_log_func_silent, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (extended == nullptr) return mono;
+    openmpt_module* module = openmpt_module_ext_get_module(extended);
+    if (solo > 0) {
+        openmpt_module_ext_interface_interactive interactive{};
+        if (openmpt_module_ext_get_interface(extended, LIBOPENMPT_EXT_C_INTERFACE_INTERACTIVE, &interactive,
+                                             sizeof(interactive)) == 0 ||
+            solo > openmpt_module_get_num_channels(module)) {
+            openmpt_module_ext_destroy(extended);
+            return mono;
+        }
+        for (int32_t channel = 0; channel < openmpt_module_get_num_channels(module); ++channel)
+            interactive.set_channel_mute_status(extended, channel, channel != solo - 1);
+    }
     openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 2);
     openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT, 100);
     openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0);
@@ -72,7 +90,7 @@ std::vector<float> PeerMono(const Bytes& song, size_t frames) {
         if (got == 0) break;
         for (size_t i = 0; i < got; ++i) mono.push_back((left[i] + right[i]) / 2);
     }
-    openmpt_module_destroy(module);
+    openmpt_module_ext_destroy(extended);
     return mono;
 }
 
@@ -153,20 +171,30 @@ double SpectralLikeness(const std::vector<float>& a, const std::vector<float>& b
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4 || std::strcmp(argv[1], "--help") == 0) {
-        std::fprintf(stderr, "usage: vuq_peer_likeness SONG VUQPLAY.wav [SECONDS]\n");
+    if (argc < 3 || argc > 5 || std::strcmp(argv[1], "--help") == 0) {
+        std::fprintf(stderr, "usage: vuq_peer_likeness SONG VUQPLAY.wav [SECONDS [CHANNEL]]\n");
         return argc >= 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 1;
     }
-    const size_t frames = size_t(argc == 4 ? std::atoi(argv[3]) : 20) * kRate;
+    const size_t frames = size_t(argc >= 4 ? std::atoi(argv[3]) : 20) * kRate;
+    const int solo = argc == 5 ? std::atoi(argv[4]) : 0;
     const Bytes song = ReadFile(argv[1]), wav = ReadFile(argv[2]);
     std::vector<float> ours = WavMono(wav);
-    std::vector<float> peer = PeerMono(song, frames);
+    std::vector<float> peer = PeerMono(song, frames, solo);
     if (ours.empty() || peer.empty()) {
         std::fprintf(stderr, "vuq_peer_likeness: %s\n", ours.empty() ? "no samples in the WAV file"
                                                                       : "the peer does not play the song");
         return 2;
     }
     if (ours.size() > frames) ours.resize(frames);
+    const auto silent = [](const std::vector<float>& mono) {
+        for (const float value : mono)
+            if (std::fabs(value) > 1e-4f) return false;
+        return true;
+    };
+    if (silent(ours) && silent(peer)) {
+        std::printf("silent on both sides\n");
+        return 0;
+    }
     std::printf("loudness %.3f spectrum %.3f\n", Correlation(Loudness(ours), Loudness(peer)),
                 SpectralLikeness(ours, peer));
     return 0;
