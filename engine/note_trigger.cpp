@@ -215,8 +215,6 @@ void TriggerTrackerNote(SongState& state, ChannelState& channel) {
 // Impulse Tracker songs.
 constexpr uint8_t kItTonePorta = 'G';
 constexpr uint8_t kItTonePortaVolumeSlide = 'L';
-constexpr uint8_t kItExtended = 'S';
-constexpr uint8_t kItNoteDelay = 0xD0;          // the high nibble of S's parameter
 constexpr uint8_t kItColumnTonePortaFirst = 194;  // the volume byte of IT's g0..g9, + 1
 constexpr uint8_t kItColumnTonePortaLast = 203;
 constexpr uint8_t kItFirstOctaveC = 1;           // C-0, which the note memory starts at
@@ -355,8 +353,8 @@ void EndItNote(const SongState& state, ChannelState& channel, uint8_t note) {
     }
 }
 
-// A cell of an IT song. A disabled channel plays no notes; a note delay holds
-// the whole cell for its tick. The channel's first instrument number without
+// A cell of an IT song (the row reader holds one with a note delay until
+// its tick). A disabled channel plays no notes. The channel's first instrument number without
 // a note plays C-0; a later one brings the default volume of the sample that
 // the remembered note's key plays. In instrument mode a silent key does
 // nothing at all; in sample mode it stops the voice.
@@ -366,14 +364,6 @@ void TriggerItNote(SongState& state, ChannelState& channel) {
     state.keyOffCell = cell.note == kItCellNoteOff;
     const auto hostChannel = uint32_t(&channel - state.channels);
     if (hostChannel < kMaxChannels && (state.itSong->channelPanning[hostChannel] & kItChannelDisabled)) {
-        cell.note = 0;
-        return;
-    }
-    if (cell.effect == kItExtended && (cell.parameter & 0xF0) == kItNoteDelay && !cell.delayedTrigger) {
-        channel.delayedNote = cell.note;
-        channel.delayedInstrument = cell.instrument;
-        channel.delayedVolumeByte = cell.volumeByte;
-        state.cellHeld = 1;
         cell.note = 0;
         return;
     }
@@ -413,11 +403,6 @@ void TriggerItNote(SongState& state, ChannelState& channel) {
 }  // namespace
 
 void TriggerDelayedNote(SongState& state, ChannelState& channel) {
-    if (ItRules(state)) {
-        RowCell& cell = state.cell;
-        cell = {channel.delayedNote, channel.delayedInstrument, channel.delayedVolumeByte, kItExtended, kItNoteDelay, 1};
-        return TriggerItNote(state, channel);
-    }
     if (channel.instrumentNumber == 0) return;
     const uint8_t note = channel.delayedNote == 0 ? channel.lastNote : channel.delayedNote;
     if (note == kNoteKeyOff) {

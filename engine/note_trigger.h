@@ -12,11 +12,9 @@ void TriggerNote(SongState& state, ChannelState& channel);
 // Releases the key; an instrument without a volume envelope stops sounding.
 void ReleaseKey(const SongState& state, ChannelState& channel);
 
-// The tracker's rules. The delayed cell at its tick: its note (or the
+// The tracker's rules only. The delayed cell at its tick: its note (or the
 // last note, or its key off), the defaults when it had an instrument, the
 // instrument restart, then its volume byte's volume or panning.
-// IT's rules: the held cell's note and instrument as a row would start them;
-// its volume byte stays in delayedVolumeByte for the volume column.
 void TriggerDelayedNote(SongState& state, ChannelState& channel);
 // The channel's last note starts again from the sample's start.
 void RestartNote(SongState& state, ChannelState& channel);

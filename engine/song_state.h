@@ -126,7 +126,7 @@ struct ChannelState {
 
     // State of the tracker's rules only.
     uint8_t delayedNote;            // the delayed cell's note: 0 none, 1..96, 97 key off
-    uint8_t delayedInstrument;      // 1 when the delayed cell named an instrument; IT's rules: its number
+    uint8_t delayedInstrument;      // 1 when the delayed cell named an instrument
     uint8_t rowVolumeByte;          // the volume byte of the channel's row, 0 when none
     uint8_t tremorMemory;           // last non-zero parameter of 0x1D
     uint8_t tremorMute;             // 1 while the tremor holds the channel silent, until the volume is written
@@ -153,13 +153,33 @@ struct ChannelState {
     uint8_t playedNote;             // the keyboard's note for it, 1..120
     uint8_t newNoteAction;          // kNnaCut..kNnaNoteFade, for the current note
     uint8_t fading;                 // 1 once the fade runs
-    uint8_t envelopeEnded;          // 1 once the volume envelope has passed its last node
     uint8_t envelopesPaused;        // kPauseVolume, kPausePanning, kPausePitch
     uint8_t sustainHeld;            // 1 while the sample's sustain loop plays
     int8_t volumeSwing;             // the note's random volume variation, -64..64
     int8_t panningSwing;            // the note's random panning variation, -64..64
     uint8_t hostChannel;            // the channel whose note this is, 0..31; for background voices
-    uint8_t delayedVolumeByte;      // the volume byte of a cell held for its note delay
+
+    // State of IT's commands. Under IT `effect` is the letter less 'A'
+    // (0..25) and `volumeCommand` the volume column's command (0..10).
+    uint8_t itVolumeMemory;         // volume column a, b, c and d: 0..9
+    uint8_t itPitchSlideMemory;     // E, F, volume e and f (4 x); G and volume g too unless compatible Gxx
+    uint8_t itExtendedMemory;       // S: the last non-zero parameter
+    uint8_t itRowParameter;         // the row's V parameter, acting again on each repetition of the row
+    uint8_t channelSlideMemory;     // N
+    uint8_t itOffsetHigh;           // SAx: x, the next Oxx's offset above 65535 values in 65536
+    uint8_t itTempoSlide;           // T0x or T1x running on this row, 0 none
+    uint8_t itTempoSlideMemory;     // the last T0x or T1x
+    uint8_t panbrelloSpeed;         // 0..15; with the random wave, the ticks each value holds
+    uint8_t panbrelloDepth;         // 0..15
+    uint8_t panbrelloPosition;      // 0..255, wrapping
+    uint8_t panbrelloWaveform;      // 0..3
+    uint8_t panbrelloHold;          // ticks the random value still holds
+    int8_t panbrelloOffset;         // -30..30 on the panning, kept after the command until a panning or a note
+    uint8_t itDelayTick;            // SDx: the tick the held cell starts at, 0 when none is held
+    uint8_t itDelayedNote;          // the held cell's note, instrument and volume byte
+    uint8_t itDelayedInstrument;
+    uint8_t itDelayedVolume;
+    uint8_t itMacro;                // SFx: the parameterised macro that Z00..Z7F run, 0..15
 };
 
 // ChannelState.panning under IT's rules, and the full fade level.
@@ -240,6 +260,10 @@ struct SongState {
     // Impulse Tracker songs only. globalVolume above counts 0..128 for them.
     const ItSongRecord* itSong;   // the song record in the image, null for other images
     uint32_t randomState;         // the random variation's generator, xorshift32; never 0
+    // IT's commands: the row's length beyond the speed (S6x, all channels
+    // together) and whether a row delay (SEx) already came in this row.
+    uint8_t itFineDelay;
+    uint8_t itRowDelaySet;
     uint64_t backgroundMask;      // bit i: backgroundVoices[i] sounds
     ChannelState backgroundVoices[kBackgroundVoiceRoom];  // older notes playing on, ItSongRecord.voiceCount of them
 };

@@ -49,15 +49,6 @@ void FadeItVoice(ChannelState& voice);
 // A note cut: the voice ends.
 void CutItVoice(ChannelState& voice);
 
-// The panning commands of IT songs set the channel's panning (0..64) with
-// this: it ends surround and any default panning's hold on the channel.
-inline void SetItPanning(ChannelState& channel, uint8_t panning) {
-    channel.panning = panning;
-    channel.tickPanning = panning;
-    channel.restorePanning = 0;
-    channel.surround = 0;
-}
-
 // The next value of the song's random generator (xorshift32).
 uint32_t NextRandom(SongState& state);
 

@@ -430,7 +430,6 @@ void RestartItEnvelopes(ChannelState& voice) {
     voice.volumeEnvelopePoint = voice.panningEnvelopePoint = voice.pitchEnvelopePoint = 0;
     voice.volumeEnvelopeTick = voice.panningEnvelopeTick = voice.pitchEnvelopeTick = kBeforeFirstTick;
     voice.envelopesPaused = 0;
-    voice.envelopeEnded = 0;
     voice.fading = 0;
     voice.fadeVolume = kItFullFade;
 }

@@ -471,6 +471,7 @@ TEST_F(ItVoices, PastNotesAndAFullPool) {
 
     PastNoteAction(player.state, player.state.channels[0], kNnaCut);
     player.Tick();
+
     ASSERT_EQ(player.Background().size(), 1u);
     EXPECT_EQ(player.Background()[0]->hostChannel, 1);
     EXPECT_TRUE(player.state.channels[0].active);
