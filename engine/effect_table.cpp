@@ -152,7 +152,125 @@ constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Hand
     ColumnPanningLeftTick,   // 0xD_ panning slide left
     ColumnPanningRightTick,  // 0xE_ panning slide right
     TonePortaTick,           // 0xF_ tone portamento, shared with effect 3
+
+    // Impulse Tracker songs. Letter row handlers, index = 136 + letter - 'A'.
+    ItSetSpeedRow,               // A set speed
+    PositionJumpRow,             // B jump to order
+    PatternBreakRow,             // C break to row, hexadecimal under IT
+    VolumeSlideRow,              // D volume slide
+    ItPitchSlideRow,             // E pitch slide down
+    ItPitchSlideRow,             // F pitch slide up
+    ItTonePortaRow,              // G tone portamento
+    VibratoRow,                  // H vibrato
+    TremorRow,                   // I tremor
+    ArpeggioRow,                 // J arpeggio
+    VolumeSlideRow,              // K vibrato and volume slide
+    ItTonePortaVolumeSlideRow,   // L tone portamento and volume slide
+    ItChannelVolumeRow,          // M set channel volume
+    ItChannelVolumeSlideRow,     // N channel volume slide
+    ItSampleOffsetRow,           // O sample offset
+    PanningSlideRow,             // P panning slide
+    ItRetriggerRow,              // Q retrigger
+    TremoloRow,                  // R tremolo
+    ItExtendedRow,               // S extended commands, by their high nibble below
+    ItTempoRow,                  // T tempo and tempo slide
+    ItFineVibratoRow,            // U fine vibrato
+    ItGlobalVolumeRow,           // V set global volume
+    GlobalVolumeSlideRow,        // W global volume slide
+    ItSetPanningRow,             // X set panning
+    ItPanbrelloRow,              // Y panbrello
+    NoAction,                    // Z MIDI macro, taken but not played
+
+    // Letter tick handlers, index = 162 + letter - 'A'.
+    NoAction,                    // A set speed
+    NoAction,                    // B jump to order
+    NoAction,                    // C break to row
+    VolumeSlideTick,             // D volume slide
+    ItPitchDownTick,             // E pitch slide down
+    ItPitchUpTick,               // F pitch slide up
+    TonePortaTick,               // G tone portamento
+    VibratoTick,                 // H vibrato
+    TremorTick,                  // I tremor
+    ArpeggioTick,                // J arpeggio
+    VibratoVolumeSlideTick,      // K vibrato and volume slide
+    TonePortaVolumeSlideTick,    // L tone portamento and volume slide
+    NoAction,                    // M set channel volume
+    ItChannelVolumeSlideTick,    // N channel volume slide
+    NoAction,                    // O sample offset
+    PanningSlideTick,            // P panning slide
+    ItRetriggerTick,             // Q retrigger
+    TremoloTick,                 // R tremolo
+    ItExtendedTick,              // S extended commands
+    ItTempoTick,                 // T tempo slide
+    VibratoTick,                 // U fine vibrato
+    ItGlobalVolumeTick,          // V set global volume, on the row tick
+    GlobalVolumeSlideTick,       // W global volume slide
+    NoAction,                    // X set panning
+    ItPanbrelloTick,             // Y panbrello
+    NoAction,                    // Z MIDI macro
+
+    // S row handlers, index = 188 + high nibble; the cell's parameter is then the low nibble.
+    NoAction,                    // S0 none
+    GlissandoRow,                // S1 glissando
+    NoAction,                    // S2 none
+    VibratoWaveformRow,          // S3 vibrato waveform
+    TremoloWaveformRow,          // S4 tremolo waveform
+    ItPanbrelloWaveformRow,      // S5 panbrello waveform
+    ItFineDelayRow,              // S6 fine pattern delay
+    NoAction,                    // S7 past notes, new note action, envelopes
+    ItPanningNibbleRow,          // S8 set panning
+    ItSoundControlRow,           // S9 surround
+    ItOffsetHighRow,             // SA sample offset high part
+    PatternLoopRow,              // SB pattern loop
+    ItNoteCutRow,                // SC note cut
+    NoAction,                    // SD note delay, held by the row reader
+    PatternDelayRow,             // SE row delay
+    ItMacroRow,                  // SF macro select
+
+    // S tick handlers, index = 204 + high nibble.
+    NoAction,                    // S0
+    NoAction,                    // S1
+    NoAction,                    // S2
+    NoAction,                    // S3
+    NoAction,                    // S4
+    NoAction,                    // S5
+    NoAction,                    // S6
+    NoAction,                    // S7
+    NoAction,                    // S8
+    NoAction,                    // S9
+    NoAction,                    // SA
+    NoAction,                    // SB
+    NoteCutTick,                 // SC note cut
+    ItNoteDelayTick,             // SD note delay
+    NoAction,                    // SE
+    NoAction,                    // SF
+
+    // IT volume-column row handlers, index = 220 + command.
+    NoAction,                    // none
+    ItColumnSetVolumeRow,        // set volume 0..64
+    ItColumnFineUpRow,           // a fine volume up
+    ItColumnFineDownRow,         // b fine volume down
+    ItColumnSlideRow,            // c volume slide up
+    ItColumnSlideRow,            // d volume slide down
+    ItColumnPitchSlideRow,       // e pitch slide down
+    ItColumnPitchSlideRow,       // f pitch slide up
+    ItColumnSetPanningRow,       // p set panning 0..64
+    ItColumnTonePortaRow,        // g tone portamento
+    ItColumnVibratoRow,          // h vibrato depth
+
+    // IT volume-column tick handlers, index = 231 + command.
+    NoAction,                    // none
+    NoAction,                    // set volume
+    NoAction,                    // a
+    NoAction,                    // b
+    ColumnVolumeUpTick,          // c, shared with the other volume column's
+    ColumnVolumeDownTick,        // d
+    ItColumnPitchDownTick,       // e
+    ItColumnPitchUpTick,         // f
+    NoAction,                    // p
+    TonePortaTick,               // g, shared with G
+    VibratoTick,                 // h, shared with H
 });
-static_assert(EffectTable.size() == 136);
+static_assert(EffectTable.size() == 242);
 
 }  // namespace vuq

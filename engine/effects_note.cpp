@@ -21,6 +21,7 @@ uint8_t RetriggerVolume(const SongState& state, uint8_t mode, uint8_t volume) {
     switch (mode) {
         case 6:
             if (TrackerRules(state)) return uint8_t((v >> 1) + (v >> 3) + (v >> 4));
+            if (ItRules(state)) return uint8_t(2 * v / 3);
             return ClampVolume((v + v / 4) / 2);  // five eighths, not two thirds
         case 7: return ClampVolume(v / 2);
         case 14: return ClampVolume(v + v / 2);
@@ -177,6 +178,27 @@ void EnvelopePositionRow(SongState& state, ChannelState& channel) {
     }
     PlaceEnvelope(volume, ticks, channel.volumeEnvelopePoint, channel.volumeEnvelopeTick);
     PlaceEnvelope(instrument->panningEnvelope, ticks, channel.panningEnvelopePoint, channel.panningEnvelopeTick);
+}
+
+// IT's Q remembers its whole parameter. A note on the row starts the count
+// again: the note's own tick is tick 0 of the count.
+void ItRetriggerRow(SongState& state, ChannelState& channel) {
+    const uint8_t parameter = state.cell.parameter;
+    if (parameter != 0) {
+        channel.retrigVolumeMode = parameter >> 4;
+        channel.retrigInterval = parameter & 0x0F;
+    }
+    if (NoteStartedThisTick(channel)) channel.retrigCounter = UINT8_MAX;
+}
+
+// The count runs on every tick and goes on across rows: every `interval`
+// ticks the sample starts again and the volume changes by the mode.
+void ItRetriggerTick(SongState& state, ChannelState& channel) {
+    channel.retrigCounter = uint8_t(channel.retrigCounter + 1);
+    if (channel.retrigInterval == 0 || channel.retrigCounter < channel.retrigInterval) return;
+    channel.retrigCounter = 0;
+    channel.startOffset = 0;
+    RetriggerVolumeStep(state, channel);
 }
 
 }  // namespace vuq

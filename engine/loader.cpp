@@ -116,6 +116,7 @@ uint32_t LoadModule(SongState& state, uint8_t* image) {
             WriteU16(flags, uint16_t(moduleFlags & ~kFlagDeltaSamples));
             DecodeSamples(image, state.header);
         }
+        state.itSong = (moduleFlags & kFlagItRules) ? reinterpret_cast<const ItSongRecord*>(image + kDataAreaAt) : nullptr;
         BuildWaveTables(state);
         result = 1;
     }
@@ -135,6 +136,19 @@ void BuildWaveTables(SongState& state) {
         state.waveTables[1][k] = int8_t(-(d >> 1));
         state.waveTables[2][k] = d >= 0 ? -64 : 64;
         state.waveTables[3][k] = int8_t(d >> 1);
+    }
+    if (ItRules(state)) BuildItWaveTables(state);
+}
+
+// IT's four waves for vibrato, tremolo and panbrello: the sine, the ramp
+// falling from 0, a square of 64 then 0, and a fixed random sequence.
+void BuildItWaveTables(SongState& state) {
+    uint32_t random = 1;
+    for (int k = 0; k < 256; ++k) {
+        state.waveTables[1][k] = int8_t(int8_t(uint8_t(-k)) >> 1);
+        state.waveTables[2][k] = k < 128 ? 64 : 0;
+        random = random * 1103515245u + 12345u;
+        state.waveTables[3][k] = int8_t(int32_t((random >> 16) % 129) - 64);
     }
 }
 

@@ -16,6 +16,11 @@ constexpr uint32_t kNoJump = 0xFFFFFFFF;   // jumpOrder: no jump pending
 constexpr int32_t kNoRestart = -1;         // startOffset: no restart pending
 constexpr uint32_t kMixBufferFrames = 65536;
 
+// A build may leave Impulse Tracker songs out.
+#ifndef VUQ_IT
+#define VUQ_IT 1
+#endif
+
 // portaDirection: which way the tone portamento latched at its last note.
 constexpr uint8_t kPortaNone = 0;  // target equal to the period: it never moves
 constexpr uint8_t kPortaDown = 1;  // towards a larger period; also once the target is reached
@@ -124,6 +129,34 @@ struct ChannelState {
     uint8_t portaDirection;         // kPortaNone, kPortaDown or kPortaUp
     uint16_t fadeoutSpeed;          // fade-out per tick, copied at the instrument restart
     uint8_t hasPitch;               // 1 once a note set the period; until then the voice stands still
+
+    // State of Impulse Tracker songs: the voice. Under IT's rules `panning`
+    // counts 0..64 (32 the centre).
+    const SampleRecord* itSample;   // the playing sample (its ItSampleRecord follows it), null when none
+    uint8_t channelVolume;          // 0..64
+    uint8_t surround;               // 1: the voice plays in the centre
+
+    // State of IT's commands. Under IT `effect` is the letter less 'A'
+    // (0..25) and `volumeCommand` the volume column's command (0..10).
+    uint8_t itVolumeMemory;         // volume column a, b, c and d: 0..9
+    uint8_t itPitchSlideMemory;     // E, F, volume e and f (4 x); G and volume g too unless compatible Gxx
+    uint8_t itExtendedMemory;       // S: the last non-zero parameter
+    uint8_t itRowParameter;         // the row's V parameter, acting again on each repetition of the row
+    uint8_t channelSlideMemory;     // N
+    uint8_t itOffsetHigh;           // SAx: x, the next Oxx's offset above 65535 values in 65536
+    uint8_t itTempoSlide;           // T0x or T1x running on this row, 0 none
+    uint8_t itTempoSlideMemory;     // the last T0x or T1x
+    uint8_t panbrelloSpeed;         // 0..15; with the random wave, the ticks each value holds
+    uint8_t panbrelloDepth;         // 0..15
+    uint8_t panbrelloPosition;      // 0..255, wrapping
+    uint8_t panbrelloWaveform;      // 0..3
+    uint8_t panbrelloHold;          // ticks the random value still holds
+    int8_t panbrelloOffset;         // -30..30 on the panning, kept after the command until a panning or a note
+    uint8_t itDelayTick;            // SDx: the tick the held cell starts at, 0 when none is held
+    uint8_t itDelayedNote;          // the held cell's note, instrument and volume byte
+    uint8_t itDelayedInstrument;
+    uint8_t itDelayedVolume;
+    uint8_t itMacro;                // SFx: the parameterised macro that Z00..Z7F run, 0..15
 };
 
 using WaveTable = int8_t[256];
@@ -190,6 +223,13 @@ struct SongState {
 
     PlayControls controls;
     ChannelMeter meter;
+
+    // Impulse Tracker songs only. globalVolume above counts 0..128 for them.
+    const ItSongRecord* itSong;   // the song record in the image, null for other images
+    // IT's commands: the row's length beyond the speed (S6x, all channels
+    // together) and whether a row delay (SEx) already came in this row.
+    uint8_t itFineDelay;
+    uint8_t itRowDelaySet;
 };
 
 // The few fields that cross between the control thread and the rendering
@@ -221,5 +261,7 @@ inline bool IsLinearMode(const SongState& s) { return (s.header.moduleFlags & kF
 inline bool TrackerRules(const SongState& s) {
     return VUQ_TRACKER_RULES && (s.header.moduleFlags & kFlagTrackerRules) != 0;
 }
+
+inline bool ItRules(const SongState& s) { return VUQ_IT && (s.header.moduleFlags & kFlagItRules) != 0; }
 
 }  // namespace vuq
