@@ -395,7 +395,8 @@ void UpdateItLevels(SongState& state, ChannelState& voice, const ItInstrumentRec
     }
     if (!(song.itFlags & kItSongStereo) || voice.surround) panning = kItFineCentre;
     panning = kItFineCentre + (panning - kItFineCentre) * song.separation / 128;
-    voice.tickPanning = uint8_t(std::clamp(panning * 255 / (64 << 8), 0, 255));
+    // In 1/4 of IT's steps for the mixer, which takes 255 as the rightmost.
+    voice.tickPanning = uint8_t(std::clamp(panning >> 6, 0, 255));
 }
 
 // One tick of a voice of an IT song: levels, pitch envelope and sample
