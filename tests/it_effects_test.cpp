@@ -252,16 +252,22 @@ std::vector<TraceCase> GlobalVolumeCases() {
 
 std::vector<TraceCase> PitchCases() {
     return {
-        // IT moves the position before reading and raises the pitch first,
-        // at (wave x 4 x depth) / 16; U at a quarter of that.
-        {"VibratoEveryTick", ItSong({{Fx('H', 0x48)}}, {.speed = 4}), kTickPeriod, {-48, -90, -118, -128}},
-        {"FineVibrato", ItSong({{Fx('U', 0x48)}}, {.speed = 4}), kTickPeriod, {-12, -22, -29, -32}},
-        // Old effects: the other ticks only, twice as deep, the other way.
-        {"VibratoOldEffects", ItSong({{Fx('H', 0x48)}}, {.speed = 4, .oldEffects = true}), kTickPeriod,
-         {0, 0, 96, 180}},
+        // IT moves the position before reading and raises the pitch first, by
+        // (wave x 4 x depth) / 64 of IT's period units (4 of ours), taken to
+        // a multiple of 4 from 16 on in linear mode; U by a quarter of that.
+        // (As rendered by a peer that follows IT: 18.75, 31.25, 43.75 and 50
+        // cents for H48, and the same offsets on Amiga periods.)
+        {"VibratoEveryTick", ItSong({{Fx('H', 0x48)}}, {.speed = 4}), kTickPeriod, {-48, -80, -112, -128}},
+        {"VibratoAmigaPeriods", ItSong({{Fx('H', 0x48)}}, {.speed = 4, .linear = false}), kTickPeriod,
+         {-48, -88, -116, -128}},
+        {"FineVibrato", ItSong({{Fx('U', 0x48)}}, {.speed = 4}), kTickPeriod, {-12, -20, -28, -32}},
+        // Old effects: twice as deep, the other way, moving on the other
+        // ticks only; the row tick hears the last value again.
+        {"VibratoOldEffects", ItSong({{Fx('H', 0x48)}, {Fx('H', 0x00)}}, {.speed = 4, .oldEffects = true}),
+         kTickPeriod, {0, 96, 176, 224, 224, 256, 224, 176}},
         // h takes H's speed.
         {"ColumnVibratoTakesTheSpeed", ItSong({{Fx('H', 0x40)}, {Col(203 + 8)}}, {.speed = 4}), kTickPeriod,
-         {0, 0, 0, 0, -118, -90, -48, 0}},
+         {0, 0, 0, 0, -112, -80, -48, 0}},
         // The step follows the tick within the row; J00 plays the last notes.
         {"ArpeggioByTick", ItSong({{Fx('J', 0x37)}, {Fx('J', 0x00)}}, {.speed = 4}), kTickPeriod,
          {0, -768, -1792, 0, 0, -768, -1792, 0}},
