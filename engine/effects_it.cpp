@@ -97,21 +97,22 @@ void ItPanbrelloRow(SongState& state, ChannelState& channel) {
     if ((parameter & 0x0F) != 0) channel.panbrelloDepth = parameter & 0x0F;
 }
 
-// The wave moves on by the speed every tick; the random wave instead takes
-// its next value every `speed` ticks. The offset stays with the channel
-// after the command, until a panning command or a note.
+// The wave is read, then moves on by the speed, on every tick; the random
+// wave instead takes its next value every `speed` ticks. The offset stays
+// with the channel after the command, until a panning command or a note.
 void ItPanbrelloTick(SongState& state, ChannelState& channel) {
-    if (channel.panbrelloWaveform == kRandomWaveform) {
-        if (channel.panbrelloHold == 0) {
-            channel.panbrelloPosition = uint8_t(channel.panbrelloPosition + 1);
-            channel.panbrelloHold = std::max<uint8_t>(channel.panbrelloSpeed, 1);
-        }
+    const bool random = channel.panbrelloWaveform == kRandomWaveform;
+    if (random && channel.panbrelloHold == 0) {
+        channel.panbrelloPosition = uint8_t(channel.panbrelloPosition + 1);
+        channel.panbrelloHold = std::max<uint8_t>(channel.panbrelloSpeed, 1);
+    }
+    const int32_t wave = state.waveTables[channel.panbrelloWaveform][channel.panbrelloPosition];
+    channel.panbrelloOffset = int8_t((wave * channel.panbrelloDepth) >> kPanbrelloShift);
+    if (random) {
         --channel.panbrelloHold;
     } else {
         channel.panbrelloPosition = uint8_t(channel.panbrelloPosition + channel.panbrelloSpeed);
     }
-    const int32_t wave = state.waveTables[channel.panbrelloWaveform][channel.panbrelloPosition];
-    channel.panbrelloOffset = int8_t((wave * channel.panbrelloDepth) >> kPanbrelloShift);
 }
 
 // S00 repeats the last S command.

@@ -226,11 +226,13 @@ std::vector<TraceCase> NoteTimingCases() {
          ItSong({{Col(10)}, {With(Fx('S', 0xD2), 40)}, {With(Fx('S', 0xD0), 20)}, {With(Fx('S', 0xD4), 50)}, {}},
                 {.speed = 4}),
          kVolume, {10, 10, 10, 10, 10, 10, 40, 40, 40, 20, 20, 20, 20, 20, 20, 20, 20}},
-        // Every y ticks, the count running on across rows; x = 2 takes 2 each time.
+        // Every y ticks, the count running on across rows; a channel that
+        // never restarted is due at once. x = 2 takes 2 each time, 6 five
+        // eighths. (As rendered by a peer that follows IT.)
         {"RetriggerCountRunsAcrossRows", ItSong({{With(Fx('Q', 0x23), 32)}, {Fx('Q', 0x00)}, {Fx('Q', 0x00)}}, {.speed = 4}),
-         kRestart, {0, 0, 1, 0, 0, 1, 0, 0, 1}},
+         kRestart, {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0}},
         {"RetriggerVolumeSteps", ItSong({{With(Fx('Q', 0x23), 32)}, {Fx('Q', 0x00)}, {Fx('Q', 0x61)}}, {.speed = 4}),
-         kVolume, {32, 32, 30, 30, 30, 28, 28, 28, 18, 12, 8, 5}},
+         kVolume, {30, 30, 30, 28, 28, 28, 26, 26, 26, 16, 10, 6}},
         // x ticks on, y off; old effects x + 1 and y + 1.
         {"TremorOnAndOff", ItSong({{With(Fx('I', 0x21), 64)}, {Fx('I', 0x00)}}, {.speed = 4}), kTickVolume,
          {64, 64, 0, 64, 64, 0, 64, 64}},
@@ -268,6 +270,13 @@ std::vector<TraceCase> PitchCases() {
         // h takes H's speed.
         {"ColumnVibratoTakesTheSpeed", ItSong({{Fx('H', 0x40)}, {Col(203 + 8)}}, {.speed = 4}), kTickPeriod,
          {0, 0, 0, 0, -112, -80, -48, 0}},
+        // Read, then moved on every tick, half as deep as the other
+        // trackers' (wave x 4 x depth / 128); old effects move it on the
+        // later ticks only.
+        {"TremoloEveryTick", ItSong({{With(Fx('R', 0x48), 32)}, {Fx('R', 0x00)}}, {.speed = 4}), kTickVolume,
+         {32, 38, 43, 46, 48, 46, 43, 38}},
+        {"TremoloOldEffects", ItSong({{With(Fx('R', 0x48), 32)}, {Fx('R', 0x00)}}, {.speed = 4, .oldEffects = true}),
+         kTickVolume, {32, 32, 38, 43, 46, 46, 48, 46}},
         // The step follows the tick within the row; J00 plays the last notes.
         {"ArpeggioByTick", ItSong({{Fx('J', 0x37)}, {Fx('J', 0x00)}}, {.speed = 4}), kTickPeriod,
          {0, -768, -1792, 0, 0, -768, -1792, 0}},
@@ -279,9 +288,10 @@ std::vector<TraceCase> PanningCases() {
         {"SetPanningMapsOnto64", ItSong({{Fx('X', 0x00)}, {Fx('X', 0x80)}, {Fx('X', 0xFF)}, {Fx('S', 0x88)}, {Fx('S', 0x8F)}},
                                        {.speed = 1}),
          kPanningValue, {0, 32, 64, 34, 64}},
-        // The offset stays after the command until a panning command.
+        // Read, then moved on: (wave x depth) / 32 on the panning, which
+        // stays after the command until a panning command.
         {"PanbrelloHoldsItsOffset", ItSong({{Fx('X', 0x80)}, {Fx('Y', 0x48)}, {}, {Fx('X', 0x80)}}, {.speed = 4}),
-         kTickPanning, {32, 32, 32, 32, 33, 35, 36, 38, 38, 38, 38, 38, 32, 32, 32, 32}},
+         kTickPanning, {32, 32, 32, 32, 32, 33, 35, 36, 36, 36, 36, 36, 32, 32, 32, 32}},
         {"SurroundOnAndOffByPanning", ItSong({{Fx('S', 0x91)}, {Fx('S', 0x9E)}, {Fx('S', 0x90)}, {Fx('S', 0x91)}, {Fx('X', 0x80)}},
                                              {.speed = 1}),
          kSurround, {1, 1, 0, 1, 0}},
