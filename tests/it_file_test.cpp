@@ -36,19 +36,9 @@ using test::ItSongFixture;
 
 constexpr uint8_t kAll = kItHasNote | kItHasInstrument | kItHasVolume | kItHasEffect;
 
-ItSampleFixture Wave(size_t length = 64, bool is16Bit = false) {
-    ItSampleFixture sample;
-    sample.is16Bit = is16Bit;
-    for (size_t i = 0; i < length; ++i) sample.values.push_back(int16_t(((i / 4) % 2 ? -80 : 80) * (is16Bit ? 256 : 1)));
-    return sample;
-}
+ItSampleFixture Wave(size_t length = 64, bool is16Bit = false) { return test::ItSquare(length, is16Bit); }
 
-ItSongFixture Song() {
-    ItSongFixture song;
-    song.samples = {Wave()};
-    song.patterns[0].entries = {{0, 0, ItNote(60, 1)}};
-    return song;
-}
+ItSongFixture Song() { return test::OneSampleItSong(); }
 
 ItFile Read(const std::vector<uint8_t>& bytes) {
     try {
