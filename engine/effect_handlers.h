@@ -76,11 +76,13 @@ inline int ItSlideStep(uint8_t parameter, bool rowTick) {
 // the restart when it mixes the tick).
 inline bool NoteStartedThisTick(const ChannelState& channel) { return channel.startOffset != kNoRestart; }
 
-// IT's panning commands (0..64) end surround and the panbrello's offset.
+// IT's panning commands (0..64) end surround, the panbrello's offset and
+// any default panning's hold on the channel for its note.
 inline void SetItPanning(ChannelState& channel, uint8_t panning) {
     SetPanning(channel, panning);
     channel.surround = 0;
     channel.panbrelloOffset = 0;
+    channel.restorePanning = 0;
 }
 
 // The one handler of every entry without an action.

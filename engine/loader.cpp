@@ -99,10 +99,16 @@ void DecodeSamples(uint8_t* image, const ModuleHeader& header) {
 uint32_t LoadModule(SongState& state, uint8_t* image) {
     std::memset(static_cast<void*>(&state), 0, kLoadedFieldsBytes);
     StoreRelaxed(state.amplification, uint8_t(64));
+    state.itSong = nullptr;
 
     uint32_t result = 0;
-    if (ReadU32(image) == kModuleMagic) {
+    // A build without IT's rules has nothing to play an IT image by.
+    const bool refused = !VUQ_IT && (ReadU16(image + offsetof(ModuleHeader, moduleFlags)) & kFlagItRules);
+    if (ReadU32(image) == kModuleMagic && !refused) {
         std::memcpy(&state.header, image, sizeof(ModuleHeader));
+        // An IT image's song record opens its data area; its instrument
+        // offsets point at IT instrument records.
+        if (ItRules(state)) state.itSong = reinterpret_cast<const ItSongRecord*>(image + kDataAreaAt);
         Relocate(image, kInstrumentOffsetsAt, state.instruments, kMaxInstruments);
         Relocate(image, kPatternOffsetsAt, state.patterns, kMaxPatterns);
         Relocate(image, kSampleOffsetsAt, state.sampleData, kMaxSampleOffsets);
@@ -116,7 +122,6 @@ uint32_t LoadModule(SongState& state, uint8_t* image) {
             WriteU16(flags, uint16_t(moduleFlags & ~kFlagDeltaSamples));
             DecodeSamples(image, state.header);
         }
-        state.itSong = (moduleFlags & kFlagItRules) ? reinterpret_cast<const ItSongRecord*>(image + kDataAreaAt) : nullptr;
         BuildWaveTables(state);
         result = 1;
     }

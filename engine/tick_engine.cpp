@@ -5,6 +5,7 @@
 #include "engine/effect_handlers.h"
 #include "engine/effect_table.h"
 #include "engine/note_trigger.h"
+#include "engine/voice_pool.h"
 #include "engine/voice_update.h"
 #include "module/row_walker.h"
 
@@ -241,6 +242,7 @@ void ProcessTick(SongState& state) {
             UpdateVoice(state, channel);
         }
         if (repetition) state.rowTick = 0;
+        UpdateBackgroundVoices(state);
         return;
     }
     for (uint32_t c = 0; c != channelCount; ++c) {

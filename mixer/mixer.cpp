@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -37,6 +38,8 @@ constexpr std::array<uint16_t, 257> kSquareRootPanning = [] {
 }();
 constexpr int kTrackerFactorShift = 15;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
 
+constexpr int kItFactorShift = 7;  // mixVolume of 16384 x a side's weight of 128: the 16384 of a centred unity
+
 constexpr int32_t kLargestFactor = 255 * 255;  // the loudest side of a voice under the written rules
 
 // The two factors of a voice: its volume times each side's weight. The
@@ -54,6 +57,11 @@ void MixFactors(const SongState& state, const ChannelState& voice, uint32_t chan
     if (TrackerRules(state)) {
         left = (volume * kSquareRootPanning[256 - panning]) >> kTrackerFactorShift;
         right = (volume * kSquareRootPanning[panning]) >> kTrackerFactorShift;
+    } else if (ItRules(state)) {
+        // IT weighs the sides linearly, from a volume at 16384 = unity: a
+        // centred voice as loud a side as under the other rules.
+        left = (volume * (255 - panning)) >> kItFactorShift;
+        right = (volume * panning) >> kItFactorShift;
     } else {
         left = volume * (255 - panning);
         right = volume * panning;
@@ -186,9 +194,8 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
 
 // A voice that ends before the chunk does leaves the rest of a chunk it
 // writes at zero.
-void MixVoice(const MixLoopFamily& loops, SongState& state, uint32_t channel, bool writes, uint32_t frameCount,
-              MixFrame* out) {
-    ChannelState& voice = state.channels[channel];
+void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice, uint32_t channel, bool writes,
+              uint32_t frameCount, MixFrame* out) {
     const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
     const MixRunFunction run = loops.run[is16Bit][writes];
     // An 8-bit value weighs 256 times less than a 16-bit one.
@@ -311,20 +318,35 @@ bool UseMixLoops(MixLoops loops) {
 }
 #endif
 
+namespace {
+
+// Mixes one active voice for `channel`, taking a restart it has pending.
+void MixActiveVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice, uint32_t channel,
+                    bool& written, uint32_t frameCount, MixFrame* destination) {
+    if (voice.startOffset != kNoRestart) {
+        voice.position = voice.startOffset;
+        voice.positionFraction = 0;
+        voice.startOffset = kNoRestart;
+    }
+    MixVoice(loops, state, voice, channel, kFirstVoiceWrites && !written, frameCount, destination);
+    written = true;
+}
+
+}  // namespace
+
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination) {
     const MixLoopFamily& loops = ChosenFamily();
     bool written = false;
     if constexpr (!kFirstVoiceWrites) std::fill_n(destination, frameCount, MixFrame{});
     for (uint32_t channel = 0; channel != kMaxChannels; ++channel) {
         ChannelState& voice = state.channels[channel];
-        if (!voice.active) continue;
-        if (voice.startOffset != kNoRestart) {
-            voice.position = voice.startOffset;
-            voice.positionFraction = 0;
-            voice.startOffset = kNoRestart;
-        }
-        MixVoice(loops, state, channel, kFirstVoiceWrites && !written, frameCount, destination);
-        written = true;
+        if (voice.active) MixActiveVoice(loops, state, voice, channel, written, frameCount, destination);
+    }
+    // The background voices of IT songs, each for the channel it came from.
+    for (uint64_t mask = state.backgroundMask; mask != 0; mask &= mask - 1) {
+        ChannelState& voice = state.backgroundVoices[std::countr_zero(mask)];
+        if (voice.active)
+            MixActiveVoice(loops, state, voice, voice.hostChannel % kMaxChannels, written, frameCount, destination);
     }
     if (kFirstVoiceWrites && !written) std::fill_n(destination, frameCount, MixFrame{});
     return destination + frameCount;
