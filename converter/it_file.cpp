@@ -104,7 +104,7 @@ ItEnvelope ReadEnvelope(const uint8_t* e, bool isVolume) {
     return envelope;
 }
 
-void ReadKeyboard(const uint8_t* keys, size_t sampleCount, ItInstrument& instrument) {
+void ReadKeyboard(const uint8_t* keys, size_t sampleCount, ItFileInstrument& instrument) {
     for (size_t k = 0; k < kItKeys; ++k) {
         const uint8_t note = keys[2 * k], sample = keys[2 * k + 1];
         const bool silent = note > kItLastNote || sample > sampleCount;
@@ -113,7 +113,7 @@ void ReadKeyboard(const uint8_t* keys, size_t sampleCount, ItInstrument& instrum
     }
 }
 
-void ReadNewInstrument(const uint8_t* h, ItInstrument& instrument) {
+void ReadNewInstrument(const uint8_t* h, ItFileInstrument& instrument) {
     instrument.newNoteAction = h[0x11];
     instrument.duplicateCheck = h[0x12];
     instrument.duplicateAction = h[0x13];
@@ -136,7 +136,7 @@ void ReadNewInstrument(const uint8_t* h, ItInstrument& instrument) {
 
 // The first trackers' layout: a volume envelope alone, its nodes as byte
 // pairs after a table the editor kept, and a fade against half the level.
-void ReadOldInstrument(const uint8_t* h, ItInstrument& instrument) {
+void ReadOldInstrument(const uint8_t* h, ItFileInstrument& instrument) {
     ItEnvelope& envelope = instrument.volumeEnvelope;
     envelope.flags = h[0x11] & (kItEnvelopeOn | kItEnvelopeLoop | kItEnvelopeSustainLoop);
     envelope.loopStart = h[0x12];
@@ -159,7 +159,7 @@ void ReadOldInstrument(const uint8_t* h, ItInstrument& instrument) {
     MakeSafe(envelope, 0, 64);
 }
 
-void ReadInstrument(ByteCursor& in, ItFile& it, ItInstrument& instrument, uint32_t offset) {
+void ReadInstrument(ByteCursor& in, ItFile& it, ItFileInstrument& instrument, uint32_t offset) {
     in.Seek(offset, "the header");
     auto h = in.Bytes(kInstrumentBytes, "the header");
     instrument.present = true;
@@ -501,7 +501,7 @@ ItFile ReadItFile(std::span<const uint8_t> bytes) {
             if (instrumentOffsets[i] == 0) continue;
             if (!ReadItem(in, damage, kDamageInstrument, "instrument " + std::to_string(i + 1),
                           [&] { ReadInstrument(in, it, it.instruments[i], instrumentOffsets[i]); }))
-                it.instruments[i] = ItInstrument{};
+                it.instruments[i] = ItFileInstrument{};
         }
     }
     for (size_t s = 0; s < sampleCount; ++s) {

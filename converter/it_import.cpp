@@ -122,7 +122,7 @@ struct StoredSamples {
 // the keys, the first copy of each holding the values and later ones (in
 // this or a later instrument) sharing them. Keys on a sample without values
 // are silent.
-InstrumentDesc MapInstrument(const ItInstrument& in, const ItFile& it, StoredSamples& stored) {
+InstrumentDesc MapInstrument(const ItFileInstrument& in, const ItFile& it, StoredSamples& stored) {
     InstrumentDesc out;
     if (!in.present) return out;
     ItInstrumentDesc& desc = out.it;
@@ -309,7 +309,7 @@ MappedSong MapIt(const ItFile& it) {
         if (!instrumentMode)
             song.instruments.push_back(SampleModeInstrument(i < it.samples.size() ? it.samples[i] : ItSample{}));
         else
-            song.instruments.push_back(MapInstrument(i < it.instruments.size() ? it.instruments[i] : ItInstrument{},
+            song.instruments.push_back(MapInstrument(i < it.instruments.size() ? it.instruments[i] : ItFileInstrument{},
                                                      it, stored));
     }
 
@@ -330,7 +330,7 @@ MappedSong MapIt(const ItFile& it) {
     source.channels = it.channelCount;
     source.orders = uint32_t(song.orders.size());
     source.patterns = uint32_t(it.patterns.size());
-    for (const ItInstrument& instrument : it.instruments) source.instruments += instrument.present;
+    for (const ItFileInstrument& instrument : it.instruments) source.instruments += instrument.present;
     for (const ItSample& sample : it.samples) source.samples += HasValues(sample);
     mapped.warnings = warnings.Take();
     return mapped;

@@ -207,6 +207,7 @@ void ItExtendedRow(SongState& state, ChannelState& channel);
 void ItExtendedTick(SongState& state, ChannelState& channel);
 void ItPanbrelloWaveformRow(SongState& state, ChannelState& channel);
 void ItFineDelayRow(SongState& state, ChannelState& channel);
+void ItVoiceActionRow(SongState& state, ChannelState& channel);
 void ItPanningNibbleRow(SongState& state, ChannelState& channel);
 void ItSoundControlRow(SongState& state, ChannelState& channel);
 void ItOffsetHighRow(SongState& state, ChannelState& channel);

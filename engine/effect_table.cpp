@@ -217,7 +217,7 @@ constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Hand
     TremoloWaveformRow,          // S4 tremolo waveform
     ItPanbrelloWaveformRow,      // S5 panbrello waveform
     ItFineDelayRow,              // S6 fine pattern delay
-    NoAction,                    // S7 past notes, new note action, envelopes
+    ItVoiceActionRow,            // S7 past notes, new note action, envelopes
     ItPanningNibbleRow,          // S8 set panning
     ItSoundControlRow,           // S9 surround
     ItOffsetHighRow,             // SA sample offset high part

@@ -1,4 +1,6 @@
 // Pitch commands: arpeggio, the portamentos, vibrato and their settings.
+#include <cstdlib>
+
 #include "engine/effect_handlers.h"
 #include "engine/note_trigger.h"
 #include "engine/pitch.h"
@@ -79,16 +81,25 @@ int32_t ItPitchSlide(const SongState& state, uint8_t parameter) {
     return state.rowTick ? 0 : kPortaUnit * parameter;
 }
 
-// IT's vibrato moves the position before reading it, on every tick, and
-// raises the pitch on the wave's positive half, at half the depth of the
-// other trackers' (a quarter of that for U).
-constexpr int kItVibratoShift = 4;
+// IT's vibrato moves the position before reading it, on every tick (with
+// old effects on the other ticks only, the row tick hearing the value
+// again), and raises the pitch on the wave's positive half, at half the
+// depth of the other trackers' (a quarter of that for U); old effects go
+// the other way at twice the depth. The offset counts in IT's period units,
+// a quarter of ours; in linear mode IT takes one of 16 or more to a multiple
+// of 4, the coarse steps of its frequency table.
+constexpr int kItVibratoShift = 6;
+constexpr int32_t kItPeriodUnit = 4;
+constexpr int32_t kItFineVibratoLimit = 16;
 
 void ItVibratoTick(SongState& state, ChannelState& channel) {
-    channel.vibratoPosition = uint8_t(channel.vibratoPosition + channel.vibratoSpeed);
+    const bool oldEffects = ItOldEffects(state);
+    if (!oldEffects || !state.rowTick) channel.vibratoPosition = uint8_t(channel.vibratoPosition + channel.vibratoSpeed);
     const int32_t wave = state.waveTables[channel.vibratoWaveform][channel.vibratoPosition];
-    channel.tickPeriod =
-        ClampPeriod(state, AddPeriod(channel.tickPeriod, -((wave * channel.vibratoDepth) >> kItVibratoShift)));
+    int32_t size = (std::abs(wave) * channel.vibratoDepth) >> (oldEffects ? kItVibratoShift - 1 : kItVibratoShift);
+    if (size >= kItFineVibratoLimit && IsLinearMode(state)) size &= ~3;
+    const int32_t offset = kItPeriodUnit * (wave < 0 ? -size : size);
+    channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, oldEffects ? offset : -offset));
 }
 
 }  // namespace
@@ -166,18 +177,13 @@ void VibratoRow(SongState& state, ChannelState& channel) {
 }
 
 // The position moves by half the stored speed, half the tremolo's rate;
-// under the tracker's and IT's rules by the whole speed, as those trackers'
-// own vibratos do (a cycle of 64 / x ticks for speed x). IT's old effects
-// vibrate as the other trackers do, but on the other ticks only.
+// under the tracker's rules by the whole speed, as the tracker's own
+// vibrato does (a cycle of 64 / x ticks for speed x), and so does IT's.
 void VibratoTick(SongState& state, ChannelState& channel) {
-    const bool it = ItRules(state);
-    if (it) {
-        if (!ItOldEffects(state)) return ItVibratoTick(state, channel);
-        if (state.rowTick) return;
-    }
+    if (ItRules(state)) return ItVibratoTick(state, channel);
     const int32_t wave = state.waveTables[channel.vibratoWaveform][channel.vibratoPosition];
     channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, (wave * channel.vibratoDepth) >> 3));
-    const uint8_t advance = TrackerRules(state) || it ? channel.vibratoSpeed : uint8_t(channel.vibratoSpeed >> 1);
+    const uint8_t advance = TrackerRules(state) ? channel.vibratoSpeed : uint8_t(channel.vibratoSpeed >> 1);
     if (!state.rowTick) channel.vibratoPosition = uint8_t(channel.vibratoPosition + advance);
 }
 

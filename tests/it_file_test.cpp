@@ -215,7 +215,7 @@ TEST(ItFile, InstrumentsOfBothLayouts) {
     song.compatibleVersion = 0x0214;
     ItFile it = Read(test::WriteIt(song));
     ASSERT_EQ(it.instruments.size(), 1u);
-    const ItInstrument& now = it.instruments[0];
+    const ItFileInstrument& now = it.instruments[0];
     EXPECT_TRUE(now.present);
     EXPECT_EQ(now.name, "strings");
     EXPECT_EQ(now.newNoteAction, kItNnaFade);
@@ -248,7 +248,7 @@ TEST(ItFile, InstrumentsOfBothLayouts) {
     in.volumeEnvelope.nodes[2].tick = 255;
     song.instruments = {in};
     it = Read(test::WriteIt(song));
-    const ItInstrument& old = it.instruments[0];
+    const ItFileInstrument& old = it.instruments[0];
     EXPECT_TRUE(it.OldInstruments());
     EXPECT_EQ(old.name, "strings");
     EXPECT_EQ(old.newNoteAction, kItNnaFade);
@@ -290,7 +290,7 @@ TEST(ItFile, Keyboard) {
     song.flags |= kItInstrumentMode;
     song.samples = {Wave(), Wave()};
     song.instruments = {in};
-    const ItInstrument read = Read(test::WriteIt(song)).instruments[0];
+    const ItFileInstrument read = Read(test::WriteIt(song)).instruments[0];
     for (const Case& c : cases) {
         EXPECT_EQ(read.keyNote[c.key], c.note) << int(c.key);
         EXPECT_EQ(read.keySample[c.key], c.sample) << int(c.key);
@@ -332,7 +332,7 @@ TEST(ItFile, EnvelopesAreMadeSafe) {
         ItSongFixture song = Song();
         song.flags |= kItInstrumentMode;
         song.instruments = {in};
-        const ItInstrument read = Read(test::WriteIt(song)).instruments[0];
+        const ItFileInstrument read = Read(test::WriteIt(song)).instruments[0];
         const ItEnvelope& e = read.volumeEnvelope;
         EXPECT_EQ(e.nodeCount, c.nodeCount);
         EXPECT_EQ(e.loopStart, c.loopStart);

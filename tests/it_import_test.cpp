@@ -611,24 +611,17 @@ TEST(ItImport, NamesTheTrackerThatSavedIt) {
     EXPECT_EQ(mapped.source.orders, 1u);
 }
 
-// The real IT songs of the corpus convert and pass the image checks.
+// The real IT songs of the corpus convert in their mode and pass the image
+// checks (tests/tracker_corpus_test.cpp checks their trackers and channels
+// and plays them).
 TEST(ItCorpus, EveryItSongConverts) {
     const auto dir = test::CorpusDir();
     if (!dir) GTEST_SKIP() << "the song corpus is not there";
-    struct Expected {
-        const char* tag;
-        const char* mode;
-        uint32_t channels;
-    };
-    const std::map<std::string, Expected> expected = {
-        {"biniax_common00.it", {"ModPlug Tracker", "instrument mode", 8}},
-        {"cuyo_cuyo.it", {"Impulse Tracker 2.14", "instrument mode", 5}},
-        {"gltron_song_revenge_of_cats.it", {"Impulse Tracker 2.12", "sample mode", 12}},
-        {"madbomber_bizjung.it", {"Impulse Tracker 2.11", "instrument mode", 23}},
-        {"pingus_gd-cancn.it", {"Impulse Tracker 2.15", "instrument mode", 3}},
-        {"pingus_gd-matth.it", {"Impulse Tracker 2.15", "sample mode", 4}},
-        {"pingus_pingus-3.it", {"ModPlug Tracker", "instrument mode", 15}},  // notes on channels 13 and 14
-        {"pingus_rough_journey.it", {"ModPlug Tracker", "instrument mode", 7}},
+    const std::map<std::string, std::string> modes = {
+        {"biniax_common00.it", "instrument mode"}, {"cuyo_cuyo.it", "instrument mode"},
+        {"gltron_song_revenge_of_cats.it", "sample mode"}, {"madbomber_bizjung.it", "instrument mode"},
+        {"pingus_gd-cancn.it", "instrument mode"}, {"pingus_gd-matth.it", "sample mode"},
+        {"pingus_pingus-3.it", "instrument mode"}, {"pingus_rough_journey.it", "instrument mode"},
     };
     size_t found = 0;
     for (const auto& entry : std::filesystem::directory_iterator(*dir)) {
@@ -641,18 +634,15 @@ TEST(ItCorpus, EveryItSongConverts) {
         const SongImport imported = ImportSong(bytes);
         ASSERT_EQ(imported.error, "");
         EXPECT_EQ(ValidateModule(imported.image.data(), imported.image.size()), "");
-        EXPECT_EQ(imported.source.format, "IT");
-        EXPECT_GT(imported.source.orders, 0u);
-        EXPECT_GT(imported.source.samples, 0u);
         EXPECT_NE(ReadU16(imported.image.data() + offsetof(ModuleHeader, moduleFlags)) & kFlagItRules, 0);
-        const auto want = expected.find(name);
-        if (want == expected.end()) continue;
-        EXPECT_EQ(imported.source.tag, want->second.tag);
-        EXPECT_EQ(imported.source.mode, want->second.mode);
-        EXPECT_EQ(imported.source.channels, want->second.channels);
+        const bool instrumentMode = (imported.image[kDataAreaAt + offsetof(ItSongRecord, itFlags)] & kItSongInstrumentMode) != 0;
+        EXPECT_EQ(imported.source.mode, instrumentMode ? "instrument mode" : "sample mode");
+        EXPECT_GT(imported.source.samples, 0u);
+        const auto mode = modes.find(name);
+        if (mode != modes.end()) EXPECT_EQ(imported.source.mode, mode->second);
     }
     if (found == 0) GTEST_SKIP() << "no IT song in the corpus";
-    EXPECT_EQ(found, expected.size());
+    EXPECT_EQ(found, modes.size());
 }
 
 }  // namespace
