@@ -242,10 +242,13 @@ std::vector<TraceCase> RowCases() {
 
 std::vector<TraceCase> NoteTimingCases() {
     return {
-        // SC0 cuts as SC1; a cut beyond the row never comes.
+        // SC0 cuts as SC1; a cut beyond the row never comes. The cut ends
+        // the note: a volume without a note does not bring it back. (As a
+        // peer that follows IT plays it.)
         {"NoteCutTicks",
-         ItSong({{With(Fx('S', 0xC2), 32)}, {With(Fx('S', 0xC0), 32)}, {With(Fx('S', 0xC5), 32)}}, {.speed = 4}),
-         kVolume, {32, 32, 0, 0, 32, 0, 0, 0, 32, 32, 32, 32}},
+         ItSong({{Note(61, Fx('S', 0xC2))}, {Col(32)}, {Note(61, Fx('S', 0xC0))}, {Note(61, Fx('S', 0xC5))}},
+                {.speed = 4}),
+         kActive, {1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1}},
         // The held cell's volume byte acts at the delay's tick; SD0 as SD1;
         // a delay beyond the row drops it.
         {"NoteDelayHoldsTheVolumeColumn",
