@@ -232,10 +232,10 @@ TEST_F(ItVoices, PanningComesFromTheNoteAndTheSong) {
         {64, kItNoPanning, false, 128, kInstrumentMode, {255, 255}},
         {0, 64, false, 128, kInstrumentMode, {255, 0}},
         {64, 64, true, 128, kInstrumentMode, {0, 255}},
-        {0, kItNoPanning, false, 64, kInstrumentMode, {63, 63}},
-        {0, kItNoPanning, false, 128, kItSongInstrumentMode, {127, 127}},
-        {kItSurround, kItNoPanning, false, 128, kInstrumentMode, {127, 127}},
-        {kItSurround, 0, false, 128, kInstrumentMode, {0, 127}},
+        {0, kItNoPanning, false, 64, kInstrumentMode, {64, 64}},
+        {0, kItNoPanning, false, 128, kItSongInstrumentMode, {128, 128}},
+        {kItSurround, kItNoPanning, false, 128, kInstrumentMode, {128, 128}},
+        {kItSurround, 0, false, 128, kInstrumentMode, {0, 128}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.channelPanning) << " " << int(c.instrumentPanning));
@@ -280,7 +280,7 @@ TEST_F(ItVoices, TheVolumeEnvelopeRunsByTicks) {
              e.sustainStart = 1;
              e.sustainEnd = 2;
              return e;
-         }(), 0, 5, {4 * q, 3 * q, 2 * q, q, 2 * q, q, q / 2, 0, 0}},
+         }(), 0, 4, {4 * q, 3 * q, 2 * q, q, 2 * q, q, q / 2, 0, 0}},  // the note off reaches it a tick late
         {"loop", [] {
              ItEnvelopeDesc e = Envelope({{64, 0}, {0, 2}, {32, 4}}, kItEnvelopeOn | kItEnvelopeLoop);
              e.loopStart = 0;
@@ -513,8 +513,8 @@ TEST_F(ItVoices, DuplicateChecksMatchTheirKind) {
     }
 }
 
-// Background voices run on and are mixed: with the foreground cut, the old
-// note still sounds.
+// Background voices run on and are mixed for their channel: with the
+// foreground cut, the old note still sounds.
 TEST_F(ItVoices, BackgroundVoicesAreMixed) {
     InstrumentDesc instrument = Instrument();
     instrument.it.newNoteAction = kNnaContinue;
@@ -522,9 +522,39 @@ TEST_F(ItVoices, BackgroundVoicesAreMixed) {
     for (int t = 0; t != 3; ++t) player.Tick();
     EXPECT_FALSE(player.state.channels[0].active);
     ASSERT_EQ(player.Background().size(), 1u);
+    player.state.meter.on = 1;
     std::vector<MixFrame> frames(256);
     MixChannels(player.state, uint32_t(frames.size()), frames.data());
     EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const MixFrame& f) { return f.left != 0; }));
+    // The channel's meter counts the voices it left in the background.
+    EXPECT_GT(player.state.meter.level[0], 0);
+}
+
+// Surround plays the voice in the centre with the right side inverted, in
+// every family of the mixer's loops alike; a mono song plays it centred.
+TEST_F(ItVoices, SurroundInvertsOneSide) {
+    for (uint8_t itFlags : {kInstrumentMode, kItSongInstrumentMode}) {
+        SongDesc desc = ItSong(Column({{0, Note(C5, 1)}}), {Instrument({Ramp(64, 12345)})}, itFlags);
+        desc.it->channelPanning[0] = kItSurround;
+        std::vector<std::vector<MixFrame>> mixes;
+        for (MixLoops loops : {MixLoops::kFrameByFrame, MixLoops::kEightFrames, MixLoops::kShuffled, MixLoops::kWide}) {
+            if (!UseMixLoops(loops)) continue;
+            Player player(desc);
+            player.Tick();
+            std::vector<MixFrame> frames(100);
+            MixChannels(player.state, uint32_t(frames.size()), frames.data());
+            mixes.push_back(frames);
+        }
+        UseMixLoops(FastestMixLoops());
+        for (const std::vector<MixFrame>& frames : mixes) {
+            ASSERT_EQ(frames.size(), mixes[0].size());
+            for (size_t i = 0; i != frames.size(); ++i) {
+                EXPECT_EQ(frames[i].left, mixes[0][i].left);
+                EXPECT_EQ(frames[i].right, (itFlags & kItSongStereo) ? -frames[i].left : frames[i].left);
+            }
+        }
+        EXPECT_TRUE(std::any_of(mixes[0].begin(), mixes[0].end(), [](const MixFrame& f) { return f.left != 0; }));
+    }
 }
 
 // The first instrument number without a note plays C-0; the random
