@@ -212,6 +212,7 @@ void ItPanningNibbleRow(SongState& state, ChannelState& channel);
 void ItSoundControlRow(SongState& state, ChannelState& channel);
 void ItOffsetHighRow(SongState& state, ChannelState& channel);
 void ItNoteCutRow(SongState& state, ChannelState& channel);
+void ItNoteCutTick(SongState& state, ChannelState& channel);
 void ItNoteDelayTick(SongState& state, ChannelState& channel);
 void ItMacroRow(SongState& state, ChannelState& channel);
 // An SDx cell (S00 after one included) is held whole for its tick, SD0 as

@@ -240,7 +240,7 @@ constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Hand
     NoAction,                    // S9
     NoAction,                    // SA
     NoAction,                    // SB
-    NoteCutTick,                 // SC note cut
+    ItNoteCutTick,               // SC note cut
     ItNoteDelayTick,             // SD note delay
     NoAction,                    // SE
     NoAction,                    // SF

@@ -169,9 +169,14 @@ void ItSoundControlRow(SongState& state, ChannelState& channel) {
 
 void ItOffsetHighRow(SongState& state, ChannelState& channel) { channel.itOffsetHigh = state.cell.parameter; }
 
-// SC0 cuts as SC1 does.
+// SC0 cuts as SC1 does. The cut ends the note as ^^^ does: a later volume
+// does not bring it back.
 void ItNoteCutRow(SongState& state, ChannelState& channel) {
     channel.tickParameter = std::max<uint8_t>(state.cell.parameter, 1);
+}
+
+void ItNoteCutTick(SongState& state, ChannelState& channel) {
+    if (!state.rowTick && state.tick == channel.tickParameter) CutItVoice(channel);
 }
 
 // The held cell starts at its tick: the note trigger sees it whole, then its

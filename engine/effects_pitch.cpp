@@ -24,24 +24,35 @@ uint32_t Distance(int32_t a, int32_t b) { return a > b ? uint32_t(a) - uint32_t(
 // The note period nearest to the channel's period, for the playing sample's
 // pitch. Linear periods round to the semitone, a half-way value going to the
 // larger period; Amiga periods are not evenly spaced, so the note periods are
-// searched, the lower note winning a tie.
-int32_t GlissandoPeriod(const SongState& state, const ChannelState& channel) {
-    const uint32_t pitch = uint32_t(int32_t(channel.samplePitch));
-    if (IsLinearMode(state)) {
-        const uint32_t rounded = (uint32_t(channel.period) + pitch + uint32_t(kSemitone / 2)) & ~uint32_t(kSemitone - 1);
-        return int32_t(rounded - pitch);
-    }
-    int32_t nearest = NotePeriod(state, kLowestNote, channel.samplePitch);
-    uint32_t nearestDistance = Distance(nearest, channel.period);
-    for (uint8_t note = kLowestNote + 1; note <= kHighestNote; ++note) {
-        const int32_t candidate = NotePeriod(state, note, channel.samplePitch);
-        const uint32_t distance = Distance(candidate, channel.period);
+// searched, the lower note winning a tie. IT's Amiga periods come from the
+// playing sample's rate, over IT's ten octaves.
+template <typename PeriodOfNote>
+int32_t NearestNotePeriod(int32_t period, uint8_t highestNote, PeriodOfNote periodOf) {
+    int32_t nearest = periodOf(kLowestNote);
+    uint32_t nearestDistance = Distance(nearest, period);
+    for (uint8_t note = kLowestNote + 1; note <= highestNote; ++note) {
+        const int32_t candidate = periodOf(note);
+        const uint32_t distance = Distance(candidate, period);
         if (distance < nearestDistance) {
             nearest = candidate;
             nearestDistance = distance;
         }
     }
     return nearest;
+}
+
+int32_t GlissandoPeriod(const SongState& state, const ChannelState& channel) {
+    const uint32_t pitch = uint32_t(int32_t(channel.samplePitch));
+    if (IsLinearMode(state)) {
+        const uint32_t rounded = (uint32_t(channel.period) + pitch + uint32_t(kSemitone / 2)) & ~uint32_t(kSemitone - 1);
+        return int32_t(rounded - pitch);
+    }
+    if (ItRules(state)) {
+        const uint32_t c5Speed = channel.itSample != nullptr ? uint32_t(ItPart(channel.itSample)->c5Speed) : 8363;
+        return NearestNotePeriod(channel.period, kItKeys, [&](uint8_t note) { return ItNotePeriod(state, note, c5Speed); });
+    }
+    return NearestNotePeriod(channel.period, kHighestNote,
+                             [&](uint8_t note) { return NotePeriod(state, note, channel.samplePitch); });
 }
 
 // The tracker slides the way its last portamento note latched: up until the

@@ -339,12 +339,24 @@ void StartItNote(SongState& state, ChannelState& channel, const ItInstrumentReco
 }
 
 // A note under a tone portamento while the old one sounds: the target comes
-// from the key's note at the playing sample's rate, and the old sample goes
-// on. An instrument number brings the new sample's default volume and the
+// from the key's note at the playing sample's rate. Another sample for the
+// key goes on in the old one's place without compatible Gxx; with it, the
+// new sample starts at the old frequency scaled by the two samples' rates.
+// An instrument number brings the new sample's default volume and the
 // instrument's new note action; with compatible Gxx it also starts the
 // envelopes and the fade over.
 void TargetItNote(const SongState& state, ChannelState& channel, const ItInstrumentRecord& instrument,
                   const SampleRecord& sample, uint8_t note, uint8_t played) {
+    const bool compatible = (state.itSong->itFlags & kItSongCompatibleGxx) != 0;
+    if (compatible && &sample != channel.itSample) {
+        // A linear period counts from each sample's own C-5, so it carries
+        // over as it is; an Amiga period is the clock over the frequency.
+        const uint64_t from = ItPart(channel.itSample)->c5Speed, to = std::max<uint32_t>(ItPart(&sample)->c5Speed, 1);
+        if (!IsLinearMode(state)) SetPeriod(channel, ClampPeriod(state, int32_t(uint64_t(channel.period) * from / to)));
+        channel.itSample = &sample;
+        PlayItSample(state, channel);
+        channel.startOffset = 0;
+    }
     channel.portaTarget = ItNotePeriod(state, played, ItPart(channel.itSample)->c5Speed);
     channel.patternNote = note;
     channel.playedNote = played;
@@ -352,7 +364,7 @@ void TargetItNote(const SongState& state, ChannelState& channel, const ItInstrum
     if (state.cell.instrument == 0) return;
     SetVolume(channel, std::min<uint8_t>(sample.defaultVolume, kMaxVolume));
     channel.newNoteAction = instrument.newNoteAction;
-    if (state.itSong->itFlags & kItSongCompatibleGxx) {
+    if (compatible) {
         StartItEnvelopes(channel, instrument, true);
         channel.itInstrument = &instrument;
         channel.keyHeld = 1;

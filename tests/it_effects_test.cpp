@@ -242,10 +242,13 @@ std::vector<TraceCase> RowCases() {
 
 std::vector<TraceCase> NoteTimingCases() {
     return {
-        // SC0 cuts as SC1; a cut beyond the row never comes.
+        // SC0 cuts as SC1; a cut beyond the row never comes. The cut ends
+        // the note: a volume without a note does not bring it back. (As a
+        // peer that follows IT plays it.)
         {"NoteCutTicks",
-         ItSong({{With(Fx('S', 0xC2), 32)}, {With(Fx('S', 0xC0), 32)}, {With(Fx('S', 0xC5), 32)}}, {.speed = 4}),
-         kVolume, {32, 32, 0, 0, 32, 0, 0, 0, 32, 32, 32, 32}},
+         ItSong({{Note(61, Fx('S', 0xC2))}, {Col(32)}, {Note(61, Fx('S', 0xC0))}, {Note(61, Fx('S', 0xC5))}},
+                {.speed = 4}),
+         kActive, {1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1}},
         // The held cell's volume byte acts at the delay's tick; SD0 as SD1;
         // a delay beyond the row drops it.
         {"NoteDelayHoldsTheVolumeColumn",
@@ -289,6 +292,12 @@ std::vector<TraceCase> PitchCases() {
         // C-5 of an 8363 Hz sample is Amiga period 6848.
         {"VibratoAmigaPeriods", ItSong({{Note(61, Fx('H', 0x48))}}, {.speed = 4, .linear = false}), kTickPeriod,
          {6800, 6760, 6732, 6720}},
+        // The ramp falls from 64 (here from position 16: 56, 48, 40, 32);
+        // the square is 64, then 0 from position 128.
+        {"VibratoRampDown", ItSong({{Fx('S', 0x31)}, {Fx('H', 0x48)}}, {.speed = 4}), kTickPeriod,
+         {0, 0, 0, 0, -112, -96, -80, -64}},
+        {"VibratoSquare", ItSong({{Fx('S', 0x32)}, {Fx('H', 0x88)}}, {.speed = 4}), kTickPeriod,
+         {0, 0, 0, 0, -128, -128, -128, 0}},
         {"FineVibrato", ItSong({{Fx('U', 0x48)}}, {.speed = 4}), kTickPeriod, {-12, -20, -28, -32}},
         // Old effects: twice as deep, the other way, moving on the other
         // ticks only; the row tick hears the last value again.
@@ -304,6 +313,13 @@ std::vector<TraceCase> PitchCases() {
          {32, 38, 43, 46, 48, 46, 43, 38}},
         {"TremoloOldEffects", ItSong({{With(Fx('R', 0x48), 32)}, {Fx('R', 0x00)}}, {.speed = 4, .oldEffects = true}),
          kTickVolume, {32, 32, 38, 43, 46, 46, 48, 46}},
+        // S11 holds the portamento's pitch on whole notes of the playing
+        // sample: semitones in linear mode, and in Amiga mode the note periods
+        // of its rate (C-5, C#5 and D-5 of 8363 Hz: 6848, 6464, 6101).
+        {"GlissandoLinear", ItSong({{Note(61, Fx('S', 0x11))}, {Note(63, Fx('G', 0x04))}}, {.speed = 4}), kTickPeriod,
+         {0, 0, 0, 0, 0, 0, 0, -256}},
+        {"GlissandoAmiga", ItSong({{Note(61, Fx('S', 0x11))}, {Note(63, Fx('G', 0x10))}}, {.speed = 4, .linear = false}),
+         kTickPeriod, {6848, 6848, 6848, 6848, 6848, 6464, 6464, 6101}},
         // The step follows the tick within the row; J00 plays the last notes.
         {"ArpeggioByTick", ItSong({{Fx('J', 0x37)}, {Fx('J', 0x00)}}, {.speed = 4}), kTickPeriod,
          {0, -768, -1792, 0, 0, -768, -1792, 0}},

@@ -568,6 +568,31 @@ TEST_F(ItVoices, BackgroundVoicesAreMixed) {
     EXPECT_GT(player.state.meter.level[0], 0);
 }
 
+// A tone portamento to a key of another sample: the old sample goes on, or
+// with compatible Gxx the new one starts at the old frequency scaled by the
+// two rates, in either slide mode.
+TEST_F(ItVoices, TonePortamentoToAnotherSample) {
+    InstrumentDesc split = Instrument({Ramp(64, 8363), Ramp(64, 16726)});
+    for (uint8_t key = E5 - 1; key != kItKeys; ++key) split.it.keySample[key] = 2;
+    for (bool compatible : {false, true}) {
+        for (bool linear : {true, false}) {
+            SCOPED_TRACE(testing::Message() << compatible << " " << linear);
+            const CellDesc porta = {E5, 0, 0, 'G', 0x01};
+            SongDesc song = ItSong(Column({{0, Note(C5, 1)}, {1, porta}}),  {split},
+                                   uint8_t(kInstrumentMode | (compatible ? kItSongCompatibleGxx : 0)));
+            song.linearPeriods = linear;
+            Player player(song);
+            const double before = double(player.Tick().increment);
+            const ChannelState& after = player.Tick();
+            const ItInstrumentRecord& record = *ItInstrument(player.state, 1);
+            EXPECT_EQ(after.itSample, record.Sample(compatible ? 1 : 0));
+            EXPECT_EQ(after.startOffset, compatible ? 0 : kNoRestart);
+            EXPECT_NEAR(double(after.increment) / before, compatible ? 2.0 : 1.0, 1e-3);
+            EXPECT_EQ(after.portaTarget, ItNotePeriod(player.state, E5, compatible ? 16726 : 8363));
+        }
+    }
+}
+
 // Surround plays the voice in the centre with the right side inverted, in
 // every family of the mixer's loops alike; a mono song plays it centred.
 TEST_F(ItVoices, SurroundInvertsOneSide) {
