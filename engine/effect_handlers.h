@@ -215,6 +215,10 @@ void ItNoteCutRow(SongState& state, ChannelState& channel);
 void ItNoteCutTick(SongState& state, ChannelState& channel);
 void ItNoteDelayTick(SongState& state, ChannelState& channel);
 void ItMacroRow(SongState& state, ChannelState& channel);
+// The filter's commands: filter.cpp
+void ItFilterMacroRow(SongState& state, ChannelState& channel);   // Z
+void ItSetCutoffRow(SongState& state, ChannelState& channel);     // kItCellSetCutoff
+void ItSetResonanceRow(SongState& state, ChannelState& channel);  // kItCellSetResonance
 // An SDx cell (S00 after one included) is held whole for its tick, SD0 as
 // SD1: returns whether the cell was held, its note, instrument and volume
 // byte then taken out.

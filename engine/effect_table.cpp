@@ -179,7 +179,7 @@ constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Hand
     GlobalVolumeSlideRow,        // W global volume slide
     ItSetPanningRow,             // X set panning
     ItPanbrelloRow,              // Y panbrello
-    NoAction,                    // Z MIDI macro, taken but not played
+    ItFilterMacroRow,            // Z MIDI macro, the filter's settings
 
     // Letter tick handlers, index = 162 + letter - 'A'.
     NoAction,                    // A set speed
@@ -270,7 +270,11 @@ constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Hand
     NoAction,                    // p
     TonePortaTick,               // g, shared with G
     VibratoTick,                 // h, shared with H
+
+    // IT's filter settings that fixed macros resolve into, index = 242 + code - kItCellSetCutoff.
+    ItSetCutoffRow,              // set the cutoff
+    ItSetResonanceRow,           // set the resonance
 });
-static_assert(EffectTable.size() == 242);
+static_assert(EffectTable.size() == 244);
 
 }  // namespace vuq

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/effect_handlers.h"
+#include "engine/filter.h"
 #include "engine/pitch.h"
 #include "engine/voice_pool.h"
 #include "engine/voice_update.h"
@@ -314,6 +315,7 @@ void StartItNote(SongState& state, ChannelState& channel, const ItInstrumentReco
     const bool sounding = channel.active;
     if (channel.active && ItInstrumentMode(state)) MakeRoomForNote(state, channel, instrument, &sample, note);
     StartItEnvelopes(channel, instrument, sounding);
+    StartItFilter(channel, instrument);
     const bool newInstrument = state.cell.instrument != 0 || channel.itInstrument == nullptr;
     channel.itInstrument = &instrument;
     channel.itSample = &sample;

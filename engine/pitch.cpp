@@ -13,17 +13,6 @@ constexpr uint32_t kAmigaDirectStep = 100;        // smaller Amiga periods are t
 constexpr uint32_t kLargestStep = 0xFFFE;
 constexpr int kStepToIncrement = 22;  // a step of 1024 is one element a frame
 
-// 2^x for 0 <= x <= 1, in doubles at compile time: the series of e^(x ln 2).
-constexpr double Exp2(double x) {
-    const double y = x * 0.69314718055994530942;
-    double term = 1.0, sum = 1.0;
-    for (int k = 1; k != 30; ++k) {
-        term *= y / k;
-        sum += term;
-    }
-    return sum;
-}
-
 // 2^(i/48) and 2^(i/3072) in 1/2^31: the two halves of 2^(r/3072) for r
 // below 3072, r = 64 x high + low.
 constexpr int kMantissaShift = 31;

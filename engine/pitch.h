@@ -23,6 +23,17 @@ inline constexpr uint16_t PitchTableSemitone[16] = {32768, 30929, 29193, 27554, 
 inline constexpr uint32_t PitchTableBase[16] = {11131415, 4417505, 1753088, 695713, 276094, 109568, 43482, 17256,
                                                 6848,     2718,    1078,    428,    170,    67,     27,     11};
 
+// 2^x for 0 <= x <= 1, in doubles at compile time: the series of e^(x ln 2).
+constexpr double Exp2(double x) {
+    const double y = x * 0.69314718055994530942;
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k != 30; ++k) {
+        term *= y / k;
+        sum += term;
+    }
+    return sum;
+}
+
 // About 6848 x 2^(-value/3072); only the low 16 bits of value count. Each
 // step truncates, so the order base, semitone, coarse, fine is part of the
 // result.

@@ -42,6 +42,17 @@ struct RowCell {
 };
 static_assert(sizeof(RowCell) == 6);
 
+// A voice's resonant filter, which the mixer runs on each resampled value
+// before the volume while `on`: y = (a x + b y1 + c y2) / 2^24, with x and
+// the outputs y in 1/256 of a 16-bit value (8-bit values widened to 16).
+struct VoiceFilter {
+    int32_t a, b, c;
+    int32_t y1, y2;  // the last two outputs
+    uint8_t on;
+};
+constexpr int kFilterCoefficientShift = 24;
+constexpr int kFilterOutputShift = 8;
+
 struct ChannelState {
     // The voice, as the mixer reads it.
     uint8_t active;
@@ -181,6 +192,14 @@ struct ChannelState {
     uint8_t itDelayedInstrument;
     uint8_t itDelayedVolume;
     uint8_t itMacro;                // SFx: the parameterised macro that Z00..Z7F run, 0..15
+
+    // State of IT's filter: the channel's cutoff and resonance, which notes
+    // and macros set, and its voice's filter with the values heard that the
+    // coefficients were worked out for.
+    uint8_t filterCutoff;           // 0..127, 127 open
+    uint8_t filterResonance;        // 0..127, 0 none
+    uint32_t filterHeard;           // the cutoff heard in 1/256, and the resonance << 16
+    VoiceFilter filter;
 };
 
 // ChannelState.panning under IT's rules, and the full fade level.

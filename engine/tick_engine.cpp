@@ -59,15 +59,16 @@ const uint8_t* ReadEntry(const uint8_t* p, uint8_t flags, RowCell& cell) {
     return p;
 }
 
-// An IT cell. Its letter becomes the channel's effect (other codes are
-// none); a note delay holds the note, instrument and volume byte for its
+// An IT cell. Its letter becomes the channel's effect (a filter setting acts
+// on its row alone, other codes are none); a note delay holds the note, instrument and volume byte for its
 // tick. Otherwise the note trigger sees the whole cell, then the volume
 // column and the effect act, the volume column first but after Gxx, the
 // order in which IT fills the memories they share.
 void ApplyItCell(SongState& state, ChannelState& channel) {
     RowCell& cell = state.cell;
     const bool lettered = cell.effect >= kItFirstEffect && cell.effect <= kItLastEffect;
-    if (!lettered) cell.effect = cell.parameter = 0;
+    const bool filterSetting = cell.effect == kItCellSetCutoff || cell.effect == kItCellSetResonance;
+    if (!lettered && !filterSetting) cell.effect = cell.parameter = 0;
     if (!HoldItDelayedCell(channel, cell)) {
         TriggerNote(state, channel);
         if (NoteStartedThisTick(channel)) channel.panbrelloOffset = 0;
@@ -76,6 +77,7 @@ void ApplyItCell(SongState& state, ChannelState& channel) {
     const bool portaFirst = cell.effect == 'G';
     if (portaFirst) EffectTable[kItEffectRowBase + letter](state, channel);
     RunItColumnRow(state, channel);
+    if (filterSetting) EffectTable[kItFilterRowBase + cell.effect - kItCellSetCutoff](state, channel);
     if (!lettered) return;
     channel.effect = letter;
     if (!portaFirst) EffectTable[kItEffectRowBase + letter](state, channel);

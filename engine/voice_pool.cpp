@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "engine/filter.h"
 #include "engine/voice_update.h"
 
 namespace vuq {
@@ -73,6 +74,7 @@ void StartItVoices(SongState& state) {
         channel.surround = panning == kItSurround;
         channel.panning = panning <= kItRightmost ? panning : kItCentre;
         channel.hostChannel = uint8_t(c);
+        channel.filterCutoff = kFilterOpen;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/filter.h"
 #include "engine/pitch.h"
 #include "engine/voice_pool.h"
 
@@ -420,13 +421,21 @@ void UpdateItVoice(SongState& state, ChannelState& voice) {
     // The pitch envelope counts half semitones, heard in either slide mode as
     // a change of the frequency.
     int32_t finePitch = SampleVibrato(state, voice, sample);
+    // The filter envelope instead moves the filter's cutoff.
     const ItEnvelopeRecord& pitch = instrument->pitchEnvelope;
-    if ((pitch.flags & (kItEnvelopeOn | kItEnvelopeFilter)) == kItEnvelopeOn) {
+    int32_t filterValue = kFilterEnvelopeTop;
+    if (pitch.flags & kItEnvelopeOn) {
         bool ended = false;
-        const int32_t value = RunItEnvelope(pitch, voice.pitchEnvelopePoint, voice.pitchEnvelopeTick,
-                                            voice.envelopesPaused & kPausePitch, keyHeld, ended);
-        finePitch += std::clamp(value, -32 << 8, 32 << 8) / 2;
+        const int32_t value = std::clamp(RunItEnvelope(pitch, voice.pitchEnvelopePoint, voice.pitchEnvelopeTick,
+                                                       voice.envelopesPaused & kPausePitch, keyHeld, ended),
+                                         -32 << 8, 32 << 8);
+        if (pitch.flags & kItEnvelopeFilter) {
+            filterValue = value;
+        } else {
+            finePitch += value / 2;
+        }
     }
+    if (voice.filter.on) UpdateItFilter(state, voice, filterValue);
     voice.increment = ItIncrement(state, voice.tickPeriod, sample.c5Speed, finePitch);
 }
 

@@ -38,6 +38,18 @@ struct MixLoopFamily {
     MixRunFunction run[2][2];  // [16-bit elements][writes]
 };
 
+// The runs of voices whose resonant filter is on (IT songs): the same but
+// for the filter, which they run on each value and whose history they move
+// on; factors as for 16-bit values whatever the width. They read no element
+// a frame does not use, so they need no top.
+using FilterRunFunction = int64_t (*)(const uint8_t* sample, int64_t position, int64_t increment,
+                                      uint32_t frameCount, MixFrame* out, int32_t leftFactor, int32_t rightFactor,
+                                      VoiceFilter& filter);
+struct FilterLoopFamily {
+    FilterRunFunction run[2][2];  // [16-bit elements][writes]
+};
+extern const FilterLoopFamily* const kFilterLoops;
+
 // The families of this build; a family that the build lacks is null.
 extern const MixLoopFamily* const kFrameByFrameLoops;
 extern const MixLoopFamily* const kEightFrameLoops;

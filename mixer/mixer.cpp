@@ -221,8 +221,13 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
             // (the guard behind the last loop value) or, running backward,
             // where it turned.
             const int32_t top = backward ? voice.otherBoundary : voice.boundary;
-            position = run(voice.sampleStart, position, increment, top, n, out, leftFactor * scale,
-                           rightFactor * scale);
+            if (VUQ_IT && voice.filter.on) {
+                position = kFilterLoops->run[is16Bit][writes](voice.sampleStart, position, increment, n, out,
+                                                              leftFactor, rightFactor, voice.filter);
+            } else {
+                position = run(voice.sampleStart, position, increment, top, n, out, leftFactor * scale,
+                               rightFactor * scale);
+            }
             if (levelReads != 0) {
                 // The loudest the run sounds on the output's scale: its peak
                 // times the louder factor. The last frame mixed lies one

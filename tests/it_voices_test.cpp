@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/filter.h"
 #include "engine/loader.h"
 #include "engine/pitch.h"
 #include "engine/voice_pool.h"
@@ -618,6 +619,114 @@ TEST_F(ItVoices, SurroundInvertsOneSide) {
         }
         EXPECT_TRUE(std::any_of(mixes[0].begin(), mixes[0].end(), [](const MixFrame& f) { return f.left != 0; }));
     }
+}
+
+// The resonant filter's coefficients against the formula in floating point,
+// over the cutoffs, resonances, output rates and both cutoff ranges. The
+// tables step the cutoff by 384ths of an octave and the damping in 1/2^20,
+// and the arithmetic keeps r in 1/2^20: each coefficient stays within
+// 1/10000 of the largest of the three (the formula's, in floating point).
+TEST_F(ItVoices, FilterCoefficientsFollowTheFormula) {
+    for (const bool wide : {false, true}) {
+        for (const uint32_t rate : {8000u, 22050u, 44100u, 48000u, 96000u}) {
+            for (uint32_t cutoff = 0; cutoff <= 127 * 256; cutoff += 127 * 16) {
+                for (const uint32_t resonance : {0u, 1u, 30u, 64u, 100u, 127u}) {
+                    SCOPED_TRACE(testing::Message() << "cutoff " << cutoff / 256.0 << ", resonance " << resonance
+                                                    << ", rate " << rate << (wide ? ", wide" : ""));
+                    const double frequency = 110 * std::exp2(0.25 + cutoff / 256.0 / (wide ? 20 : 24));
+                    const double r = rate / (2 * M_PI * frequency);
+                    const double d0 = std::pow(10.0, -double(resonance) * 24 / (128 * 20));
+                    const double d = (2 * d0 - std::min((1 - 2 * d0) / r, 2.0)) * r;
+                    const double e = r * r;
+                    const double scale = double(1 << 24) / (1 + d + e);
+                    const VoiceFilter filter = FilterCoefficients(cutoff, resonance, rate, wide);
+                    const double a = scale, b = (d + 2 * e) * scale, c = -e * scale;
+                    const double near = 1e-4 * std::max({std::abs(a), std::abs(b), std::abs(c)});
+                    EXPECT_NEAR(filter.a, a, near);
+                    EXPECT_NEAR(filter.b, b, near);
+                    EXPECT_NEAR(filter.c, c, near);
+                }
+            }
+        }
+    }
+}
+
+// The filter comes on when a note starts with a cutoff below 127, a
+// resonance or a filter envelope, or when a macro closes it; a new note that
+// finds it open turns it off, but opening it does not. Z00..Z7F run the
+// selected parameterised macro (SF0 sets the cutoff), Z80..ZFF nothing, the
+// cells that fixed macros become set what they name.
+TEST_F(ItVoices, TheFilterComesOnByTheRules) {
+    const auto z = [](uint8_t effect, uint8_t parameter, uint8_t note = 0) {
+        return CellDesc{note, uint8_t(note != 0 ? 1 : 0), 0, effect, parameter};
+    };
+    struct Case {
+        const char* name;
+        uint8_t cutoff, resonance;  // the instrument's
+        bool envelope;
+        std::vector<std::pair<uint32_t, CellDesc>> cells;
+        std::vector<int> on;          // filter.on after each tick
+        int finalCutoff, finalResonance;
+    } cases[] = {
+        {"open", 127, 0, false, {{0, Note(C5, 1)}}, {0, 0}, 127, 0},
+        {"the instrument's cutoff", 64 | kItFilterSet, 0, false, {{0, Note(C5, 1)}}, {1, 1}, 64, 0},
+        {"the instrument's resonance", 64, 10 | kItFilterSet, false, {{0, Note(C5, 1)}}, {1, 1}, 127, 10},
+        {"a filter envelope", 127, 0, true, {{0, Note(C5, 1)}}, {1, 1}, 127, 0},
+        {"Zxx closes it", 127, 0, false, {{0, Note(C5, 1)}, {1, z('Z', 0x40)}}, {0, 1, 1}, 0x40, 0},
+        {"opening leaves it on", 127, 0, false, {{0, Note(C5, 1)}, {1, z('Z', 0x40)}, {2, z('Z', 0x7F)}},
+         {0, 1, 1}, 127, 0},
+        {"a new note turns it off", 127, 0, false,
+         {{0, Note(C5, 1)}, {1, z('Z', 0x40)}, {2, z('Z', 0x7F)}, {3, Note(E5, 1)}}, {0, 1, 1, 0}, 127, 0},
+        {"the selected macro", 127, 0, false, {{0, Note(C5, 1)}, {1, z('S', 0xF1)}, {2, z('Z', 0x10)}},
+         {0, 0, 1}, 127, 0x10},
+        {"fixed macros are resolved", 127, 0, false, {{0, Note(C5, 1)}, {1, z('Z', 0x85)}, {2, z(kItCellSetCutoff, 9)}},
+         {0, 0, 1}, 9, 0},
+        {"and their resonance", 127, 0, false, {{0, z(kItCellSetResonance, 0x30, C5)}}, {1}, 127, 0x30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstrumentDesc instrument = Instrument();
+        instrument.it.filterCutoff = c.cutoff;
+        instrument.it.filterResonance = c.resonance;
+        if (c.envelope) instrument.it.pitchEnvelope = Envelope({{0, 0}}, kItEnvelopeOn | kItEnvelopeFilter);
+        SongDesc song = ItSong(Column(c.cells), {instrument});
+        song.it->macroKinds[1] = kItMacroResonance;
+        Player player(song);
+        EXPECT_EQ(player.Run(uint32_t(c.on.size()), [](const ChannelState& ch) { return ch.filter.on; }), c.on);
+        EXPECT_EQ(player.state.channels[0].filterCutoff, c.finalCutoff);
+        EXPECT_EQ(player.state.channels[0].filterResonance, c.finalResonance);
+    }
+}
+
+// The filter envelope scales the cutoff heard by its value + 32 over 64;
+// a note with the filter on starts from a cleared history, while the old
+// note's filter runs on in the background with its own.
+TEST_F(ItVoices, TheFilterEnvelopeAndBackgroundVoices) {
+    InstrumentDesc instrument = Instrument();
+    instrument.it.filterCutoff = 100 | kItFilterSet;
+    instrument.it.newNoteAction = kNnaContinue;
+    instrument.it.pitchEnvelope =
+        Envelope({{32, 0}, {-32, 2}, {0, 4}, {32, 8}}, kItEnvelopeOn | kItEnvelopeFilter);
+    Player player(ItSong(Column({{0, Note(C5, 1)}, {5, Note(E5, 1)}}), {instrument}));
+    const uint64_t step = player.Tick().increment;
+    const std::vector<int> heard =
+        player.Run(4, [](const ChannelState& ch) { return int(ch.filterHeard & 0xFFFF); });
+    EXPECT_EQ(heard, (std::vector<int>{12800, 0, 6400, 12800}));
+    EXPECT_EQ(player.state.channels[0].increment, step) << "the pitch stays";
+
+    ChannelState& channel = player.state.channels[0];
+    channel.filter.y1 = 1000;
+    channel.filter.y2 = -1000;
+    const ChannelState& renewed = player.Tick();
+    EXPECT_TRUE(renewed.filter.on);
+    EXPECT_EQ(renewed.filter.y1, 0);
+    EXPECT_EQ(renewed.filter.y2, 0);
+    EXPECT_EQ(renewed.filterHeard & 0xFFFF, 25600u);
+    const std::vector<const ChannelState*> background = player.Background();
+    ASSERT_EQ(background.size(), 1u);
+    EXPECT_TRUE(background[0]->filter.on);
+    EXPECT_EQ(background[0]->filter.y1, 1000);
+    EXPECT_EQ(background[0]->filterHeard & 0xFFFF, 25600u * 40 / 64) << "its envelope goes on";
 }
 
 // The first instrument number without a note plays C-0; the random

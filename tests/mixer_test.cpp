@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
+
+#include "engine/filter.h"
 
 namespace vuq {
 namespace {
@@ -415,6 +418,61 @@ TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
                     ASSERT_EQ(voice.positionFraction, expected.positionFraction);
                     ASSERT_EQ(voice.voiceFlags, expected.voiceFlags);
                 }
+            }
+        }
+    }
+}
+
+// Voices whose resonant filter is on go through the filter's own loops,
+// whichever family mixes the rest. A filter that passes its input unchanged
+// mixes bit for bit as the plain loops do. A real one follows the two-pole
+// recursion in floating point on the same interpolated values (outputs held
+// to the 16-bit range), within 1/4000 of full scale: the loops keep 8 bits
+// below a 16-bit value in the history.
+TEST_P(MixerLoopsTest, FilteredVoicesRunTheTwoPoleRecursion) {
+    std::mt19937 random(27);
+    for (const bool is16Bit : {false, true}) {
+        std::vector<int16_t> values(300);
+        for (int16_t& value : values)
+            value = int16_t(is16Bit ? int16_t(random() % 24001) - 12000 : int16_t(random() % 161) - 80);
+        const TestSample sample(values, is16Bit, kSampleForwardLoop, 50, 300);
+        const uint64_t increment = (uint64_t(1) << 32) * 7 / 5;
+        SCOPED_TRACE(is16Bit ? "16-bit" : "8-bit");
+
+        ChannelState plain = sample.VoiceAt(increment, 200, 77);
+        ChannelState passing = plain;
+        passing.filter = VoiceFilter{1 << 24, 0, 0, 0, 0, 1};
+        const std::vector<MixFrame> want = Mix(plain, 700), got = Mix(passing, 700);
+        for (size_t k = 0; k != want.size(); ++k) {
+            ASSERT_EQ(got[k].left, want[k].left) << "frame " << k;
+            ASSERT_EQ(got[k].right, want[k].right) << "frame " << k;
+        }
+
+        for (const auto& [cutoff, resonance] : {std::pair{20u, 0u}, {60u, 64u}, {100u, 127u}, {127u, 127u}}) {
+            SCOPED_TRACE(testing::Message() << "cutoff " << cutoff << ", resonance " << resonance);
+            ChannelState voice = sample.VoiceAt(increment, 255, 0);
+            voice.filter = FilterCoefficients(cutoff * 256, resonance, 44100, false);
+            voice.filter.on = 1;
+            const VoiceFilter f = voice.filter;
+            std::vector<MixFrame> mixed;
+            for (int chunk = 0; chunk != 4; ++chunk) {
+                const std::vector<MixFrame> part = Mix(voice, 250);
+                mixed.insert(mixed.end(), part.begin(), part.end());
+            }
+            double y1 = 0, y2 = 0;
+            int64_t position = 0;
+            const double widen = is16Bit ? 1 : 256;
+            for (size_t k = 0; k != mixed.size(); ++k) {
+                const int64_t p = position >> 32;
+                const int64_t s0 = sample.values[size_t(p)], s1 = sample.values[size_t(p) + 1];
+                const int64_t v = s0 + FloorDiv((s1 - s0) * ((position & 0xFFFFFFFF) >> 16), 65536);
+                const double y = std::clamp((f.a * double(v) * widen + f.b * y1 + f.c * y2) / double(1 << 24),
+                                            -32768.0, 32767.0);
+                y2 = y1;
+                y1 = y;
+                ASSERT_NEAR(mixed[k].left, y * 65025 / 65536, 32768 / 4000.0) << "frame " << k;
+                position += int64_t(increment);
+                if ((position >> 32) >= 300) position -= int64_t(250) << 32;
             }
         }
     }
