@@ -116,8 +116,21 @@ constexpr Probe kBackground = [](const SongState& s) -> int64_t {
     return value;
 };
 
+// A build without IT's rules refuses IT images: nothing to test there.
+class ItCommands : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!VUQ_IT) GTEST_SKIP() << "the player is built without Impulse Tracker songs";
+    }
+};
+
 // The cases trace from the song's first tick, the row tick of row 0.
-class ItCommandTrace : public testing::TestWithParam<TraceCase> {};
+class ItCommandTrace : public testing::TestWithParam<TraceCase> {
+protected:
+    void SetUp() override {
+        if (!VUQ_IT) GTEST_SKIP() << "the player is built without Impulse Tracker songs";
+    }
+};
 
 TEST_P(ItCommandTrace, ValuesTickByTick) {
     const TraceCase& c = GetParam();
@@ -393,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Panning, ItCommandTrace, testing::ValuesIn(PanningCases
 INSTANTIATE_TEST_SUITE_P(Notes, ItCommandTrace, testing::ValuesIn(NoteCases()), CaseName);
 
 // The random wave holds each value for the panbrello's speed in ticks.
-TEST(ItPanbrello, RandomWaveHoldsEachValue) {
+TEST_F(ItCommands, PanbrelloRandomWaveHoldsEachValue) {
     test::TickPlayer player(ItSong({{Fx('X', 0x80)}, {Fx('S', 0x53)}, {Fx('Y', 0x3F)}}, {.speed = 12}));
     for (int tick = 0; tick != 24; ++tick) player.Tick();
     const std::vector<int> seen = player.Run(12, [](const ChannelState& channel) { return channel.tickPanning; });
