@@ -271,8 +271,9 @@ uint32_t NodeTick(const ItEnvelopeRecord& envelope, uint32_t node) {
 // Moves the position on by one tick: back to the sustain loop's start once
 // past its end while the key is held, else the same with the loop. When the
 // two loops end on one node and the key is released, neither loops any more.
-// Returns true once the position has reached the last node with no loop to
-// bring it back.
+// Returns true when the position arrives at the last node with no loop to
+// bring it back; a position that stands there already (a carried one) has
+// arrived before.
 bool StepItEnvelope(const ItEnvelopeRecord& envelope, uint16_t& position, bool keyHeld) {
     const uint8_t flags = envelope.flags;
     const uint32_t last = LastNode(envelope);
@@ -291,8 +292,9 @@ bool StepItEnvelope(const ItEnvelopeRecord& envelope, uint16_t& position, bool k
         position = uint16_t(p);
         return false;
     }
+    const bool arrives = position == kBeforeFirstTick || position < lastTick;
     position = uint16_t(lastTick);
-    return loopEnd != last;
+    return arrives && loopEnd != last;
 }
 
 // The envelope's value at the position in 1/256 of a node value, straight

@@ -349,7 +349,7 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
         if (voice.active) MixActiveVoice(loops, state, voice, channel, written, frameCount, destination);
     }
     // The background voices of IT songs, each for the channel it came from.
-    for (uint64_t mask = state.backgroundMask; mask != 0; mask &= mask - 1) {
+    for (uint64_t mask = VUQ_IT ? state.backgroundMask : 0; mask != 0; mask &= mask - 1) {
         ChannelState& voice = state.backgroundVoices[std::countr_zero(mask)];
         if (voice.active)
             MixActiveVoice(loops, state, voice, voice.hostChannel % kMaxChannels, written, frameCount, destination);

@@ -316,6 +316,44 @@ TEST_F(ItVoices, EnvelopesEndAndPause) {
     EXPECT_EQ(paused.Levels(2), (std::vector<int>{kUnity / 2, 0}));
 }
 
+// Envelope carry: a new note of the same instrument goes on from the old
+// note's position, whatever its new note action, but not after a note cut or
+// another instrument's note; a carried envelope standing at its end does not
+// start the fade again.
+TEST_F(ItVoices, CarriedEnvelopesGoOnFromTheLastNote) {
+    const int q = kUnity / 4;
+    const ItEnvelopeDesc falling = Envelope({{64, 0}, {0, 4}}, kItEnvelopeOn | kItEnvelopeCarry);
+    struct Case {
+        const char* name;
+        ItEnvelopeDesc envelope;
+        uint8_t action;
+        uint16_t fadeout;
+        std::vector<std::pair<uint32_t, CellDesc>> cells;
+        std::vector<int> levels;
+    } cases[] = {
+        {"carried", falling, kNnaCut, 0, {{0, Note(C5, 1)}, {2, Note(E5, 1)}}, {4 * q, 3 * q, 2 * q, q, 0}},
+        {"carried past continue", falling, kNnaContinue, 0, {{0, Note(C5, 1)}, {2, Note(E5, 1)}},
+         {4 * q, 3 * q, 2 * q, q, 0}},
+        {"not carried", Envelope({{64, 0}, {0, 4}}), kNnaCut, 0, {{0, Note(C5, 1)}, {2, Note(E5, 1)}},
+         {4 * q, 3 * q, 4 * q, 3 * q, 2 * q}},
+        {"after a cut", falling, kNnaCut, 0, {{0, Note(C5, 1)}, {1, Note(kCut)}, {2, Note(E5, 1)}},
+         {4 * q, 0, 4 * q, 3 * q, 2 * q}},
+        {"after another instrument", falling, kNnaCut, 0,
+         {{0, Note(C5, 1)}, {1, Note(C5, 2)}, {2, Note(E5, 1)}}, {4 * q, 4 * q, 4 * q, 3 * q, 2 * q}},
+        {"at the end", Envelope({{64, 0}, {32, 1}}, kItEnvelopeOn | kItEnvelopeCarry), kNnaCut, 64,
+         {{0, Note(C5, 1)}, {3, Note(E5, 1)}}, {4 * q, 2 * q * 15 / 16, 2 * q * 14 / 16, 2 * q, 2 * q}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstrumentDesc instrument = Instrument();
+        instrument.it.volumeEnvelope = c.envelope;
+        instrument.it.newNoteAction = c.action;
+        instrument.it.fadeout = c.fadeout;
+        Player player(ItSong(Column(c.cells), {instrument, Instrument()}));
+        EXPECT_EQ(player.Levels(uint32_t(c.levels.size())), c.levels);
+    }
+}
+
 // The pitch envelope raises the frequency by its value in half semitones,
 // in Amiga mode as in linear mode.
 TEST_F(ItVoices, ThePitchEnvelopeBendsTheFrequency) {
@@ -528,6 +566,31 @@ TEST_F(ItVoices, BackgroundVoicesAreMixed) {
     EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const MixFrame& f) { return f.left != 0; }));
     // The channel's meter counts the voices it left in the background.
     EXPECT_GT(player.state.meter.level[0], 0);
+}
+
+// A tone portamento to a key of another sample: the old sample goes on, or
+// with compatible Gxx the new one starts at the old frequency scaled by the
+// two rates, in either slide mode.
+TEST_F(ItVoices, TonePortamentoToAnotherSample) {
+    InstrumentDesc split = Instrument({Ramp(64, 8363), Ramp(64, 16726)});
+    for (uint8_t key = E5 - 1; key != kItKeys; ++key) split.it.keySample[key] = 2;
+    for (bool compatible : {false, true}) {
+        for (bool linear : {true, false}) {
+            SCOPED_TRACE(testing::Message() << compatible << " " << linear);
+            const CellDesc porta = {E5, 0, 0, 'G', 0x01};
+            SongDesc song = ItSong(Column({{0, Note(C5, 1)}, {1, porta}}),  {split},
+                                   uint8_t(kInstrumentMode | (compatible ? kItSongCompatibleGxx : 0)));
+            song.linearPeriods = linear;
+            Player player(song);
+            const double before = double(player.Tick().increment);
+            const ChannelState& after = player.Tick();
+            const ItInstrumentRecord& record = *ItInstrument(player.state, 1);
+            EXPECT_EQ(after.itSample, record.Sample(compatible ? 1 : 0));
+            EXPECT_EQ(after.startOffset, compatible ? 0 : kNoRestart);
+            EXPECT_NEAR(double(after.increment) / before, compatible ? 2.0 : 1.0, 1e-3);
+            EXPECT_EQ(after.portaTarget, ItNotePeriod(player.state, E5, compatible ? 16726 : 8363));
+        }
+    }
 }
 
 // Surround plays the voice in the centre with the right side inverted, in
