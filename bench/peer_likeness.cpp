@@ -22,6 +22,7 @@
 #include <libopenmpt/libopenmpt.h>
 #include <libopenmpt/libopenmpt_ext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -166,7 +167,8 @@ std::vector<double> Spectrum(const std::vector<float>& mono, size_t at) {
     return magnitude;
 }
 
-// The mean cosine likeness of the spectra of windows where both sound.
+// The mean cosine likeness of the spectra of windows where both sound; -1
+// when there are none.
 double SpectralLikeness(const std::vector<float>& a, const std::vector<float>& b) {
     const size_t n = std::min(a.size(), b.size());
     double sum = 0;
@@ -179,7 +181,15 @@ double SpectralLikeness(const std::vector<float>& a, const std::vector<float>& b
         sum += ab / std::sqrt(aa * bb);
         ++windows;
     }
-    return windows != 0 ? sum / windows : 0;
+    return windows != 0 ? sum / windows : -1;
+}
+
+// The spectral likeness of the sides that sound in both renders (a channel
+// panned hard to one side leaves the other silent).
+double SidesLikeness(const Sides& a, const Sides& b) {
+    const double left = SpectralLikeness(a.left, b.left), right = SpectralLikeness(a.right, b.right);
+    if (left < 0 || right < 0) return std::max({left, right, 0.0});
+    return (left + right) / 2;
 }
 
 }  // namespace
@@ -210,6 +220,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::printf("loudness %.3f spectrum %.3f\n", Correlation(Loudness(ours), Loudness(peer)),
-                (SpectralLikeness(ours.left, peer.left) + SpectralLikeness(ours.right, peer.right)) / 2);
+                SidesLikeness(ours, peer));
     return 0;
 }

@@ -207,12 +207,16 @@ void ItExtendedRow(SongState& state, ChannelState& channel);
 void ItExtendedTick(SongState& state, ChannelState& channel);
 void ItPanbrelloWaveformRow(SongState& state, ChannelState& channel);
 void ItFineDelayRow(SongState& state, ChannelState& channel);
+void ItVoiceActionRow(SongState& state, ChannelState& channel);
 void ItPanningNibbleRow(SongState& state, ChannelState& channel);
 void ItSoundControlRow(SongState& state, ChannelState& channel);
 void ItOffsetHighRow(SongState& state, ChannelState& channel);
 void ItNoteCutRow(SongState& state, ChannelState& channel);
+void ItNoteCutTick(SongState& state, ChannelState& channel);
 void ItNoteDelayTick(SongState& state, ChannelState& channel);
 void ItMacroRow(SongState& state, ChannelState& channel);
+// The note trigger on an IT cell; a note started ends the panbrello's offset.
+void TriggerItCell(SongState& state, ChannelState& channel);
 // An SDx cell (S00 after one included) is held whole for its tick, SD0 as
 // SD1: returns whether the cell was held, its note, instrument and volume
 // byte then taken out.

@@ -5,6 +5,7 @@
 #include "engine/effect_handlers.h"
 #include "engine/effect_table.h"
 #include "engine/note_trigger.h"
+#include "engine/voice_pool.h"
 
 namespace vuq {
 namespace {
@@ -97,21 +98,22 @@ void ItPanbrelloRow(SongState& state, ChannelState& channel) {
     if ((parameter & 0x0F) != 0) channel.panbrelloDepth = parameter & 0x0F;
 }
 
-// The wave moves on by the speed every tick; the random wave instead takes
-// its next value every `speed` ticks. The offset stays with the channel
-// after the command, until a panning command or a note.
+// The wave is read, then moves on by the speed, on every tick; the random
+// wave instead takes its next value every `speed` ticks. The offset stays
+// with the channel after the command, until a panning command or a note.
 void ItPanbrelloTick(SongState& state, ChannelState& channel) {
-    if (channel.panbrelloWaveform == kRandomWaveform) {
-        if (channel.panbrelloHold == 0) {
-            channel.panbrelloPosition = uint8_t(channel.panbrelloPosition + 1);
-            channel.panbrelloHold = std::max<uint8_t>(channel.panbrelloSpeed, 1);
-        }
+    const bool random = channel.panbrelloWaveform == kRandomWaveform;
+    if (random && channel.panbrelloHold == 0) {
+        channel.panbrelloPosition = uint8_t(channel.panbrelloPosition + 1);
+        channel.panbrelloHold = std::max<uint8_t>(channel.panbrelloSpeed, 1);
+    }
+    const int32_t wave = state.waveTables[channel.panbrelloWaveform][channel.panbrelloPosition];
+    channel.panbrelloOffset = int8_t((wave * channel.panbrelloDepth) >> kPanbrelloShift);
+    if (random) {
         --channel.panbrelloHold;
     } else {
         channel.panbrelloPosition = uint8_t(channel.panbrelloPosition + channel.panbrelloSpeed);
     }
-    const int32_t wave = state.waveTables[channel.panbrelloWaveform][channel.panbrelloPosition];
-    channel.panbrelloOffset = int8_t((wave * channel.panbrelloDepth) >> kPanbrelloShift);
 }
 
 // S00 repeats the last S command.
@@ -135,6 +137,26 @@ void ItFineDelayRow(SongState& state, ChannelState&) {
     state.itFineDelay = uint8_t(std::min<uint32_t>(state.itFineDelay + state.cell.parameter, UINT8_MAX));
 }
 
+// S70..S72 act on the channel's background voices, S73..S76 set the
+// current note's new note action, S77..S7C pause and resume its envelopes;
+// S7D..S7F are later editors'.
+constexpr uint8_t kPastNoteActions[3] = {kNnaCut, kNnaNoteOff, kNnaNoteFade};
+constexpr uint8_t kFirstNewNoteAction = 3;
+constexpr uint8_t kFirstEnvelopePause = 7;
+constexpr uint8_t kLastEnvelopePause = 0xC;
+
+void ItVoiceActionRow(SongState& state, ChannelState& channel) {
+    const uint8_t x = state.cell.parameter;
+    if (x < kFirstNewNoteAction) {
+        PastNoteAction(state, channel, kPastNoteActions[x]);
+    } else if (x < kFirstEnvelopePause) {
+        SetNewNoteAction(channel, uint8_t(x - kFirstNewNoteAction));
+    } else if (x <= kLastEnvelopePause) {
+        const int pause = x - kFirstEnvelopePause;
+        PauseEnvelope(channel, pause / 2, pause % 2 == 0);
+    }
+}
+
 // 16 steps from left to right, as X with 0x11 x the value.
 void ItPanningNibbleRow(SongState& state, ChannelState& channel) {
     SetItPanning(channel, ItPanningOf(uint8_t(0x11 * state.cell.parameter)));
@@ -147,9 +169,22 @@ void ItSoundControlRow(SongState& state, ChannelState& channel) {
 
 void ItOffsetHighRow(SongState& state, ChannelState& channel) { channel.itOffsetHigh = state.cell.parameter; }
 
-// SC0 cuts as SC1 does.
+// SC0 cuts as SC1 does. The cut ends the note as ^^^ does: a later volume
+// does not bring it back.
 void ItNoteCutRow(SongState& state, ChannelState& channel) {
     channel.tickParameter = std::max<uint8_t>(state.cell.parameter, 1);
+}
+
+void ItNoteCutTick(SongState& state, ChannelState& channel) {
+    if (!state.rowTick && state.tick == channel.tickParameter) CutItVoice(channel);
+}
+
+void TriggerItCell(SongState& state, ChannelState& channel) {
+    // A silent voice's restart is never taken by the mixer; it must not pass
+    // for one armed now.
+    if (!channel.active) channel.startOffset = kNoRestart;
+    TriggerNote(state, channel);
+    if (NoteStartedThisTick(channel)) channel.panbrelloOffset = 0;
 }
 
 // The held cell starts at its tick: the note trigger sees it whole, then its
@@ -163,8 +198,7 @@ void ItNoteDelayTick(SongState& state, ChannelState& channel) {
     cell.instrument = channel.itDelayedInstrument;
     cell.volumeByte = channel.itDelayedVolume;
     cell.delayedTrigger = 1;
-    TriggerNote(state, channel);
-    if (NoteStartedThisTick(channel)) channel.panbrelloOffset = 0;
+    TriggerItCell(state, channel);
     RunItColumnRow(state, channel);
 }
 

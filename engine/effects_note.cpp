@@ -21,7 +21,6 @@ uint8_t RetriggerVolume(const SongState& state, uint8_t mode, uint8_t volume) {
     switch (mode) {
         case 6:
             if (TrackerRules(state)) return uint8_t((v >> 1) + (v >> 3) + (v >> 4));
-            if (ItRules(state)) return uint8_t(2 * v / 3);
             return ClampVolume((v + v / 4) / 2);  // five eighths, not two thirds
         case 7: return ClampVolume(v / 2);
         case 14: return ClampVolume(v + v / 2);
@@ -180,25 +179,28 @@ void EnvelopePositionRow(SongState& state, ChannelState& channel) {
     PlaceEnvelope(instrument->panningEnvelope, ticks, channel.panningEnvelopePoint, channel.panningEnvelopeTick);
 }
 
-// IT's Q remembers its whole parameter. A note on the row starts the count
-// again: the note's own tick is tick 0 of the count.
+// IT's Q remembers its whole parameter and counts down to its next restart
+// in retrigCounter, on every tick and across rows; a channel that never
+// restarted is due at once. A note started on the row counts as a restart.
+// The volume changes as the written rules' (mode 6 takes five eighths), as
+// a peer that follows IT renders it.
 void ItRetriggerRow(SongState& state, ChannelState& channel) {
     const uint8_t parameter = state.cell.parameter;
     if (parameter != 0) {
         channel.retrigVolumeMode = parameter >> 4;
         channel.retrigInterval = parameter & 0x0F;
     }
-    if (NoteStartedThisTick(channel)) channel.retrigCounter = UINT8_MAX;
+    if (NoteStartedThisTick(channel)) channel.retrigCounter = channel.retrigInterval;
 }
 
-// The count runs on every tick and goes on across rows: every `interval`
-// ticks the sample starts again and the volume changes by the mode.
+// An interval of 0 restarts on every tick, as 1 does.
 void ItRetriggerTick(SongState& state, ChannelState& channel) {
-    channel.retrigCounter = uint8_t(channel.retrigCounter + 1);
-    if (channel.retrigInterval == 0 || channel.retrigCounter < channel.retrigInterval) return;
-    channel.retrigCounter = 0;
-    channel.startOffset = 0;
-    RetriggerVolumeStep(state, channel);
+    if (channel.retrigCounter == 0) {
+        channel.retrigCounter = std::max<uint8_t>(channel.retrigInterval, 1);
+        channel.startOffset = 0;
+        RetriggerVolumeStep(state, channel);
+    }
+    --channel.retrigCounter;
 }
 
 }  // namespace vuq

@@ -1,4 +1,6 @@
 // Pitch commands: arpeggio, the portamentos, vibrato and their settings.
+#include <cstdlib>
+
 #include "engine/effect_handlers.h"
 #include "engine/note_trigger.h"
 #include "engine/pitch.h"
@@ -22,24 +24,35 @@ uint32_t Distance(int32_t a, int32_t b) { return a > b ? uint32_t(a) - uint32_t(
 // The note period nearest to the channel's period, for the playing sample's
 // pitch. Linear periods round to the semitone, a half-way value going to the
 // larger period; Amiga periods are not evenly spaced, so the note periods are
-// searched, the lower note winning a tie.
-int32_t GlissandoPeriod(const SongState& state, const ChannelState& channel) {
-    const uint32_t pitch = uint32_t(int32_t(channel.samplePitch));
-    if (IsLinearMode(state)) {
-        const uint32_t rounded = (uint32_t(channel.period) + pitch + uint32_t(kSemitone / 2)) & ~uint32_t(kSemitone - 1);
-        return int32_t(rounded - pitch);
-    }
-    int32_t nearest = NotePeriod(state, kLowestNote, channel.samplePitch);
-    uint32_t nearestDistance = Distance(nearest, channel.period);
-    for (uint8_t note = kLowestNote + 1; note <= kHighestNote; ++note) {
-        const int32_t candidate = NotePeriod(state, note, channel.samplePitch);
-        const uint32_t distance = Distance(candidate, channel.period);
+// searched, the lower note winning a tie. IT's Amiga periods come from the
+// playing sample's rate, over IT's ten octaves.
+template <typename PeriodOfNote>
+int32_t NearestNotePeriod(int32_t period, uint8_t highestNote, PeriodOfNote periodOf) {
+    int32_t nearest = periodOf(kLowestNote);
+    uint32_t nearestDistance = Distance(nearest, period);
+    for (uint8_t note = kLowestNote + 1; note <= highestNote; ++note) {
+        const int32_t candidate = periodOf(note);
+        const uint32_t distance = Distance(candidate, period);
         if (distance < nearestDistance) {
             nearest = candidate;
             nearestDistance = distance;
         }
     }
     return nearest;
+}
+
+int32_t GlissandoPeriod(const SongState& state, const ChannelState& channel) {
+    const uint32_t pitch = uint32_t(int32_t(channel.samplePitch));
+    if (IsLinearMode(state)) {
+        const uint32_t rounded = (uint32_t(channel.period) + pitch + uint32_t(kSemitone / 2)) & ~uint32_t(kSemitone - 1);
+        return int32_t(rounded - pitch);
+    }
+    if (ItRules(state)) {
+        const uint32_t c5Speed = channel.itSample != nullptr ? uint32_t(ItPart(channel.itSample)->c5Speed) : 8363;
+        return NearestNotePeriod(channel.period, kItKeys, [&](uint8_t note) { return ItNotePeriod(state, note, c5Speed); });
+    }
+    return NearestNotePeriod(channel.period, kHighestNote,
+                             [&](uint8_t note) { return NotePeriod(state, note, channel.samplePitch); });
 }
 
 // The tracker slides the way its last portamento note latched: up until the
@@ -79,16 +92,25 @@ int32_t ItPitchSlide(const SongState& state, uint8_t parameter) {
     return state.rowTick ? 0 : kPortaUnit * parameter;
 }
 
-// IT's vibrato moves the position before reading it, on every tick, and
-// raises the pitch on the wave's positive half, at half the depth of the
-// other trackers' (a quarter of that for U).
-constexpr int kItVibratoShift = 4;
+// IT's vibrato moves the position before reading it, on every tick (with
+// old effects on the other ticks only, the row tick hearing the value
+// again), and raises the pitch on the wave's positive half, at half the
+// depth of the other trackers' (a quarter of that for U); old effects go
+// the other way at twice the depth. The offset counts in IT's period units,
+// a quarter of ours; in linear mode IT takes one of 16 or more to a multiple
+// of 4, the coarse steps of its frequency table.
+constexpr int kItVibratoShift = 6;
+constexpr int32_t kItPeriodUnit = 4;
+constexpr int32_t kItFineVibratoLimit = 16;
 
 void ItVibratoTick(SongState& state, ChannelState& channel) {
-    channel.vibratoPosition = uint8_t(channel.vibratoPosition + channel.vibratoSpeed);
+    const bool oldEffects = ItOldEffects(state);
+    if (!oldEffects || !state.rowTick) channel.vibratoPosition = uint8_t(channel.vibratoPosition + channel.vibratoSpeed);
     const int32_t wave = state.waveTables[channel.vibratoWaveform][channel.vibratoPosition];
-    channel.tickPeriod =
-        ClampPeriod(state, AddPeriod(channel.tickPeriod, -((wave * channel.vibratoDepth) >> kItVibratoShift)));
+    int32_t size = (std::abs(wave) * channel.vibratoDepth) >> (oldEffects ? kItVibratoShift - 1 : kItVibratoShift);
+    if (size >= kItFineVibratoLimit && IsLinearMode(state)) size &= ~3;
+    const int32_t offset = kItPeriodUnit * (wave < 0 ? -size : size);
+    channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, oldEffects ? offset : -offset));
 }
 
 }  // namespace
@@ -166,18 +188,13 @@ void VibratoRow(SongState& state, ChannelState& channel) {
 }
 
 // The position moves by half the stored speed, half the tremolo's rate;
-// under the tracker's and IT's rules by the whole speed, as those trackers'
-// own vibratos do (a cycle of 64 / x ticks for speed x). IT's old effects
-// vibrate as the other trackers do, but on the other ticks only.
+// under the tracker's rules by the whole speed, as the tracker's own
+// vibrato does (a cycle of 64 / x ticks for speed x), and so does IT's.
 void VibratoTick(SongState& state, ChannelState& channel) {
-    const bool it = ItRules(state);
-    if (it) {
-        if (!ItOldEffects(state)) return ItVibratoTick(state, channel);
-        if (state.rowTick) return;
-    }
+    if (ItRules(state)) return ItVibratoTick(state, channel);
     const int32_t wave = state.waveTables[channel.vibratoWaveform][channel.vibratoPosition];
     channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, (wave * channel.vibratoDepth) >> 3));
-    const uint8_t advance = TrackerRules(state) || it ? channel.vibratoSpeed : uint8_t(channel.vibratoSpeed >> 1);
+    const uint8_t advance = TrackerRules(state) ? channel.vibratoSpeed : uint8_t(channel.vibratoSpeed >> 1);
     if (!state.rowTick) channel.vibratoPosition = uint8_t(channel.vibratoPosition + advance);
 }
 

@@ -93,14 +93,21 @@ int32_t TrackerRampTremolo(const ChannelState& channel) {
 }
 
 // The position moves by the whole stored speed: twice the vibrato's rate
-// under the written rules, the same under the tracker's.
+// under the written rules, the same under the tracker's. IT's tremolo is
+// half as deep and moves on every tick (with old effects on the later ticks
+// only), as a peer that follows IT renders it.
+constexpr int kTremoloShift = 6;
+constexpr int kItTremoloShift = 7;
+
 void TremoloTick(SongState& state, ChannelState& channel) {
+    const bool it = ItRules(state);
     const int32_t delta = channel.tremoloWaveform == kRampWaveform && TrackerRules(state)
                               ? TrackerRampTremolo(channel)
                               : (state.waveTables[channel.tremoloWaveform][channel.tremoloPosition] *
-                                 channel.tremoloDepth) >> 6;
+                                 channel.tremoloDepth) >> (it ? kItTremoloShift : kTremoloShift);
     channel.tickVolume = ClampVolume(channel.tickVolume + delta);
-    if (!state.rowTick) channel.tremoloPosition = uint8_t(channel.tremoloPosition + channel.tremoloSpeed);
+    if (!state.rowTick || (it && !ItOldEffects(state)))
+        channel.tremoloPosition = uint8_t(channel.tremoloPosition + channel.tremoloSpeed);
 }
 
 void TremoloWaveformRow(SongState& state, ChannelState& channel) {

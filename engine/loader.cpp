@@ -146,11 +146,12 @@ void BuildWaveTables(SongState& state) {
 }
 
 // IT's four waves for vibrato, tremolo and panbrello: the sine, the ramp
-// falling from 0, a square of 64 then 0, and a fixed random sequence.
+// falling from 64 to -63, a square of 64 then 0, and a fixed random
+// sequence.
 void BuildItWaveTables(SongState& state) {
     uint32_t random = 1;
     for (int k = 0; k < 256; ++k) {
-        state.waveTables[1][k] = int8_t(int8_t(uint8_t(-k)) >> 1);
+        state.waveTables[1][k] = int8_t(64 - (k >> 1));
         state.waveTables[2][k] = k < 128 ? 64 : 0;
         random = random * 1103515245u + 12345u;
         state.waveTables[3][k] = int8_t(int32_t((random >> 16) % 129) - 64);

@@ -283,11 +283,37 @@ void StartItPanning(SongState& state, ChannelState& channel, const ItInstrumentR
     channel.panningSwing = int8_t(Swing(state, std::min<uint8_t>(instrument.randomPanning, kItRightmost)));
 }
 
+// Starts the note's envelopes over, but for those the instrument carries: a
+// note of the instrument that played last goes on in them from where the
+// last note stands, whatever became of that note since (a note cut has
+// started them over already).
+void StartItEnvelopes(ChannelState& channel, const ItInstrumentRecord& instrument, bool sounding) {
+    const bool same = sounding && channel.itInstrument == &instrument;
+    const uint32_t nodes[] = {channel.volumeEnvelopePoint, channel.panningEnvelopePoint, channel.pitchEnvelopePoint};
+    const uint16_t ticks[] = {channel.volumeEnvelopeTick, channel.panningEnvelopeTick, channel.pitchEnvelopeTick};
+    RestartItEnvelopes(channel);
+    if (!same) return;
+    if (instrument.volumeEnvelope.flags & kItEnvelopeCarry) {
+        channel.volumeEnvelopePoint = nodes[0];
+        channel.volumeEnvelopeTick = ticks[0];
+    }
+    if (instrument.panningEnvelope.flags & kItEnvelopeCarry) {
+        channel.panningEnvelopePoint = nodes[1];
+        channel.panningEnvelopeTick = ticks[1];
+    }
+    if (instrument.pitchEnvelope.flags & kItEnvelopeCarry) {
+        channel.pitchEnvelopePoint = nodes[2];
+        channel.pitchEnvelopeTick = ticks[2];
+    }
+}
+
 // Starts `note` (as written) on the key's sample and note. In instrument mode
 // the old note first makes room: duplicate check and new note action.
 void StartItNote(SongState& state, ChannelState& channel, const ItInstrumentRecord& instrument,
                  const SampleRecord& sample, uint8_t note, uint8_t played) {
+    const bool sounding = channel.active;
     if (channel.active && ItInstrumentMode(state)) MakeRoomForNote(state, channel, instrument, &sample, note);
+    StartItEnvelopes(channel, instrument, sounding);
     const bool newInstrument = state.cell.instrument != 0 || channel.itInstrument == nullptr;
     channel.itInstrument = &instrument;
     channel.itSample = &sample;
@@ -302,7 +328,6 @@ void StartItNote(SongState& state, ChannelState& channel, const ItInstrumentReco
     SetPeriod(channel, ItNotePeriod(state, played, ItPart(&sample)->c5Speed));
     channel.portaTarget = channel.period;
     channel.hasPitch = 1;
-    RestartItEnvelopes(channel);
     channel.sampleVibratoDepth = 0;
     channel.autoVibratoPosition = 0;
     channel.vibratoPosition = 0;
@@ -314,12 +339,24 @@ void StartItNote(SongState& state, ChannelState& channel, const ItInstrumentReco
 }
 
 // A note under a tone portamento while the old one sounds: the target comes
-// from the key's note at the playing sample's rate, and the old sample goes
-// on. An instrument number brings the new sample's default volume and the
+// from the key's note at the playing sample's rate. Another sample for the
+// key goes on in the old one's place without compatible Gxx; with it, the
+// new sample starts at the old frequency scaled by the two samples' rates.
+// An instrument number brings the new sample's default volume and the
 // instrument's new note action; with compatible Gxx it also starts the
 // envelopes and the fade over.
 void TargetItNote(const SongState& state, ChannelState& channel, const ItInstrumentRecord& instrument,
                   const SampleRecord& sample, uint8_t note, uint8_t played) {
+    const bool compatible = (state.itSong->itFlags & kItSongCompatibleGxx) != 0;
+    if (compatible && &sample != channel.itSample) {
+        // A linear period counts from each sample's own C-5, so it carries
+        // over as it is; an Amiga period is the clock over the frequency.
+        const uint64_t from = ItPart(channel.itSample)->c5Speed, to = std::max<uint32_t>(ItPart(&sample)->c5Speed, 1);
+        if (!IsLinearMode(state)) SetPeriod(channel, ClampPeriod(state, int32_t(uint64_t(channel.period) * from / to)));
+        channel.itSample = &sample;
+        PlayItSample(state, channel);
+        channel.startOffset = 0;
+    }
     channel.portaTarget = ItNotePeriod(state, played, ItPart(channel.itSample)->c5Speed);
     channel.patternNote = note;
     channel.playedNote = played;
@@ -327,10 +364,10 @@ void TargetItNote(const SongState& state, ChannelState& channel, const ItInstrum
     if (state.cell.instrument == 0) return;
     SetVolume(channel, std::min<uint8_t>(sample.defaultVolume, kMaxVolume));
     channel.newNoteAction = instrument.newNoteAction;
-    if (state.itSong->itFlags & kItSongCompatibleGxx) {
+    if (compatible) {
+        StartItEnvelopes(channel, instrument, true);
         channel.itInstrument = &instrument;
         channel.keyHeld = 1;
-        RestartItEnvelopes(channel);
     }
 }
 
@@ -341,6 +378,7 @@ void EndItNote(const SongState& state, ChannelState& channel, uint8_t note) {
     const bool instrumentMode = ItInstrumentMode(state);
     if (note == kItCellNoteCut) {
         CutItVoice(channel);
+        RestartItEnvelopes(channel);  // nothing carries past a cut
     } else if (note == kItCellNoteOff) {
         if (instrumentMode) {
             ReleaseItVoice(state, channel);

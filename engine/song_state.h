@@ -155,6 +155,7 @@ struct ChannelState {
     uint8_t fading;                 // 1 once the fade runs
     uint8_t envelopesPaused;        // kPauseVolume, kPausePanning, kPausePitch
     uint8_t sustainHeld;            // 1 while the sample's sustain loop plays
+    uint8_t envelopeKeyHeld;        // the key as the envelopes see it: a note off reaches them a tick late
     int8_t volumeSwing;             // the note's random volume variation, -64..64
     int8_t panningSwing;            // the note's random panning variation, -64..64
     uint8_t hostChannel;            // the channel whose note this is, 0..31; for background voices

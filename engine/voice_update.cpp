@@ -271,8 +271,9 @@ uint32_t NodeTick(const ItEnvelopeRecord& envelope, uint32_t node) {
 // Moves the position on by one tick: back to the sustain loop's start once
 // past its end while the key is held, else the same with the loop. When the
 // two loops end on one node and the key is released, neither loops any more.
-// Returns true once the position has reached the last node with no loop to
-// bring it back.
+// Returns true when the position arrives at the last node with no loop to
+// bring it back; a position that stands there already (a carried one) has
+// arrived before.
 bool StepItEnvelope(const ItEnvelopeRecord& envelope, uint16_t& position, bool keyHeld) {
     const uint8_t flags = envelope.flags;
     const uint32_t last = LastNode(envelope);
@@ -291,8 +292,9 @@ bool StepItEnvelope(const ItEnvelopeRecord& envelope, uint16_t& position, bool k
         position = uint16_t(p);
         return false;
     }
+    const bool arrives = position == kBeforeFirstTick || position < lastTick;
     position = uint16_t(lastTick);
-    return loopEnd != last;
+    return arrives && loopEnd != last;
 }
 
 // The envelope's value at the position in 1/256 of a node value, straight
@@ -356,8 +358,7 @@ constexpr uint32_t kItVolumeCeiling = 32767;  // twice unity, for an amplificati
 // its share of the room there, then narrowed by the separation. A voice in
 // surround, or a song in mono, plays in the centre.
 void UpdateItLevels(SongState& state, ChannelState& voice, const ItInstrumentRecord& instrument,
-                    const ItSampleRecord& sample) {
-    const bool keyHeld = voice.keyHeld != 0;
+                    const ItSampleRecord& sample, bool keyHeld) {
     bool ended = false;
     uint64_t envelope = 64 << 8;
     if (instrument.volumeEnvelope.flags & kItEnvelopeOn) {
@@ -396,7 +397,8 @@ void UpdateItLevels(SongState& state, ChannelState& voice, const ItInstrumentRec
     }
     if (!(song.itFlags & kItSongStereo) || voice.surround) panning = kItFineCentre;
     panning = kItFineCentre + (panning - kItFineCentre) * song.separation / 128;
-    voice.tickPanning = uint8_t(std::clamp(panning * 255 / (64 << 8), 0, 255));
+    // In 1/4 of IT's steps for the mixer, which takes 255 as the rightmost.
+    voice.tickPanning = uint8_t(std::clamp(panning >> 6, 0, 255));
 }
 
 // One tick of a voice of an IT song: levels, pitch envelope and sample
@@ -408,7 +410,11 @@ void UpdateItVoice(SongState& state, ChannelState& voice) {
         return;
     }
     const ItSampleRecord& sample = *ItPart(voice.itSample);
-    UpdateItLevels(state, voice, *instrument, sample);
+    // The envelopes step before the tick's row in the tracker: a note off
+    // that came with the row leaves their sustain loops from the next tick.
+    const bool keyHeld = voice.envelopeKeyHeld != 0;
+    voice.envelopeKeyHeld = voice.keyHeld;
+    UpdateItLevels(state, voice, *instrument, sample, keyHeld);
     voice.mixPanning = voice.tickPanning;
 
     // The pitch envelope counts half semitones, heard in either slide mode as
@@ -418,7 +424,7 @@ void UpdateItVoice(SongState& state, ChannelState& voice) {
     if ((pitch.flags & (kItEnvelopeOn | kItEnvelopeFilter)) == kItEnvelopeOn) {
         bool ended = false;
         const int32_t value = RunItEnvelope(pitch, voice.pitchEnvelopePoint, voice.pitchEnvelopeTick,
-                                            voice.envelopesPaused & kPausePitch, voice.keyHeld != 0, ended);
+                                            voice.envelopesPaused & kPausePitch, keyHeld, ended);
         finePitch += std::clamp(value, -32 << 8, 32 << 8) / 2;
     }
     voice.increment = ItIncrement(state, voice.tickPeriod, sample.c5Speed, finePitch);
@@ -430,6 +436,7 @@ void RestartItEnvelopes(ChannelState& voice) {
     voice.volumeEnvelopePoint = voice.panningEnvelopePoint = voice.pitchEnvelopePoint = 0;
     voice.volumeEnvelopeTick = voice.panningEnvelopeTick = voice.pitchEnvelopeTick = kBeforeFirstTick;
     voice.envelopesPaused = 0;
+    voice.envelopeKeyHeld = voice.keyHeld;
     voice.fading = 0;
     voice.fadeVolume = kItFullFade;
 }

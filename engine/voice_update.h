@@ -40,7 +40,7 @@ void PullBackTrackerEnvelope(const Envelope& envelope, EnvelopeCursor cursor);
 void PlaceTrackerEnvelope(const Envelope& envelope, uint8_t ticks, EnvelopeCursor cursor);
 
 // Impulse Tracker songs. Starts the envelopes over: the next tick hears each
-// envelope's first node. Unpauses them.
+// envelope's first node, with the key as it is now. Unpauses them.
 void RestartItEnvelopes(ChannelState& voice);
 // Points the voice at its sample's values: the sustain copy, looping on the
 // sustain loop, while the key is held and the sample has one; else the

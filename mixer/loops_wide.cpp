@@ -47,7 +47,7 @@ public:
             advance_ = _mm256_set1_epi32(int32_t(16 * each));
         }
         const auto halves = [](int32_t factor) {
-            return uint64_t(uint32_t(factor >> 1) | uint32_t(factor - (factor >> 1)) << 16);
+            return uint64_t((uint32_t(factor >> 1) & 0xFFFF) | uint32_t(factor - (factor >> 1)) << 16);
         };
         factors_ = _mm256_set1_epi64x(int64_t(halves(leftFactor) | halves(rightFactor) << 32));
     }

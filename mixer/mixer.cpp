@@ -44,7 +44,8 @@ constexpr int32_t kLargestFactor = 255 * 255;  // the loudest side of a voice un
 
 // The two factors of a voice: its volume times each side's weight. The
 // written rules weigh the sides linearly; the tracker's by the square root,
-// from a volume at 16384 = unity. Both stay within the 16 bits the loops take.
+// from a volume at 16384 = unity. Both stay within the 16 bits the loops take
+// (and their sign, which only IT's surround sets).
 //
 // The host's channel volume scales both factors (64 leaves them). The
 // stereo width w mixes each side with the other: (side x (100 + w) + other
@@ -58,10 +59,12 @@ void MixFactors(const SongState& state, const ChannelState& voice, uint32_t chan
         left = (volume * kSquareRootPanning[256 - panning]) >> kTrackerFactorShift;
         right = (volume * kSquareRootPanning[panning]) >> kTrackerFactorShift;
     } else if (ItRules(state)) {
-        // IT weighs the sides linearly, from a volume at 16384 = unity: a
+        // IT weighs the sides linearly, the panning in 1/256 from the left
+        // (255 standing for the whole), from a volume at 16384 = unity: a
         // centred voice as loud a side as under the other rules.
-        left = (volume * (255 - panning)) >> kItFactorShift;
-        right = (volume * panning) >> kItFactorShift;
+        const int32_t share = panning + (panning == 255);
+        left = (volume * (256 - share)) >> kItFactorShift;
+        right = (volume * share) >> kItFactorShift;
     } else {
         left = volume * (255 - panning);
         right = volume * panning;
@@ -77,6 +80,9 @@ void MixFactors(const SongState& state, const ChannelState& voice, uint32_t chan
         left = std::clamp((l * near + r * far) / 200, 0, kLargestFactor);
         right = std::clamp((r * near + l * far) / 200, 0, kLargestFactor);
     }
+    // IT's surround: a centred voice with the right side's phase inverted
+    // (in stereo songs; a mono song plays it in the centre).
+    if (voice.surround && ItRules(state) && (state.itSong->itFlags & kItSongStereo)) right = -left;
 }
 
 // The sample values a voice's level is taken from in one mix of a chunk:
@@ -343,7 +349,7 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
         if (voice.active) MixActiveVoice(loops, state, voice, channel, written, frameCount, destination);
     }
     // The background voices of IT songs, each for the channel it came from.
-    for (uint64_t mask = state.backgroundMask; mask != 0; mask &= mask - 1) {
+    for (uint64_t mask = VUQ_IT ? state.backgroundMask : 0; mask != 0; mask &= mask - 1) {
         ChannelState& voice = state.backgroundVoices[std::countr_zero(mask)];
         if (voice.active)
             MixActiveVoice(loops, state, voice, voice.hostChannel % kMaxChannels, written, frameCount, destination);

@@ -13,6 +13,7 @@
 
 #include "module/image_writer.h"
 #include "support/command_trace.h"
+#include "support/tick_player.h"
 
 namespace vuq {
 namespace {
@@ -29,6 +30,12 @@ CellDesc With(CellDesc cell, uint8_t itByte) {
     cell.volume = uint8_t(itByte + 1);
     return cell;
 }
+// The cell with a note (1..120, C-5 = 61) of instrument 1.
+CellDesc Note(uint8_t note, CellDesc cell = {}) {
+    cell.note = note;
+    cell.instrument = 1;
+    return cell;
+}
 
 // IT's volume-column bytes.
 constexpr uint8_t kFineUp = 65, kFineDown = 75, kSlideUp = 85, kSlideDown = 95, kPitchDown = 105, kPanning = 128,
@@ -40,6 +47,9 @@ struct ItOptions {
     bool oldEffects = false;
     bool compatibleGxx = false;
     std::vector<uint8_t> orders{0};
+    bool instrumentMode = false;
+    uint8_t newNoteAction = kNnaCut;
+    uint32_t sampleLength = 64;
 };
 
 // One sample-mode IT song with a silent looped sample, the rows given as
@@ -55,16 +65,18 @@ SongDesc ItPatterns(std::vector<std::vector<Row>> patterns, ItOptions options = 
     song.linearPeriods = options.linear;
     song.it.emplace();
     song.it->itFlags = uint8_t(kItSongStereo | (options.oldEffects ? kItSongOldEffects : 0) |
-                               (options.compatibleGxx ? kItSongCompatibleGxx : 0));
+                               (options.compatibleGxx ? kItSongCompatibleGxx : 0) |
+                               (options.instrumentMode ? kItSongInstrumentMode : 0));
     for (auto& rows : patterns) song.patterns.push_back(PatternDesc{.rows = std::move(rows), .rawRows = {}});
     InstrumentDesc instrument;
     SampleDesc sample;
-    sample.values.assign(64, 0);
+    sample.values.assign(options.sampleLength, 0);
     sample.loop = LoopKind::Forward;
-    sample.loopEnd = 64;
+    sample.loopEnd = options.sampleLength;
     sample.defaultPanning = 32;
     instrument.samples.push_back(sample);
     instrument.it.keySample.fill(1);
+    instrument.it.newNoteAction = options.newNoteAction;
     song.instruments.push_back(instrument);
     return song;
 }
@@ -89,9 +101,36 @@ constexpr Probe kChannelVolume = [](const SongState& s) -> int64_t { return s.ch
 constexpr Probe kPanningValue = [](const SongState& s) -> int64_t { return s.channels[0].panning; };
 constexpr Probe kSurround = [](const SongState& s) -> int64_t { return s.channels[0].surround; };
 constexpr Probe kPeriod = [](const SongState& s) -> int64_t { return s.channels[0].period; };
+constexpr Probe kStartOffset = [](const SongState& s) -> int64_t { return s.channels[0].startOffset; };
+constexpr Probe kActive = [](const SongState& s) -> int64_t { return s.channels[0].active; };
+constexpr Probe kNewNoteAction = [](const SongState& s) -> int64_t { return s.channels[0].newNoteAction; };
+constexpr Probe kEnvelopesPaused = [](const SongState& s) -> int64_t { return s.channels[0].envelopesPaused; };
+// The background voices: how many sound, how many of those hold their key,
+// how many fade, as 100 x sounding + 10 x held + fading.
+constexpr Probe kBackground = [](const SongState& s) -> int64_t {
+    int64_t value = 0;
+    for (uint32_t i = 0; i != kBackgroundVoiceRoom; ++i) {
+        if (!(s.backgroundMask >> i & 1)) continue;
+        value += 100 + (s.backgroundVoices[i].keyHeld ? 10 : 0) + (s.backgroundVoices[i].fading ? 1 : 0);
+    }
+    return value;
+};
+
+// A build without IT's rules refuses IT images: nothing to test there.
+class ItCommands : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!VUQ_IT) GTEST_SKIP() << "the player is built without Impulse Tracker songs";
+    }
+};
 
 // The cases trace from the song's first tick, the row tick of row 0.
-class ItCommandTrace : public testing::TestWithParam<TraceCase> {};
+class ItCommandTrace : public testing::TestWithParam<TraceCase> {
+protected:
+    void SetUp() override {
+        if (!VUQ_IT) GTEST_SKIP() << "the player is built without Impulse Tracker songs";
+    }
+};
 
 TEST_P(ItCommandTrace, ValuesTickByTick) {
     const TraceCase& c = GetParam();
@@ -216,21 +255,26 @@ std::vector<TraceCase> RowCases() {
 
 std::vector<TraceCase> NoteTimingCases() {
     return {
-        // SC0 cuts as SC1; a cut beyond the row never comes.
+        // SC0 cuts as SC1; a cut beyond the row never comes. The cut ends
+        // the note: a volume without a note does not bring it back. (As a
+        // peer that follows IT plays it.)
         {"NoteCutTicks",
-         ItSong({{With(Fx('S', 0xC2), 32)}, {With(Fx('S', 0xC0), 32)}, {With(Fx('S', 0xC5), 32)}}, {.speed = 4}),
-         kVolume, {32, 32, 0, 0, 32, 0, 0, 0, 32, 32, 32, 32}},
+         ItSong({{Note(61, Fx('S', 0xC2))}, {Col(32)}, {Note(61, Fx('S', 0xC0))}, {Note(61, Fx('S', 0xC5))}},
+                {.speed = 4}),
+         kActive, {1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1}},
         // The held cell's volume byte acts at the delay's tick; SD0 as SD1;
         // a delay beyond the row drops it.
         {"NoteDelayHoldsTheVolumeColumn",
          ItSong({{Col(10)}, {With(Fx('S', 0xD2), 40)}, {With(Fx('S', 0xD0), 20)}, {With(Fx('S', 0xD4), 50)}, {}},
                 {.speed = 4}),
          kVolume, {10, 10, 10, 10, 10, 10, 40, 40, 40, 20, 20, 20, 20, 20, 20, 20, 20}},
-        // Every y ticks, the count running on across rows; x = 2 takes 2 each time.
+        // Every y ticks, the count running on across rows; a channel that
+        // never restarted is due at once. x = 2 takes 2 each time, 6 five
+        // eighths. (As rendered by a peer that follows IT.)
         {"RetriggerCountRunsAcrossRows", ItSong({{With(Fx('Q', 0x23), 32)}, {Fx('Q', 0x00)}, {Fx('Q', 0x00)}}, {.speed = 4}),
-         kRestart, {0, 0, 1, 0, 0, 1, 0, 0, 1}},
+         kRestart, {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0}},
         {"RetriggerVolumeSteps", ItSong({{With(Fx('Q', 0x23), 32)}, {Fx('Q', 0x00)}, {Fx('Q', 0x61)}}, {.speed = 4}),
-         kVolume, {32, 32, 30, 30, 30, 28, 28, 28, 18, 12, 8, 5}},
+         kVolume, {30, 30, 30, 28, 28, 28, 26, 26, 26, 16, 10, 6}},
         // x ticks on, y off; old effects x + 1 and y + 1.
         {"TremorOnAndOff", ItSong({{With(Fx('I', 0x21), 64)}, {Fx('I', 0x00)}}, {.speed = 4}), kTickVolume,
          {64, 64, 0, 64, 64, 0, 64, 64}},
@@ -252,16 +296,43 @@ std::vector<TraceCase> GlobalVolumeCases() {
 
 std::vector<TraceCase> PitchCases() {
     return {
-        // IT moves the position before reading and raises the pitch first,
-        // at (wave x 4 x depth) / 16; U at a quarter of that.
-        {"VibratoEveryTick", ItSong({{Fx('H', 0x48)}}, {.speed = 4}), kTickPeriod, {-48, -90, -118, -128}},
-        {"FineVibrato", ItSong({{Fx('U', 0x48)}}, {.speed = 4}), kTickPeriod, {-12, -22, -29, -32}},
-        // Old effects: the other ticks only, twice as deep, the other way.
-        {"VibratoOldEffects", ItSong({{Fx('H', 0x48)}}, {.speed = 4, .oldEffects = true}), kTickPeriod,
-         {0, 0, 96, 180}},
+        // IT moves the position before reading and raises the pitch first, by
+        // (wave x 4 x depth) / 64 of IT's period units (4 of ours), taken to
+        // a multiple of 4 from 16 on in linear mode; U by a quarter of that.
+        // (As rendered by a peer that follows IT: 18.75, 31.25, 43.75 and 50
+        // cents for H48, and the same offsets on Amiga periods.)
+        {"VibratoEveryTick", ItSong({{Fx('H', 0x48)}}, {.speed = 4}), kTickPeriod, {-48, -80, -112, -128}},
+        // C-5 of an 8363 Hz sample is Amiga period 6848.
+        {"VibratoAmigaPeriods", ItSong({{Note(61, Fx('H', 0x48))}}, {.speed = 4, .linear = false}), kTickPeriod,
+         {6800, 6760, 6732, 6720}},
+        // The ramp falls from 64 (here from position 16: 56, 48, 40, 32);
+        // the square is 64, then 0 from position 128.
+        {"VibratoRampDown", ItSong({{Fx('S', 0x31)}, {Fx('H', 0x48)}}, {.speed = 4}), kTickPeriod,
+         {0, 0, 0, 0, -112, -96, -80, -64}},
+        {"VibratoSquare", ItSong({{Fx('S', 0x32)}, {Fx('H', 0x88)}}, {.speed = 4}), kTickPeriod,
+         {0, 0, 0, 0, -128, -128, -128, 0}},
+        {"FineVibrato", ItSong({{Fx('U', 0x48)}}, {.speed = 4}), kTickPeriod, {-12, -20, -28, -32}},
+        // Old effects: twice as deep, the other way, moving on the other
+        // ticks only; the row tick hears the last value again.
+        {"VibratoOldEffects", ItSong({{Fx('H', 0x48)}, {Fx('H', 0x00)}}, {.speed = 4, .oldEffects = true}),
+         kTickPeriod, {0, 96, 176, 224, 224, 256, 224, 176}},
         // h takes H's speed.
         {"ColumnVibratoTakesTheSpeed", ItSong({{Fx('H', 0x40)}, {Col(203 + 8)}}, {.speed = 4}), kTickPeriod,
-         {0, 0, 0, 0, -118, -90, -48, 0}},
+         {0, 0, 0, 0, -112, -80, -48, 0}},
+        // Read, then moved on every tick, half as deep as the other
+        // trackers' (wave x 4 x depth / 128); old effects move it on the
+        // later ticks only.
+        {"TremoloEveryTick", ItSong({{With(Fx('R', 0x48), 32)}, {Fx('R', 0x00)}}, {.speed = 4}), kTickVolume,
+         {32, 38, 43, 46, 48, 46, 43, 38}},
+        {"TremoloOldEffects", ItSong({{With(Fx('R', 0x48), 32)}, {Fx('R', 0x00)}}, {.speed = 4, .oldEffects = true}),
+         kTickVolume, {32, 32, 38, 43, 46, 46, 48, 46}},
+        // S11 holds the portamento's pitch on whole notes of the playing
+        // sample: semitones in linear mode, and in Amiga mode the note periods
+        // of its rate (C-5, C#5 and D-5 of 8363 Hz: 6848, 6464, 6101).
+        {"GlissandoLinear", ItSong({{Note(61, Fx('S', 0x11))}, {Note(63, Fx('G', 0x04))}}, {.speed = 4}), kTickPeriod,
+         {0, 0, 0, 0, 0, 0, 0, -256}},
+        {"GlissandoAmiga", ItSong({{Note(61, Fx('S', 0x11))}, {Note(63, Fx('G', 0x10))}}, {.speed = 4, .linear = false}),
+         kTickPeriod, {6848, 6848, 6848, 6848, 6848, 6464, 6464, 6101}},
         // The step follows the tick within the row; J00 plays the last notes.
         {"ArpeggioByTick", ItSong({{Fx('J', 0x37)}, {Fx('J', 0x00)}}, {.speed = 4}), kTickPeriod,
          {0, -768, -1792, 0, 0, -768, -1792, 0}},
@@ -273,12 +344,54 @@ std::vector<TraceCase> PanningCases() {
         {"SetPanningMapsOnto64", ItSong({{Fx('X', 0x00)}, {Fx('X', 0x80)}, {Fx('X', 0xFF)}, {Fx('S', 0x88)}, {Fx('S', 0x8F)}},
                                        {.speed = 1}),
          kPanningValue, {0, 32, 64, 34, 64}},
-        // The offset stays after the command until a panning command.
+        // Read, then moved on: (wave x depth) / 32 on the panning, which
+        // stays after the command until a panning command.
         {"PanbrelloHoldsItsOffset", ItSong({{Fx('X', 0x80)}, {Fx('Y', 0x48)}, {}, {Fx('X', 0x80)}}, {.speed = 4}),
-         kTickPanning, {32, 32, 32, 32, 33, 35, 36, 38, 38, 38, 38, 38, 32, 32, 32, 32}},
+         kTickPanning, {32, 32, 32, 32, 32, 33, 35, 36, 36, 36, 36, 36, 32, 32, 32, 32}},
         {"SurroundOnAndOffByPanning", ItSong({{Fx('S', 0x91)}, {Fx('S', 0x9E)}, {Fx('S', 0x90)}, {Fx('S', 0x91)}, {Fx('X', 0x80)}},
                                              {.speed = 1}),
          kSurround, {1, 1, 0, 1, 0}},
+    };
+}
+
+std::vector<TraceCase> NoteCases() {
+    const ItOptions longSample = {.speed = 1, .sampleLength = 70000};
+    const ItOptions continueNotes = {.speed = 1, .instrumentMode = true, .newNoteAction = kNnaContinue};
+    return {
+        // xx x 256 plus SAx's x x 65536, with the cell's note alone; past
+        // the sample's end the offset is ignored.
+        {"SampleOffsetAndHighPart",
+         ItSong({{Note(61, Fx('O', 0x02))},
+                 {Note(61, Fx('O', 0x00))},
+                 {Fx('S', 0xA1)},
+                 {Note(61, Fx('O', 0x01))},
+                 {Note(61, Fx('O', 0x80))},
+                 {Fx('O', 0x10)}},
+                longSample),
+         kStartOffset, {512, 512, kNoRestart, 65792, 0, kNoRestart}},
+        {"OffsetPastTheEndPlays", ItSong({{Note(61, Fx('O', 0x02))}}, {.speed = 1}), kActive, {1}},
+        // Old effects play from the end, which ends the note.
+        {"OffsetPastTheEndEndsTheNoteWithOldEffects", ItSong({{Note(61, Fx('O', 0x02))}}, {.speed = 1, .oldEffects = true}),
+         kActive, {0}},
+        {"NoteDelayStartsAtItsTick", ItSong({{Note(61, Fx('S', 0xD2))}, {}}, {.speed = 4}), kRestart, {0, 0, 1, 0, 0}},
+        {"NoteDelayBeyondTheRowDropsTheNote", ItSong({{Note(61, Fx('S', 0xD4))}, {}}, {.speed = 4}), kActive,
+         {0, 0, 0, 0, 0}},
+        // The note counts as a restart: the next comes y ticks after it.
+        {"RetriggerCountsFromTheNote", ItSong({{Note(61, Fx('Q', 0x03))}, {Fx('Q', 0x00)}}, {.speed = 4}), kRestart,
+         {1, 0, 0, 1, 0, 0, 1, 0}},
+        {"NewNoteActionOfTheCurrentNote",
+         ItSong({{Note(61)}, {Fx('S', 0x74)}, {Fx('S', 0x76)}, {Fx('S', 0x73)}, {Fx('S', 0x75)}, {Fx('S', 0x7D)}},
+                {.speed = 1}),
+         kNewNoteAction, {kNnaCut, kNnaContinue, kNnaNoteFade, kNnaCut, kNnaNoteOff, kNnaNoteOff}},
+        {"EnvelopePauses",
+         ItSong({{Note(61, Fx('S', 0x77))}, {Fx('S', 0x79)}, {Fx('S', 0x7B)}, {Fx('S', 0x78)}, {Fx('S', 0x7A)}, {Fx('S', 0x7C)}},
+                {.speed = 1}),
+         kEnvelopesPaused, {1, 3, 7, 6, 4, 0}},
+        // S70 cuts the channel's background voices, S71 releases them (and,
+        // without a volume envelope, fades them), S72 fades them.
+        {"PastNoteCut", ItSong({{Note(61)}, {Note(63)}, {Fx('S', 0x70)}}, continueNotes), kBackground, {0, 110, 0}},
+        {"PastNoteOff", ItSong({{Note(61)}, {Note(63)}, {Fx('S', 0x71)}}, continueNotes), kBackground, {0, 110, 101}},
+        {"PastNoteFade", ItSong({{Note(61)}, {Note(63)}, {Fx('S', 0x72)}}, continueNotes), kBackground, {0, 110, 111}},
     };
 }
 
@@ -290,17 +403,13 @@ INSTANTIATE_TEST_SUITE_P(NoteTiming, ItCommandTrace, testing::ValuesIn(NoteTimin
 INSTANTIATE_TEST_SUITE_P(GlobalVolume, ItCommandTrace, testing::ValuesIn(GlobalVolumeCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Pitch, ItCommandTrace, testing::ValuesIn(PitchCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Panning, ItCommandTrace, testing::ValuesIn(PanningCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Notes, ItCommandTrace, testing::ValuesIn(NoteCases()), CaseName);
 
 // The random wave holds each value for the panbrello's speed in ticks.
-TEST(ItPanbrello, RandomWaveHoldsEachValue) {
+TEST_F(ItCommands, PanbrelloRandomWaveHoldsEachValue) {
     test::TickPlayer player(ItSong({{Fx('X', 0x80)}, {Fx('S', 0x53)}, {Fx('Y', 0x3F)}}, {.speed = 12}));
-    ASSERT_TRUE(player.Loaded());
     for (int tick = 0; tick != 24; ++tick) player.Tick();
-    std::vector<int64_t> seen;
-    for (int tick = 0; tick != 12; ++tick) {
-        player.Tick();
-        seen.push_back(kTickPanning(player.State()));
-    }
+    const std::vector<int> seen = player.Run(12, [](const ChannelState& channel) { return channel.tickPanning; });
     for (size_t i = 0; i != seen.size(); ++i) EXPECT_EQ(seen[i], seen[i - i % 3]) << "tick " << i;
     EXPECT_FALSE(seen[0] == seen[3] && seen[3] == seen[6] && seen[6] == seen[9]) << "the values change";
 }

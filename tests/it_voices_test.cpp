@@ -232,10 +232,10 @@ TEST_F(ItVoices, PanningComesFromTheNoteAndTheSong) {
         {64, kItNoPanning, false, 128, kInstrumentMode, {255, 255}},
         {0, 64, false, 128, kInstrumentMode, {255, 0}},
         {64, 64, true, 128, kInstrumentMode, {0, 255}},
-        {0, kItNoPanning, false, 64, kInstrumentMode, {63, 63}},
-        {0, kItNoPanning, false, 128, kItSongInstrumentMode, {127, 127}},
-        {kItSurround, kItNoPanning, false, 128, kInstrumentMode, {127, 127}},
-        {kItSurround, 0, false, 128, kInstrumentMode, {0, 127}},
+        {0, kItNoPanning, false, 64, kInstrumentMode, {64, 64}},
+        {0, kItNoPanning, false, 128, kItSongInstrumentMode, {128, 128}},
+        {kItSurround, kItNoPanning, false, 128, kInstrumentMode, {128, 128}},
+        {kItSurround, 0, false, 128, kInstrumentMode, {0, 128}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.channelPanning) << " " << int(c.instrumentPanning));
@@ -280,7 +280,7 @@ TEST_F(ItVoices, TheVolumeEnvelopeRunsByTicks) {
              e.sustainStart = 1;
              e.sustainEnd = 2;
              return e;
-         }(), 0, 5, {4 * q, 3 * q, 2 * q, q, 2 * q, q, q / 2, 0, 0}},
+         }(), 0, 4, {4 * q, 3 * q, 2 * q, q, 2 * q, q, q / 2, 0, 0}},  // the note off reaches it a tick late
         {"loop", [] {
              ItEnvelopeDesc e = Envelope({{64, 0}, {0, 2}, {32, 4}}, kItEnvelopeOn | kItEnvelopeLoop);
              e.loopStart = 0;
@@ -314,6 +314,44 @@ TEST_F(ItVoices, EnvelopesEndAndPause) {
     EXPECT_EQ(paused.Levels(2), Repeat(kUnity, 2));
     PauseEnvelope(paused.state.channels[0], 0, false);
     EXPECT_EQ(paused.Levels(2), (std::vector<int>{kUnity / 2, 0}));
+}
+
+// Envelope carry: a new note of the same instrument goes on from the old
+// note's position, whatever its new note action, but not after a note cut or
+// another instrument's note; a carried envelope standing at its end does not
+// start the fade again.
+TEST_F(ItVoices, CarriedEnvelopesGoOnFromTheLastNote) {
+    const int q = kUnity / 4;
+    const ItEnvelopeDesc falling = Envelope({{64, 0}, {0, 4}}, kItEnvelopeOn | kItEnvelopeCarry);
+    struct Case {
+        const char* name;
+        ItEnvelopeDesc envelope;
+        uint8_t action;
+        uint16_t fadeout;
+        std::vector<std::pair<uint32_t, CellDesc>> cells;
+        std::vector<int> levels;
+    } cases[] = {
+        {"carried", falling, kNnaCut, 0, {{0, Note(C5, 1)}, {2, Note(E5, 1)}}, {4 * q, 3 * q, 2 * q, q, 0}},
+        {"carried past continue", falling, kNnaContinue, 0, {{0, Note(C5, 1)}, {2, Note(E5, 1)}},
+         {4 * q, 3 * q, 2 * q, q, 0}},
+        {"not carried", Envelope({{64, 0}, {0, 4}}), kNnaCut, 0, {{0, Note(C5, 1)}, {2, Note(E5, 1)}},
+         {4 * q, 3 * q, 4 * q, 3 * q, 2 * q}},
+        {"after a cut", falling, kNnaCut, 0, {{0, Note(C5, 1)}, {1, Note(kCut)}, {2, Note(E5, 1)}},
+         {4 * q, 0, 4 * q, 3 * q, 2 * q}},
+        {"after another instrument", falling, kNnaCut, 0,
+         {{0, Note(C5, 1)}, {1, Note(C5, 2)}, {2, Note(E5, 1)}}, {4 * q, 4 * q, 4 * q, 3 * q, 2 * q}},
+        {"at the end", Envelope({{64, 0}, {32, 1}}, kItEnvelopeOn | kItEnvelopeCarry), kNnaCut, 64,
+         {{0, Note(C5, 1)}, {3, Note(E5, 1)}}, {4 * q, 2 * q * 15 / 16, 2 * q * 14 / 16, 2 * q, 2 * q}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstrumentDesc instrument = Instrument();
+        instrument.it.volumeEnvelope = c.envelope;
+        instrument.it.newNoteAction = c.action;
+        instrument.it.fadeout = c.fadeout;
+        Player player(ItSong(Column(c.cells), {instrument, Instrument()}));
+        EXPECT_EQ(player.Levels(uint32_t(c.levels.size())), c.levels);
+    }
 }
 
 // The pitch envelope raises the frequency by its value in half semitones,
@@ -513,8 +551,8 @@ TEST_F(ItVoices, DuplicateChecksMatchTheirKind) {
     }
 }
 
-// Background voices run on and are mixed: with the foreground cut, the old
-// note still sounds.
+// Background voices run on and are mixed for their channel: with the
+// foreground cut, the old note still sounds.
 TEST_F(ItVoices, BackgroundVoicesAreMixed) {
     InstrumentDesc instrument = Instrument();
     instrument.it.newNoteAction = kNnaContinue;
@@ -522,9 +560,64 @@ TEST_F(ItVoices, BackgroundVoicesAreMixed) {
     for (int t = 0; t != 3; ++t) player.Tick();
     EXPECT_FALSE(player.state.channels[0].active);
     ASSERT_EQ(player.Background().size(), 1u);
+    player.state.meter.on = 1;
     std::vector<MixFrame> frames(256);
     MixChannels(player.state, uint32_t(frames.size()), frames.data());
     EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const MixFrame& f) { return f.left != 0; }));
+    // The channel's meter counts the voices it left in the background.
+    EXPECT_GT(player.state.meter.level[0], 0);
+}
+
+// A tone portamento to a key of another sample: the old sample goes on, or
+// with compatible Gxx the new one starts at the old frequency scaled by the
+// two rates, in either slide mode.
+TEST_F(ItVoices, TonePortamentoToAnotherSample) {
+    InstrumentDesc split = Instrument({Ramp(64, 8363), Ramp(64, 16726)});
+    for (uint8_t key = E5 - 1; key != kItKeys; ++key) split.it.keySample[key] = 2;
+    for (bool compatible : {false, true}) {
+        for (bool linear : {true, false}) {
+            SCOPED_TRACE(testing::Message() << compatible << " " << linear);
+            const CellDesc porta = {E5, 0, 0, 'G', 0x01};
+            SongDesc song = ItSong(Column({{0, Note(C5, 1)}, {1, porta}}),  {split},
+                                   uint8_t(kInstrumentMode | (compatible ? kItSongCompatibleGxx : 0)));
+            song.linearPeriods = linear;
+            Player player(song);
+            const double before = double(player.Tick().increment);
+            const ChannelState& after = player.Tick();
+            const ItInstrumentRecord& record = *ItInstrument(player.state, 1);
+            EXPECT_EQ(after.itSample, record.Sample(compatible ? 1 : 0));
+            EXPECT_EQ(after.startOffset, compatible ? 0 : kNoRestart);
+            EXPECT_NEAR(double(after.increment) / before, compatible ? 2.0 : 1.0, 1e-3);
+            EXPECT_EQ(after.portaTarget, ItNotePeriod(player.state, E5, compatible ? 16726 : 8363));
+        }
+    }
+}
+
+// Surround plays the voice in the centre with the right side inverted, in
+// every family of the mixer's loops alike; a mono song plays it centred.
+TEST_F(ItVoices, SurroundInvertsOneSide) {
+    for (uint8_t itFlags : {kInstrumentMode, kItSongInstrumentMode}) {
+        SongDesc desc = ItSong(Column({{0, Note(C5, 1)}}), {Instrument({Ramp(64, 12345)})}, itFlags);
+        desc.it->channelPanning[0] = kItSurround;
+        std::vector<std::vector<MixFrame>> mixes;
+        for (MixLoops loops : {MixLoops::kFrameByFrame, MixLoops::kEightFrames, MixLoops::kShuffled, MixLoops::kWide}) {
+            if (!UseMixLoops(loops)) continue;
+            Player player(desc);
+            player.Tick();
+            std::vector<MixFrame> frames(100);
+            MixChannels(player.state, uint32_t(frames.size()), frames.data());
+            mixes.push_back(frames);
+        }
+        UseMixLoops(FastestMixLoops());
+        for (const std::vector<MixFrame>& frames : mixes) {
+            ASSERT_EQ(frames.size(), mixes[0].size());
+            for (size_t i = 0; i != frames.size(); ++i) {
+                EXPECT_EQ(frames[i].left, mixes[0][i].left);
+                EXPECT_EQ(frames[i].right, (itFlags & kItSongStereo) ? -frames[i].left : frames[i].left);
+            }
+        }
+        EXPECT_TRUE(std::any_of(mixes[0].begin(), mixes[0].end(), [](const MixFrame& f) { return f.left != 0; }));
+    }
 }
 
 // The first instrument number without a note plays C-0; the random

@@ -1,11 +1,11 @@
 // Command tests: a song made with the image writer, played through the tick
-// engine tick by tick without the mixer, and one value read after each tick.
+// engine tick by tick without the mixer (support/tick_player.h), and one
+// value read after each tick.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,26 +14,6 @@
 #include "module/image_writer.h"
 
 namespace vuq::test {
-
-// Writes, loads and starts a song. Before each tick it clears every
-// channel's startOffset, as the mixer does once it has taken a restart, so a
-// 0 seen after a tick is a restart armed on that tick.
-class TickPlayer {
-public:
-    explicit TickPlayer(const SongDesc& song);
-
-    bool Loaded() const { return loaded_; }
-    SongState& State() { return *state_; }
-
-    void Tick();
-    // Plays up to and including the row tick that reads `row` of order 0.
-    bool PlayToRow(uint32_t row);
-
-private:
-    std::vector<uint8_t> image_;
-    std::unique_ptr<SongState> state_;
-    bool loaded_ = false;
-};
 
 using Probe = int64_t (*)(const SongState&);
 
@@ -60,7 +40,7 @@ inline void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
 inline std::string CaseName(const testing::TestParamInfo<TraceCase>& info) { return info.param.name; }
 
 // The probe's value after each of `ticks` ticks from the row tick that reads
-// `firstRow` of order 0; empty when the song does not load or never gets there.
+// `firstRow` of order 0; empty when the song never gets there.
 std::vector<int64_t> TraceValues(const SongDesc& song, Probe probe, uint32_t firstRow, size_t ticks);
 
 }  // namespace vuq::test
