@@ -193,36 +193,32 @@ int64_t MixEightsShuffled(const uint8_t* sample, int64_t position, int64_t incre
     return position;
 }
 
-// The frames one window serves at a voice's increment: 8, 4, or 0 where
-// windows do not serve.
-template <typename Element>
-uint32_t FramesPerWindow(int64_t increment) {
-    const uint64_t size = uint64_t(increment < 0 ? -increment : increment);
-    if (size <= ShuffleWindows<Element, 8>::kMaxIncrement) return 8;
-    if (size <= ShuffleWindows<Element, 4>::kMaxIncrement) return 4;
-    return 0;
-}
-
+// Blocks out of windows of kWindowFrames frames (0: none).
+template <uint32_t kWindowFrames>
 struct ShuffledBlocks {
     static constexpr bool kAny = true;
     template <typename Element, Sum kSum>
     static int64_t Mix(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t blocks,
                        MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-        switch (FramesPerWindow<Element>(increment)) {
-            case 8:
-                return MixEightsShuffled<Element, kSum, 8>(sample, position, increment, top, blocks, out, leftFactor,
-                                                           rightFactor);
-            case 4:
-                return MixEightsShuffled<Element, kSum, 4>(sample, position, increment, top, blocks, out, leftFactor,
-                                                           rightFactor);
-            default:
-                return MixEightsShuffled<Element, kSum, 0>(sample, position, increment, top, blocks, out, leftFactor,
-                                                           rightFactor);
-        }
+        return MixEightsShuffled<Element, kSum, kWindowFrames>(sample, position, increment, top, blocks, out,
+                                                               leftFactor, rightFactor);
     }
 };
 
-constexpr MixLoopFamily kShuffledTable = MakeLoopFamily<ShuffledBlocks>();
+// The windows that a voice's increment allows.
+template <typename Element, Sum kSum>
+MixRunFunction ChooseRun(uint64_t size) {
+    if (size <= ShuffleWindows<Element, 8>::kMaxIncrement) return &MixRun<Element, kSum, ShuffledBlocks<8>>;
+    if (size <= ShuffleWindows<Element, 4>::kMaxIncrement) return &MixRun<Element, kSum, ShuffledBlocks<4>>;
+    return &MixRun<Element, kSum, ShuffledBlocks<0>>;
+}
+
+MixRunFunction ChooseShuffledRun(bool is16Bit, bool writes, uint64_t size) {
+    if (is16Bit) return writes ? ChooseRun<int16_t, Sum::kWrite>(size) : ChooseRun<int16_t, Sum::kAdd>(size);
+    return writes ? ChooseRun<int8_t, Sum::kWrite>(size) : ChooseRun<int8_t, Sum::kAdd>(size);
+}
+
+constexpr MixLoopFamily kShuffledTable = {{}, &ChooseShuffledRun};
 
 }  // namespace
 

@@ -190,19 +190,22 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, uint32_t channel, bo
               MixFrame* out) {
     ChannelState& voice = state.channels[channel];
     const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
-    const MixRunFunction run = loops.run[is16Bit][writes];
+    // The increment's size stays for the whole mix, whichever way the voice
+    // runs: the family chooses its run once.
+    const MixRunFunction run = loops.choose != nullptr ? loops.choose(is16Bit, writes, voice.increment)
+                                                       : loops.run[is16Bit][writes];
     // An 8-bit value weighs 256 times less than a 16-bit one.
     const int32_t scale = is16Bit ? 1 : 256;
     int64_t position = Whole(voice.position) | voice.positionFraction;
     uint32_t remaining = frameCount;
     int64_t levelReads = LoadRelaxed(state.meter.on) != 0 ? kLevelReads : 0;
+    int32_t leftFactor, rightFactor;
+    MixFactors(state, voice, channel, leftFactor, rightFactor);
     while (remaining != 0) {
         const bool backward = (voice.voiceFlags & kVoiceBackward) != 0;
         const uint32_t n = FramesToBoundary(voice, position, backward, remaining);
         if (n != 0) {
             const int64_t increment = backward ? -int64_t(voice.increment) : int64_t(voice.increment);
-            int32_t leftFactor, rightFactor;
-            MixFactors(state, voice, channel, leftFactor, rightFactor);
             const int64_t from = position;
             // A run reads no higher than the element at the loop's far end
             // (the guard behind the last loop value) or, running backward,
