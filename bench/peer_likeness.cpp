@@ -1,19 +1,28 @@
 // How alike vuqplay's render of a song and a peer player's are: the song
 // rendered by libopenmpt beside a WAV file that vuqplay wrote of the same
-// song, both from the start, 44100 Hz stereo, mixed to mono.
+// song, both from the start, 44100 Hz stereo. Each side is measured on its
+// own, so a voice that plays with one side inverted (IT's surround) counts
+// as heard rather than cancelling out in a mono fold.
 //
-// Usage: vuq_peer_likeness SONG VUQPLAY.wav [SECONDS]
+// Usage: vuq_peer_likeness SONG VUQPLAY.wav [SECONDS [CHANNEL]]
+//
+// With CHANNEL (counted from 1) the peer plays that channel alone, every
+// other one muted; the WAV file is then vuqplay's render with the same
+// channels muted (`render --mute`).
 //
 // Prints two figures between -1 and 1, and 1 for the same sound:
 //   loudness  the correlation of the two loudness curves (RMS in 50 ms
 //             windows, in dB), which shows notes, volumes and timing;
 //   spectrum  the mean cosine likeness of the two magnitude spectra in
-//             2048-frame windows, which shows pitch as well: a channel a
-//             quarter-tone off moves its partials to other bins.
+//             2048-frame windows, each side apart, which shows pitch as
+//             well: a channel a quarter-tone off moves its partials to
+//             other bins.
 // The peer renders with linear interpolation, no volume ramping and full
 // stereo separation, as the render benchmark sets it.
 #include <libopenmpt/libopenmpt.h>
+#include <libopenmpt/libopenmpt_ext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -38,9 +47,16 @@ Bytes ReadFile(const char* path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-// The mono samples of a 16-bit stereo WAV file, from its "data" chunk.
-std::vector<float> WavMono(const Bytes& wav) {
-    std::vector<float> mono;
+struct Sides {
+    std::vector<float> left, right;
+    size_t size() const { return left.size(); }
+    bool empty() const { return left.empty(); }
+    void resize(size_t frames) { left.resize(frames), right.resize(frames); }
+};
+
+// The samples of a 16-bit stereo WAV file, from its "data" chunk.
+Sides WavSides(const Bytes& wav) {
+    Sides sides;
     size_t at = 12;
     while (at + 8 <= wav.size()) {
         const uint32_t size = uint32_t(wav[at + 4]) | uint32_t(wav[at + 5]) << 8 | uint32_t(wav[at + 6]) << 16 |
@@ -49,31 +65,46 @@ std::vector<float> WavMono(const Bytes& wav) {
             const size_t end = std::min(wav.size(), at + 8 + size_t(size));
             for (size_t i = at + 8; i + 4 <= end; i += 4) {
                 const auto left = int16_t(wav[i] | wav[i + 1] << 8), right = int16_t(wav[i + 2] | wav[i + 3] << 8);
-                mono.push_back((float(left) + float(right)) / 65536.0f);
+                sides.left.push_back(float(left) / 32768.0f);
+                sides.right.push_back(float(right) / 32768.0f);
             }
             break;
         }
         at += 8 + size + (size & 1);
     }
-    return mono;
+    return sides;
 }
 
-std::vector<float> PeerMono(const Bytes& song, size_t frames) {
-    std::vector<float> mono;
-    openmpt_module* module = openmpt_module_create_from_memory2(song.data(), song.size(), openmpt_log_func_silent,
-                                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (module == nullptr) return mono;
+// The peer's render; with `solo` (from 1) only that channel sounds.
+Sides PeerSides(const Bytes& song, size_t frames, int solo) {
+    Sides sides;
+    openmpt_module_ext* extended = openmpt_module_ext_create_from_memory(
+        song.data(), song.size(), openmpt_log_func_silent, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (extended == nullptr) return sides;
+    openmpt_module* module = openmpt_module_ext_get_module(extended);
+    if (solo > 0) {
+        openmpt_module_ext_interface_interactive interactive{};
+        if (openmpt_module_ext_get_interface(extended, LIBOPENMPT_EXT_C_INTERFACE_INTERACTIVE, &interactive,
+                                             sizeof(interactive)) == 0 ||
+            solo > openmpt_module_get_num_channels(module)) {
+            openmpt_module_ext_destroy(extended);
+            return sides;
+        }
+        for (int32_t channel = 0; channel < openmpt_module_get_num_channels(module); ++channel)
+            interactive.set_channel_mute_status(extended, channel, channel != solo - 1);
+    }
     openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 2);
     openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT, 100);
     openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0);
     std::vector<float> left(1024), right(1024);
-    while (mono.size() < frames) {
+    while (sides.size() < frames) {
         const size_t got = openmpt_module_read_float_stereo(module, kRate, 1024, left.data(), right.data());
         if (got == 0) break;
-        for (size_t i = 0; i < got; ++i) mono.push_back((left[i] + right[i]) / 2);
+        sides.left.insert(sides.left.end(), left.begin(), left.begin() + ptrdiff_t(got));
+        sides.right.insert(sides.right.end(), right.begin(), right.begin() + ptrdiff_t(got));
     }
-    openmpt_module_destroy(module);
-    return mono;
+    openmpt_module_ext_destroy(extended);
+    return sides;
 }
 
 double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
@@ -90,11 +121,13 @@ double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
-std::vector<double> Loudness(const std::vector<float>& mono) {
+// The loudness of both sides together, in dB.
+std::vector<double> Loudness(const Sides& sides) {
     std::vector<double> curve;
-    for (size_t at = 0; at + kLoudnessWindow <= mono.size(); at += kLoudnessWindow) {
+    for (size_t at = 0; at + kLoudnessWindow <= sides.size(); at += kLoudnessWindow) {
         double sum = 0;
-        for (size_t i = at; i < at + kLoudnessWindow; ++i) sum += double(mono[i]) * mono[i];
+        for (size_t i = at; i < at + kLoudnessWindow; ++i)
+            sum += (double(sides.left[i]) * sides.left[i] + double(sides.right[i]) * sides.right[i]) / 2;
         curve.push_back(10 * std::log10(sum / kLoudnessWindow + 1e-10));
     }
     return curve;
@@ -134,7 +167,8 @@ std::vector<double> Spectrum(const std::vector<float>& mono, size_t at) {
     return magnitude;
 }
 
-// The mean cosine likeness of the spectra of windows where both sound.
+// The mean cosine likeness of the spectra of windows where both sound; -1
+// when there are none.
 double SpectralLikeness(const std::vector<float>& a, const std::vector<float>& b) {
     const size_t n = std::min(a.size(), b.size());
     double sum = 0;
@@ -147,27 +181,45 @@ double SpectralLikeness(const std::vector<float>& a, const std::vector<float>& b
         sum += ab / std::sqrt(aa * bb);
         ++windows;
     }
-    return windows != 0 ? sum / windows : 0;
+    return windows != 0 ? sum / windows : -1;
+}
+
+// The spectral likeness of the sides that sound in both renders (a channel
+// panned hard to one side leaves the other silent).
+double SidesLikeness(const Sides& a, const Sides& b) {
+    const double left = SpectralLikeness(a.left, b.left), right = SpectralLikeness(a.right, b.right);
+    if (left < 0 || right < 0) return std::max({left, right, 0.0});
+    return (left + right) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4 || std::strcmp(argv[1], "--help") == 0) {
-        std::fprintf(stderr, "usage: vuq_peer_likeness SONG VUQPLAY.wav [SECONDS]\n");
+    if (argc < 3 || argc > 5 || std::strcmp(argv[1], "--help") == 0) {
+        std::fprintf(stderr, "usage: vuq_peer_likeness SONG VUQPLAY.wav [SECONDS [CHANNEL]]\n");
         return argc >= 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 1;
     }
-    const size_t frames = size_t(argc == 4 ? std::atoi(argv[3]) : 20) * kRate;
+    const size_t frames = size_t(argc >= 4 ? std::atoi(argv[3]) : 20) * kRate;
+    const int solo = argc == 5 ? std::atoi(argv[4]) : 0;
     const Bytes song = ReadFile(argv[1]), wav = ReadFile(argv[2]);
-    std::vector<float> ours = WavMono(wav);
-    std::vector<float> peer = PeerMono(song, frames);
+    Sides ours = WavSides(wav);
+    const Sides peer = PeerSides(song, frames, solo);
     if (ours.empty() || peer.empty()) {
         std::fprintf(stderr, "vuq_peer_likeness: %s\n", ours.empty() ? "no samples in the WAV file"
                                                                       : "the peer does not play the song");
         return 2;
     }
     if (ours.size() > frames) ours.resize(frames);
+    const auto silent = [](const Sides& sides) {
+        for (size_t i = 0; i < sides.size(); ++i)
+            if (std::fabs(sides.left[i]) > 1e-4f || std::fabs(sides.right[i]) > 1e-4f) return false;
+        return true;
+    };
+    if (silent(ours) && silent(peer)) {
+        std::printf("silent on both sides\n");
+        return 0;
+    }
     std::printf("loudness %.3f spectrum %.3f\n", Correlation(Loudness(ours), Loudness(peer)),
-                SpectralLikeness(ours, peer));
+                SidesLikeness(ours, peer));
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process render speed: `vuqplay render` against a program that does
 # the same with libxmp and with libopenmpt (vuq_peer_render), on every XM
-# song of the corpus. Each program runs once a song and is timed from start
+# song of the corpus (VUQ_BENCH_FORMAT=it: every IT song; mod, s3m alike). Each program runs once a song and is timed from start
 # to exit (CPU seconds, user and system, from the shell's clock), rendering
 # the same seconds of 44100 Hz 16-bit stereo into a WAV file under a private
 # directory; loading, converting, writing and the process's start and exit
@@ -30,8 +30,10 @@ cpu_seconds() {
 
 printf '%-28s %9s %9s %10s %8s %8s\n' song vuqplay libxmp libopenmpt /libxmp /openmpt
 xmp_ratios=() openmpt_ratios=()
-for song in "$corpus"/*.xm; do
-    name=$(basename "$song" .xm)
+format=${VUQ_BENCH_FORMAT:-xm}
+for song in "$corpus"/*."$format"; do
+    [[ -e $song ]] || continue
+    name=$(basename "$song" ".$format")
     vuq=$(cpu_seconds "$build/vuqplay" render --seconds "$seconds" -o "$work/vuq.wav" "$song") || continue
     xmp=$(cpu_seconds "$build/bench/vuq_peer_render" xmp "$song" "$seconds" "$work/xmp.wav") || xmp=-
     openmpt=$(cpu_seconds "$build/bench/vuq_peer_render" openmpt "$song" "$seconds" "$work/openmpt.wav") || openmpt=-

@@ -102,7 +102,8 @@ enum ItNewNoteAction : uint8_t { kItNnaCut = 0, kItNnaContinue = 1, kItNnaNoteOf
 enum ItDuplicateCheck : uint8_t { kItDctOff = 0, kItDctNote = 1, kItDctSample = 2, kItDctInstrument = 3 };
 enum ItDuplicateAction : uint8_t { kItDcaCut = 0, kItDcaNoteOff = 1, kItDcaFade = 2 };
 
-struct ItInstrument {
+// An instrument as the file holds it (the image keeps its own record).
+struct ItFileInstrument {
     bool present = false;  // false: offset 0, or the header lies past the end of the file
     std::string name, fileName;
     uint8_t newNoteAction = kItNnaCut;  // as stored
@@ -193,7 +194,7 @@ struct ItFile {
     ItMidiConfig midiConfig;   // the default when none is embedded
     std::vector<uint8_t> orders;  // as stored, markers included
     // Read in instrument mode only; in sample mode cells name samples.
-    std::vector<ItInstrument> instruments;
+    std::vector<ItFileInstrument> instruments;
     std::vector<ItSample> samples;
     std::vector<ItPattern> patterns;
     uint32_t channelCount = 0;  // one past the highest channel with data in any pattern

@@ -194,7 +194,7 @@ private:
                 return;
             case B:
                 // Orders count here without the skipped "+++" entries.
-                Set(cell, kJump, p < orderIndex_.size() ? orderIndex_[p] : p);
+                Set(cell, kJump, PlayedOrder(orderIndex_, p));
                 return;
             case C: return Set(cell, kBreak, p);
             case D: {
@@ -298,20 +298,6 @@ private:
     } place_{};
 };
 
-// The song's orders without "+++" entries, up to the first "---" after the
-// first entry; and where each stored order lands in that list.
-std::vector<uint8_t> PlayedOrders(const S3mFile& s3m, std::vector<uint8_t>& orderIndex) {
-    std::vector<uint8_t> orders;
-    for (uint8_t order : s3m.orders) {
-        orderIndex.push_back(uint8_t(std::min<size_t>(orders.size(), 255)));
-        if (order != kS3mOrderSkip) orders.push_back(order);
-    }
-    auto end = std::find(orders.begin() + std::min<size_t>(orders.size(), 1), orders.end(), kS3mOrderEnd);
-    orders.erase(end, orders.end());
-    if (orders.empty()) orders.push_back(0);
-    return orders;
-}
-
 // One past the highest channel that sounds and carries data, made even.
 uint32_t ChannelCount(const S3mFile& s3m) {
     uint32_t count = 0;
@@ -375,7 +361,7 @@ MappedSong MapS3m(const S3mFile& s3m) {
     ImportWarnings warnings;
     SongDesc& song = mapped.song;
     std::vector<uint8_t> orderIndex;
-    song.orders = PlayedOrders(s3m, orderIndex);
+    song.orders = PlayedOrders(s3m.orders, orderIndex);
     song.restartOrder = 0;
     song.channelCount = ChannelCount(s3m);
     song.initialSpeed = uint8_t(std::clamp<uint8_t>(s3m.speed, 1, 31));

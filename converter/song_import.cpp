@@ -1,9 +1,11 @@
 #include "converter/song_import.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
 #include "module/byte_cursor.h"
+#include "converter/it_import.h"
 #include "converter/mod_import.h"
 #include "converter/s3m_import.h"
 #include "converter/xm_file.h"
@@ -49,6 +51,7 @@ SongFormat ProbeSongFormat(std::span<const uint8_t> bytes) {
     if (bytes.size() >= 4 && ReadU32(bytes.data()) == kModuleMagic) return SongFormat::Image;
     if (IsXmFile(bytes)) return SongFormat::Xm;
     if (IsS3mFile(bytes)) return SongFormat::S3m;
+    if (IsItFile(bytes)) return SongFormat::It;
     if (IsModFile(bytes)) return SongFormat::Mod;
     return SongFormat::Unknown;
 }
@@ -64,12 +67,14 @@ MappedSong MapSongFile(std::span<const uint8_t> bytes, bool trackerRules) {
             mapped = MapS3mSong(bytes);
             mapped.song.trackerRules = trackerRules;
             return mapped;
+        case SongFormat::It:
+            return MapItSong(bytes);
         case SongFormat::Image:
             return RefusedSong("already a module image");
         case SongFormat::Unknown:
             break;
     }
-    return RefusedSong("neither a module image nor an XM, MOD or S3M song");
+    return RefusedSong("neither a module image nor an XM, MOD, S3M or IT song");
 }
 
 void SetAmigaSongFlags(SongDesc& song) {
@@ -80,6 +85,18 @@ void SetAmigaSongFlags(SongDesc& song) {
     song.keepPanning = true;
     song.deltaCoded = true;
     song.trackerRules = true;
+}
+
+std::vector<uint8_t> PlayedOrders(std::span<const uint8_t> stored, std::vector<uint8_t>& orderIndex) {
+    std::vector<uint8_t> orders;
+    for (uint8_t order : stored) {
+        orderIndex.push_back(uint8_t(std::min<size_t>(orders.size(), 255)));
+        if (order != kOrderSkip) orders.push_back(order);
+    }
+    auto end = std::find(orders.begin() + std::min<size_t>(orders.size(), 1), orders.end(), kOrderEnd);
+    orders.erase(end, orders.end());
+    if (orders.empty()) orders.push_back(0);
+    return orders;
 }
 
 InstrumentDesc SilentInstrument() {

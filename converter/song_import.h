@@ -1,4 +1,4 @@
-// Tracker songs of every format the converter reads (XM, MOD and S3M), told
+// Tracker songs of every format the converter reads (XM, MOD, S3M and IT), told
 // apart by their content, mapped onto the player and written as a checked
 // module image.
 #pragma once
@@ -15,18 +15,20 @@
 
 namespace vuq {
 
-enum class SongFormat { Unknown, Image, Xm, Mod, S3m };
+enum class SongFormat { Unknown, Image, Xm, Mod, S3m, It };
 
 // The format that the bytes are in, from their content alone.
 SongFormat ProbeSongFormat(std::span<const uint8_t> bytes);
 
 // What the source file holds, in the tracker's own counting.
 struct SongSource {
-    std::string format;  // "XM", "MOD", "S3M"
-    std::string tag;     // the MOD tag ("M.K.", "" for 15 samples), the XM or S3M version
+    std::string format;  // "XM", "MOD", "S3M", "IT"
+    std::string tag;     // the MOD tag ("M.K.", "" for 15 samples), the XM version, the tracker of an S3M or IT
+    std::string mode;    // IT: "instrument mode" or "sample mode"
     uint32_t channels = 0;
     uint32_t orders = 0;
     uint32_t patterns = 0;
+    uint32_t instruments = 0;  // IT in instrument mode
     uint32_t samples = 0;
 };
 
@@ -64,11 +66,12 @@ struct SongImport {
     std::vector<std::string> warnings;
 };
 
-// Maps an XM, MOD or S3M song; never throws. With `trackerRules` the image
+// Maps an XM, MOD, S3M or IT song; never throws. With `trackerRules` the image
 // asks to be played by the tracker's rules; without, by the written ones only.
+// An IT song always plays by IT's rules, its only ones.
 MappedSong MapSongFile(std::span<const uint8_t> bytes, bool trackerRules = true);
 
-// Maps an XM, MOD or S3M song and writes its image, which has passed the
+// Maps an XM, MOD, S3M or IT song and writes its image, which has passed the
 // image checks; never throws.
 SongImport ImportSong(std::span<const uint8_t> bytes, bool trackerRules = true);
 
@@ -79,6 +82,18 @@ SongImport WriteCheckedImage(MappedSong mapped);
 // tracker's 1..31999, note triggers that keep the channel's panning,
 // delta-coded samples and the tracker's rules.
 void SetAmigaSongFlags(SongDesc& song);
+
+// The order list of an S3M or IT song as it plays: without the "+++" (254)
+// entries, up to the first "---" (255) after the first entry, never empty.
+// `orderIndex` receives where each stored order lands in that list (a "+++"
+// on the order after it), for jumps, which count stored orders.
+constexpr uint8_t kOrderSkip = 254;
+constexpr uint8_t kOrderEnd = 255;
+std::vector<uint8_t> PlayedOrders(std::span<const uint8_t> stored, std::vector<uint8_t>& orderIndex);
+// A jump's target in that list; one past the stored orders stays as it is.
+inline uint8_t PlayedOrder(const std::vector<uint8_t>& orderIndex, uint8_t stored) {
+    return stored < orderIndex.size() ? orderIndex[stored] : stored;
+}
 
 // An instrument whose one sample plays nothing, for the numbers a song uses
 // without an instrument of its own: a note on them silences the channel.

@@ -46,10 +46,54 @@ inline void SetPeriod(ChannelState& channel, int32_t period) {
     channel.tickPeriod = period;
 }
 
+// Impulse Tracker songs: the song's flags, and the pieces that several of
+// IT's commands share.
+inline bool ItOldEffects(const SongState& s) {
+    return s.itSong != nullptr && (s.itSong->itFlags & kItSongOldEffects) != 0;
+}
+inline bool ItCompatibleGxx(const SongState& s) {
+    return s.itSong != nullptr && (s.itSong->itFlags & kItSongCompatibleGxx) != 0;
+}
+
+constexpr uint8_t kItMaxPanning = 64;
+constexpr uint8_t kItMaxGlobalVolume = 128;
+
+// What a slide in the layout of IT's D changes on this tick, upwards
+// positive. Tested in IT's order: x0 up x and 0y down y on the other ticks
+// (F0 and 0F on the row tick too), then xF up x and Fy down y on the row
+// tick alone; other pairs do nothing.
+inline int ItSlideStep(uint8_t parameter, bool rowTick) {
+    const int up = parameter >> 4;
+    const int down = parameter & 0x0F;
+    if (down == 0) return !rowTick || up == 0x0F ? up : 0;
+    if (up == 0) return !rowTick || down == 0x0F ? -down : 0;
+    if (down == 0x0F) return rowTick ? up : 0;
+    if (up == 0x0F) return rowTick ? -down : 0;
+    return 0;
+}
+
+// Whether the note trigger started a sample on this tick (the mixer takes
+// the restart when it mixes the tick).
+inline bool NoteStartedThisTick(const ChannelState& channel) { return channel.startOffset != kNoRestart; }
+
+// IT's panning commands (0..64) end surround, the panbrello's offset and
+// any default panning's hold on the channel for its note.
+inline void SetItPanning(ChannelState& channel, uint8_t panning) {
+    SetPanning(channel, panning);
+    channel.surround = 0;
+    channel.panbrelloOffset = 0;
+    channel.restorePanning = 0;
+}
+
 // The one handler of every entry without an action.
 void NoAction(SongState& state, ChannelState& channel);
 
 // Pitch: effects_pitch.cpp
+// Moves the period by delta, held within the module's bounds.
+void SlidePeriod(const SongState& state, ChannelState& channel, int32_t delta);
+// IT's tone portamento speed from a parameter of G or volume g: its own
+// memory under compatible Gxx, else the memory it shares with E and F.
+void SetItPortaSpeed(const SongState& state, ChannelState& channel, uint8_t parameter);
 void ArpeggioRow(SongState& state, ChannelState& channel);
 void ArpeggioTick(SongState& state, ChannelState& channel);
 void PortaUpRow(SongState& state, ChannelState& channel);
@@ -67,6 +111,12 @@ void FinePortaUpRow(SongState& state, ChannelState& channel);
 void FinePortaDownRow(SongState& state, ChannelState& channel);
 void GlissandoRow(SongState& state, ChannelState& channel);
 void VibratoWaveformRow(SongState& state, ChannelState& channel);
+void ItPitchSlideRow(SongState& state, ChannelState& channel);  // E and F
+void ItPitchDownTick(SongState& state, ChannelState& channel);
+void ItPitchUpTick(SongState& state, ChannelState& channel);
+void ItTonePortaRow(SongState& state, ChannelState& channel);
+void ItTonePortaVolumeSlideRow(SongState& state, ChannelState& channel);
+void ItFineVibratoRow(SongState& state, ChannelState& channel);
 
 // Volume: effects_volume.cpp
 void VolumeSlideRow(SongState& state, ChannelState& channel);  // 0x05, 0x06 and 0x0A
@@ -106,6 +156,8 @@ void RetriggerRow(SongState& state, ChannelState& channel);
 void RetriggerTick(SongState& state, ChannelState& channel);
 void MultiRetriggerRow(SongState& state, ChannelState& channel);
 void MultiRetriggerTick(SongState& state, ChannelState& channel);
+void ItRetriggerRow(SongState& state, ChannelState& channel);
+void ItRetriggerTick(SongState& state, ChannelState& channel);
 void EnvelopePositionRow(SongState& state, ChannelState& channel);
 
 // Volume column: volume_column.cpp. The row handlers read the command's
@@ -122,5 +174,55 @@ void ColumnSetPanningRow(SongState& state, ChannelState& channel);
 void ColumnPanningLeftTick(SongState& state, ChannelState& channel);
 void ColumnPanningRightTick(SongState& state, ChannelState& channel);
 void ColumnTonePortaRow(SongState& state, ChannelState& channel);
+// IT's volume column. The row reader stores the command in volumeCommand
+// and leaves its parameter in the cell's volumeByte.
+uint8_t ItColumnCommand(uint8_t volumeByte, uint8_t& parameter);
+// Takes the cell's volume byte as the channel's command and runs its row handler.
+void RunItColumnRow(SongState& state, ChannelState& channel);
+void ItColumnSetVolumeRow(SongState& state, ChannelState& channel);
+void ItColumnFineUpRow(SongState& state, ChannelState& channel);
+void ItColumnFineDownRow(SongState& state, ChannelState& channel);
+void ItColumnSlideRow(SongState& state, ChannelState& channel);       // c and d
+void ItColumnPitchSlideRow(SongState& state, ChannelState& channel);  // e and f
+void ItColumnPitchDownTick(SongState& state, ChannelState& channel);
+void ItColumnPitchUpTick(SongState& state, ChannelState& channel);
+void ItColumnSetPanningRow(SongState& state, ChannelState& channel);
+void ItColumnTonePortaRow(SongState& state, ChannelState& channel);
+void ItColumnVibratoRow(SongState& state, ChannelState& channel);
+
+// IT's own commands: effects_it.cpp
+void ItSetSpeedRow(SongState& state, ChannelState& channel);
+void ItChannelVolumeRow(SongState& state, ChannelState& channel);
+void ItChannelVolumeSlideRow(SongState& state, ChannelState& channel);
+void ItChannelVolumeSlideTick(SongState& state, ChannelState& channel);
+void ItSampleOffsetRow(SongState& state, ChannelState& channel);
+void ItTempoRow(SongState& state, ChannelState& channel);
+void ItTempoTick(SongState& state, ChannelState& channel);
+void ItGlobalVolumeRow(SongState& state, ChannelState& channel);
+void ItGlobalVolumeTick(SongState& state, ChannelState& channel);
+void ItSetPanningRow(SongState& state, ChannelState& channel);
+void ItPanbrelloRow(SongState& state, ChannelState& channel);
+void ItPanbrelloTick(SongState& state, ChannelState& channel);
+void ItExtendedRow(SongState& state, ChannelState& channel);
+void ItExtendedTick(SongState& state, ChannelState& channel);
+void ItPanbrelloWaveformRow(SongState& state, ChannelState& channel);
+void ItFineDelayRow(SongState& state, ChannelState& channel);
+void ItVoiceActionRow(SongState& state, ChannelState& channel);
+void ItPanningNibbleRow(SongState& state, ChannelState& channel);
+void ItSoundControlRow(SongState& state, ChannelState& channel);
+void ItOffsetHighRow(SongState& state, ChannelState& channel);
+void ItNoteCutRow(SongState& state, ChannelState& channel);
+void ItNoteCutTick(SongState& state, ChannelState& channel);
+void ItNoteDelayTick(SongState& state, ChannelState& channel);
+void ItMacroRow(SongState& state, ChannelState& channel);
+// The note trigger on an IT cell; a note started ends the panbrello's offset.
+void TriggerItCell(SongState& state, ChannelState& channel);
+// An SDx cell (S00 after one included) is held whole for its tick, SD0 as
+// SD1: returns whether the cell was held, its note, instrument and volume
+// byte then taken out.
+bool HoldItDelayedCell(ChannelState& channel, RowCell& cell);
+// A cell held for its note delay that the row ended before: its note and
+// volume are dropped, its instrument number stays with the channel.
+void DropItDelayedCell(SongState& state, ChannelState& channel);
 
 }  // namespace vuq

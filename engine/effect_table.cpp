@@ -6,6 +6,13 @@ namespace vuq {
 
 void NoAction(SongState&, ChannelState&) {}
 
+namespace {
+
+// A build without IT's rules keeps IT's entries but none of its handlers.
+constexpr Handler It(Handler handler) { return VUQ_IT ? handler : NoAction; }
+
+}  // namespace
+
 // to_array takes its size from the entries, so a forgotten or extra entry
 // cannot pass for the declared table.
 constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Handler>({
@@ -152,7 +159,125 @@ constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Hand
     ColumnPanningLeftTick,   // 0xD_ panning slide left
     ColumnPanningRightTick,  // 0xE_ panning slide right
     TonePortaTick,           // 0xF_ tone portamento, shared with effect 3
+
+    // Impulse Tracker songs. Letter row handlers, index = 136 + letter - 'A'.
+    It(ItSetSpeedRow),           // A set speed
+    It(PositionJumpRow),         // B jump to order
+    It(PatternBreakRow),         // C break to row, hexadecimal under IT
+    It(VolumeSlideRow),          // D volume slide
+    It(ItPitchSlideRow),         // E pitch slide down
+    It(ItPitchSlideRow),         // F pitch slide up
+    It(ItTonePortaRow),          // G tone portamento
+    It(VibratoRow),              // H vibrato
+    It(TremorRow),               // I tremor
+    It(ArpeggioRow),             // J arpeggio
+    It(VolumeSlideRow),          // K vibrato and volume slide
+    It(ItTonePortaVolumeSlideRow), // L tone portamento and volume slide
+    It(ItChannelVolumeRow),      // M set channel volume
+    It(ItChannelVolumeSlideRow), // N channel volume slide
+    It(ItSampleOffsetRow),       // O sample offset
+    It(PanningSlideRow),         // P panning slide
+    It(ItRetriggerRow),          // Q retrigger
+    It(TremoloRow),              // R tremolo
+    It(ItExtendedRow),           // S extended commands, by their high nibble below
+    It(ItTempoRow),              // T tempo and tempo slide
+    It(ItFineVibratoRow),        // U fine vibrato
+    It(ItGlobalVolumeRow),       // V set global volume
+    It(GlobalVolumeSlideRow),    // W global volume slide
+    It(ItSetPanningRow),         // X set panning
+    It(ItPanbrelloRow),          // Y panbrello
+    NoAction,                    // Z MIDI macro, taken but not played
+
+    // Letter tick handlers, index = 162 + letter - 'A'.
+    NoAction,                    // A set speed
+    NoAction,                    // B jump to order
+    NoAction,                    // C break to row
+    It(VolumeSlideTick),         // D volume slide
+    It(ItPitchDownTick),         // E pitch slide down
+    It(ItPitchUpTick),           // F pitch slide up
+    It(TonePortaTick),           // G tone portamento
+    It(VibratoTick),             // H vibrato
+    It(TremorTick),              // I tremor
+    It(ArpeggioTick),            // J arpeggio
+    It(VibratoVolumeSlideTick),  // K vibrato and volume slide
+    It(TonePortaVolumeSlideTick), // L tone portamento and volume slide
+    NoAction,                    // M set channel volume
+    It(ItChannelVolumeSlideTick), // N channel volume slide
+    NoAction,                    // O sample offset
+    It(PanningSlideTick),        // P panning slide
+    It(ItRetriggerTick),         // Q retrigger
+    It(TremoloTick),             // R tremolo
+    It(ItExtendedTick),          // S extended commands
+    It(ItTempoTick),             // T tempo slide
+    It(VibratoTick),             // U fine vibrato
+    It(ItGlobalVolumeTick),      // V set global volume, on the row tick
+    It(GlobalVolumeSlideTick),   // W global volume slide
+    NoAction,                    // X set panning
+    It(ItPanbrelloTick),         // Y panbrello
+    NoAction,                    // Z MIDI macro
+
+    // S row handlers, index = 188 + high nibble; the cell's parameter is then the low nibble.
+    NoAction,                    // S0 none
+    It(GlissandoRow),            // S1 glissando
+    NoAction,                    // S2 none
+    It(VibratoWaveformRow),      // S3 vibrato waveform
+    It(TremoloWaveformRow),      // S4 tremolo waveform
+    It(ItPanbrelloWaveformRow),  // S5 panbrello waveform
+    It(ItFineDelayRow),          // S6 fine pattern delay
+    It(ItVoiceActionRow),        // S7 past notes, new note action, envelopes
+    It(ItPanningNibbleRow),      // S8 set panning
+    It(ItSoundControlRow),       // S9 surround
+    It(ItOffsetHighRow),         // SA sample offset high part
+    It(PatternLoopRow),          // SB pattern loop
+    It(ItNoteCutRow),            // SC note cut
+    NoAction,                    // SD note delay, held by the row reader
+    It(PatternDelayRow),         // SE row delay
+    It(ItMacroRow),              // SF macro select
+
+    // S tick handlers, index = 204 + high nibble.
+    NoAction,                    // S0
+    NoAction,                    // S1
+    NoAction,                    // S2
+    NoAction,                    // S3
+    NoAction,                    // S4
+    NoAction,                    // S5
+    NoAction,                    // S6
+    NoAction,                    // S7
+    NoAction,                    // S8
+    NoAction,                    // S9
+    NoAction,                    // SA
+    NoAction,                    // SB
+    It(ItNoteCutTick),           // SC note cut
+    It(ItNoteDelayTick),         // SD note delay
+    NoAction,                    // SE
+    NoAction,                    // SF
+
+    // IT volume-column row handlers, index = 220 + command.
+    NoAction,                    // none
+    It(ItColumnSetVolumeRow),    // set volume 0..64
+    It(ItColumnFineUpRow),       // a fine volume up
+    It(ItColumnFineDownRow),     // b fine volume down
+    It(ItColumnSlideRow),        // c volume slide up
+    It(ItColumnSlideRow),        // d volume slide down
+    It(ItColumnPitchSlideRow),   // e pitch slide down
+    It(ItColumnPitchSlideRow),   // f pitch slide up
+    It(ItColumnSetPanningRow),   // p set panning 0..64
+    It(ItColumnTonePortaRow),    // g tone portamento
+    It(ItColumnVibratoRow),      // h vibrato depth
+
+    // IT volume-column tick handlers, index = 231 + command.
+    NoAction,                    // none
+    NoAction,                    // set volume
+    NoAction,                    // a
+    NoAction,                    // b
+    It(ColumnVolumeUpTick),      // c, shared with the other volume column's
+    It(ColumnVolumeDownTick),    // d
+    It(ItColumnPitchDownTick),   // e
+    It(ItColumnPitchUpTick),     // f
+    NoAction,                    // p
+    It(TonePortaTick),           // g, shared with G
+    It(VibratoTick),             // h, shared with H
 });
-static_assert(EffectTable.size() == 136);
+static_assert(EffectTable.size() == 242);
 
 }  // namespace vuq

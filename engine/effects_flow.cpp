@@ -34,20 +34,21 @@ void SetSpeedTempoRow(SongState& state, ChannelState&) {
     }
 }
 
+// IT keeps a break row given before the jump in the same row.
 void PositionJumpRow(SongState& state, ChannelState&) {
     state.jumpOrder = state.cell.parameter;
-    state.jumpRow = 0;
+    if (!ItRules(state)) state.jumpRow = 0;
     if (TrackerRules(state)) state.breakRow = 0;
 }
 
 // A break after a jump of a lower channel keeps that jump's order. The
 // parameter is two decimal digits; nibbles above 9 are taken as they come.
 // The tracker's rules keep the row in the song-wide break row and take a row
-// beyond 63 as row 0.
+// beyond 63 as row 0. IT's parameter is the row itself.
 void PatternBreakRow(SongState& state, ChannelState&) {
     const uint8_t parameter = state.cell.parameter;
     if (state.jumpOrder == kNoJump) state.jumpOrder = state.order + 1;
-    const uint32_t row = 10u * (parameter >> 4) + (parameter & 0x0F);
+    const uint32_t row = ItRules(state) ? parameter : 10u * (parameter >> 4) + (parameter & 0x0F);
     if (TrackerRules(state)) {
         state.breakRow = row > kTrackerLastBreakRow ? 0 : row;
     } else {
@@ -75,7 +76,14 @@ void PatternLoopRow(SongState& state, ChannelState& channel) {
     }
 }
 
-void PatternDelayRow(SongState& state, ChannelState&) { state.patternDelay = state.cell.parameter; }
+// IT takes the first row delay of a row, SE0 included.
+void PatternDelayRow(SongState& state, ChannelState&) {
+    if (ItRules(state)) {
+        if (state.itRowDelaySet) return;
+        state.itRowDelaySet = 1;
+    }
+    state.patternDelay = state.cell.parameter;
+}
 
 // Read by PlayerGetSync on the control thread.
 void SetSyncRow(SongState& state, ChannelState&) { StoreRelaxed(state.syncValue, state.cell.parameter); }

@@ -179,4 +179,28 @@ void EnvelopePositionRow(SongState& state, ChannelState& channel) {
     PlaceEnvelope(instrument->panningEnvelope, ticks, channel.panningEnvelopePoint, channel.panningEnvelopeTick);
 }
 
+// IT's Q remembers its whole parameter and counts down to its next restart
+// in retrigCounter, on every tick and across rows; a channel that never
+// restarted is due at once. A note started on the row counts as a restart.
+// The volume changes as the written rules' (mode 6 takes five eighths), as
+// a peer that follows IT renders it.
+void ItRetriggerRow(SongState& state, ChannelState& channel) {
+    const uint8_t parameter = state.cell.parameter;
+    if (parameter != 0) {
+        channel.retrigVolumeMode = parameter >> 4;
+        channel.retrigInterval = parameter & 0x0F;
+    }
+    if (NoteStartedThisTick(channel)) channel.retrigCounter = channel.retrigInterval;
+}
+
+// An interval of 0 restarts on every tick, as 1 does.
+void ItRetriggerTick(SongState& state, ChannelState& channel) {
+    if (channel.retrigCounter == 0) {
+        channel.retrigCounter = std::max<uint8_t>(channel.retrigInterval, 1);
+        channel.startOffset = 0;
+        RetriggerVolumeStep(state, channel);
+    }
+    --channel.retrigCounter;
+}
+
 }  // namespace vuq

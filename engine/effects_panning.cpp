@@ -15,8 +15,14 @@ void PanningSlideRow(SongState& state, ChannelState& channel) {
     Remember(channel.panningSlideMemory, state.cell.parameter);
 }
 
-// The leftward high nibble wins when both are set.
+// The leftward high nibble wins when both are set. IT's P slides on 0..64
+// in the layout of D, its high nibble leftwards.
 void PanningSlideTick(SongState& state, ChannelState& channel) {
+    if (ItRules(state)) {
+        const int step = ItSlideStep(channel.panningSlideMemory, state.rowTick);
+        if (step != 0) SetPanning(channel, uint8_t(std::clamp(channel.panning - step, 0, int(kItMaxPanning))));
+        return;
+    }
     if (!state.rowTick) {
         const uint8_t memory = channel.panningSlideMemory;
         const uint8_t left = memory >> 4;

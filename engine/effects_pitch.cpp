@@ -1,4 +1,6 @@
 // Pitch commands: arpeggio, the portamentos, vibrato and their settings.
+#include <cstdlib>
+
 #include "engine/effect_handlers.h"
 #include "engine/note_trigger.h"
 #include "engine/pitch.h"
@@ -17,33 +19,40 @@ constexpr int16_t kArpeggioCeilingPitch = 240;  // above B-7: the top of the tra
 // bounds comes near the limits, and it must not make the sum undefined.
 int32_t AddPeriod(int32_t period, int32_t delta) { return int32_t(uint32_t(period) + uint32_t(delta)); }
 
-void SlidePeriod(const SongState& state, ChannelState& channel, int32_t delta) {
-    SetPeriod(channel, ClampPeriod(state, AddPeriod(channel.period, delta)));
-}
-
 uint32_t Distance(int32_t a, int32_t b) { return a > b ? uint32_t(a) - uint32_t(b) : uint32_t(b) - uint32_t(a); }
 
 // The note period nearest to the channel's period, for the playing sample's
 // pitch. Linear periods round to the semitone, a half-way value going to the
 // larger period; Amiga periods are not evenly spaced, so the note periods are
-// searched, the lower note winning a tie.
-int32_t GlissandoPeriod(const SongState& state, const ChannelState& channel) {
-    const uint32_t pitch = uint32_t(int32_t(channel.samplePitch));
-    if (IsLinearMode(state)) {
-        const uint32_t rounded = (uint32_t(channel.period) + pitch + uint32_t(kSemitone / 2)) & ~uint32_t(kSemitone - 1);
-        return int32_t(rounded - pitch);
-    }
-    int32_t nearest = NotePeriod(state, kLowestNote, channel.samplePitch);
-    uint32_t nearestDistance = Distance(nearest, channel.period);
-    for (uint8_t note = kLowestNote + 1; note <= kHighestNote; ++note) {
-        const int32_t candidate = NotePeriod(state, note, channel.samplePitch);
-        const uint32_t distance = Distance(candidate, channel.period);
+// searched, the lower note winning a tie. IT's Amiga periods come from the
+// playing sample's rate, over IT's ten octaves.
+template <typename PeriodOfNote>
+int32_t NearestNotePeriod(int32_t period, uint8_t highestNote, PeriodOfNote periodOf) {
+    int32_t nearest = periodOf(kLowestNote);
+    uint32_t nearestDistance = Distance(nearest, period);
+    for (uint8_t note = kLowestNote + 1; note <= highestNote; ++note) {
+        const int32_t candidate = periodOf(note);
+        const uint32_t distance = Distance(candidate, period);
         if (distance < nearestDistance) {
             nearest = candidate;
             nearestDistance = distance;
         }
     }
     return nearest;
+}
+
+int32_t GlissandoPeriod(const SongState& state, const ChannelState& channel) {
+    const uint32_t pitch = uint32_t(int32_t(channel.samplePitch));
+    if (IsLinearMode(state)) {
+        const uint32_t rounded = (uint32_t(channel.period) + pitch + uint32_t(kSemitone / 2)) & ~uint32_t(kSemitone - 1);
+        return int32_t(rounded - pitch);
+    }
+    if (ItRules(state)) {
+        const uint32_t c5Speed = channel.itSample != nullptr ? uint32_t(ItPart(channel.itSample)->c5Speed) : 8363;
+        return NearestNotePeriod(channel.period, kItKeys, [&](uint8_t note) { return ItNotePeriod(state, note, c5Speed); });
+    }
+    return NearestNotePeriod(channel.period, kHighestNote,
+                             [&](uint8_t note) { return NotePeriod(state, note, channel.samplePitch); });
 }
 
 // The tracker slides the way its last portamento note latched: up until the
@@ -72,10 +81,48 @@ uint8_t TrackerArpeggioStep(const SongState& state) {
     return uint8_t(((int(state.speed) - int(state.tick)) % 3 + 3) % 3);
 }
 
+// IT's pitch slides: EFx and EEx once on the row tick, x or x / 4 of a
+// tick of E0x; any other parameter on the other ticks.
+constexpr uint8_t kItFineSlide = 0xF0;
+constexpr uint8_t kItExtraFineSlide = 0xE0;
+
+int32_t ItPitchSlide(const SongState& state, uint8_t parameter) {
+    if (parameter >= kItFineSlide) return state.rowTick ? kPortaUnit * (parameter & 0x0F) : 0;
+    if (parameter >= kItExtraFineSlide) return state.rowTick ? kExtraFinePortaUnit * (parameter & 0x0F) : 0;
+    return state.rowTick ? 0 : kPortaUnit * parameter;
+}
+
+// IT's vibrato moves the position before reading it, on every tick (with
+// old effects on the other ticks only, the row tick hearing the value
+// again), and raises the pitch on the wave's positive half, at half the
+// depth of the other trackers' (a quarter of that for U); old effects go
+// the other way at twice the depth. The offset counts in IT's period units,
+// a quarter of ours; in linear mode IT takes one of 16 or more to a multiple
+// of 4, the coarse steps of its frequency table.
+constexpr int kItVibratoShift = 6;
+constexpr int32_t kItPeriodUnit = 4;
+constexpr int32_t kItFineVibratoLimit = 16;
+
+void ItVibratoTick(SongState& state, ChannelState& channel) {
+    const bool oldEffects = ItOldEffects(state);
+    if (!oldEffects || !state.rowTick) channel.vibratoPosition = uint8_t(channel.vibratoPosition + channel.vibratoSpeed);
+    const int32_t wave = state.waveTables[channel.vibratoWaveform][channel.vibratoPosition];
+    int32_t size = (std::abs(wave) * channel.vibratoDepth) >> (oldEffects ? kItVibratoShift - 1 : kItVibratoShift);
+    if (size >= kItFineVibratoLimit && IsLinearMode(state)) size &= ~3;
+    const int32_t offset = kItPeriodUnit * (wave < 0 ? -size : size);
+    channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, oldEffects ? offset : -offset));
+}
+
 }  // namespace
+
+void SlidePeriod(const SongState& state, ChannelState& channel, int32_t delta) {
+    SetPeriod(channel, ClampPeriod(state, AddPeriod(channel.period, delta)));
+}
 
 void ArpeggioRow(SongState& state, ChannelState& channel) {
     const uint8_t parameter = state.cell.parameter;
+    // IT's J00 plays the last arpeggio's notes again.
+    if (parameter == 0 && ItRules(state)) return;
     channel.arpeggioOffsets[0] = 0;
     channel.arpeggioOffsets[1] = parameter >> 4;
     channel.arpeggioOffsets[2] = parameter & 0x0F;
@@ -84,10 +131,11 @@ void ArpeggioRow(SongState& state, ChannelState& channel) {
 }
 
 // Runs on the row tick too; the step carries on across rows until a note
-// resets it.
+// resets it. IT takes the step from the tick within the row.
 void ArpeggioTick(SongState& state, ChannelState& channel) {
     const bool tracker = TrackerRules(state);
-    const uint8_t semitones = channel.arpeggioOffsets[tracker ? TrackerArpeggioStep(state) : channel.arpeggioStep];
+    const uint8_t step = tracker ? TrackerArpeggioStep(state) : ItRules(state) ? uint8_t(state.tick % 3) : channel.arpeggioStep;
+    const uint8_t semitones = channel.arpeggioOffsets[step];
     if (IsLinearMode(state)) {
         channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, -kSemitone * semitones));
     } else {
@@ -141,8 +189,9 @@ void VibratoRow(SongState& state, ChannelState& channel) {
 
 // The position moves by half the stored speed, half the tremolo's rate;
 // under the tracker's rules by the whole speed, as the tracker's own
-// vibrato does (a cycle of 64 / x ticks for speed x).
+// vibrato does (a cycle of 64 / x ticks for speed x), and so does IT's.
 void VibratoTick(SongState& state, ChannelState& channel) {
+    if (ItRules(state)) return ItVibratoTick(state, channel);
     const int32_t wave = state.waveTables[channel.vibratoWaveform][channel.vibratoPosition];
     channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, (wave * channel.vibratoDepth) >> 3));
     const uint8_t advance = TrackerRules(state) ? channel.vibratoSpeed : uint8_t(channel.vibratoSpeed >> 1);
@@ -180,10 +229,48 @@ void FinePortaDownRow(SongState& state, ChannelState& channel) {
 void GlissandoRow(SongState& state, ChannelState& channel) { channel.glissando = state.cell.parameter; }
 
 // Bit 2 of the parameter keeps the position over note starts; only the
-// tracker's rules read it.
+// tracker's rules read it. IT ignores the waveforms beyond its four.
 void VibratoWaveformRow(SongState& state, ChannelState& channel) {
+    if (state.cell.parameter > 3 && ItRules(state)) return;
     channel.vibratoWaveform = state.cell.parameter & 3;
     channel.vibratoKeepsPosition = (state.cell.parameter >> 2) & 1;
+}
+
+// E and F share one memory, which keeps the whole parameter.
+void ItPitchSlideRow(SongState& state, ChannelState& channel) {
+    Remember(channel.itPitchSlideMemory, state.cell.parameter);
+}
+
+void ItPitchDownTick(SongState& state, ChannelState& channel) {
+    if (const int32_t amount = ItPitchSlide(state, channel.itPitchSlideMemory)) SlidePeriod(state, channel, amount);
+}
+
+void ItPitchUpTick(SongState& state, ChannelState& channel) {
+    if (const int32_t amount = ItPitchSlide(state, channel.itPitchSlideMemory)) SlidePeriod(state, channel, -amount);
+}
+
+void SetItPortaSpeed(const SongState& state, ChannelState& channel, uint8_t parameter) {
+    if (ItCompatibleGxx(state)) {
+        if (parameter != 0) channel.portaSpeed = kPortaUnit * parameter;
+    } else {
+        channel.portaSpeed = kPortaUnit * Remember(channel.itPitchSlideMemory, parameter);
+    }
+}
+
+// The note trigger has set the target, as for the other trackers.
+void ItTonePortaRow(SongState& state, ChannelState& channel) { SetItPortaSpeed(state, channel, state.cell.parameter); }
+
+// L goes on with G's speed (G00) and slides the volume as D.
+void ItTonePortaVolumeSlideRow(SongState& state, ChannelState& channel) {
+    SetItPortaSpeed(state, channel, 0);
+    VolumeSlideRow(state, channel);
+}
+
+// U shares H's memories; its depth counts a quarter of H's.
+void ItFineVibratoRow(SongState& state, ChannelState& channel) {
+    const uint8_t parameter = state.cell.parameter;
+    if ((parameter & 0x0F) != 0) channel.vibratoDepth = parameter & 0x0F;
+    if ((parameter >> 4) != 0) channel.vibratoSpeed = uint8_t(4 * (parameter >> 4));
 }
 
 }  // namespace vuq

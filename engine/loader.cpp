@@ -83,10 +83,16 @@ void DecodeSamples(uint8_t* image, const ModuleHeader& header) {
 uint32_t LoadModule(SongState& state, uint8_t* image) {
     std::memset(static_cast<void*>(&state), 0, kLoadedFieldsBytes);
     StoreRelaxed(state.amplification, uint8_t(64));
+    state.itSong = nullptr;
 
     uint32_t result = 0;
-    if (ReadU32(image) == kModuleMagic) {
+    // A build without IT's rules has nothing to play an IT image by.
+    const bool refused = !VUQ_IT && (ReadU16(image + offsetof(ModuleHeader, moduleFlags)) & kFlagItRules);
+    if (ReadU32(image) == kModuleMagic && !refused) {
         std::memcpy(&state.header, image, sizeof(ModuleHeader));
+        // An IT image's song record opens its data area; its instrument
+        // offsets point at IT instrument records.
+        if (ItRules(state)) state.itSong = reinterpret_cast<const ItSongRecord*>(image + kDataAreaAt);
         Relocate(image, kInstrumentOffsetsAt, state.instruments, kMaxInstruments);
         Relocate(image, kPatternOffsetsAt, state.patterns, kMaxPatterns);
         Relocate(image, kSampleOffsetsAt, state.sampleData, kMaxSampleOffsets);
@@ -119,6 +125,20 @@ void BuildWaveTables(SongState& state) {
         state.waveTables[1][k] = int8_t(-(d >> 1));
         state.waveTables[2][k] = d >= 0 ? -64 : 64;
         state.waveTables[3][k] = int8_t(d >> 1);
+    }
+    if (ItRules(state)) BuildItWaveTables(state);
+}
+
+// IT's four waves for vibrato, tremolo and panbrello: the sine, the ramp
+// falling from 64 to -63, a square of 64 then 0, and a fixed random
+// sequence.
+void BuildItWaveTables(SongState& state) {
+    uint32_t random = 1;
+    for (int k = 0; k < 256; ++k) {
+        state.waveTables[1][k] = int8_t(64 - (k >> 1));
+        state.waveTables[2][k] = k < 128 ? 64 : 0;
+        random = random * 1103515245u + 12345u;
+        state.waveTables[3][k] = int8_t(int32_t((random >> 16) % 129) - 64);
     }
 }
 

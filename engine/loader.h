@@ -13,7 +13,11 @@ namespace vuq {
 // caller's: loading never makes it the calling interface's song.
 uint32_t LoadModule(SongState& state, uint8_t* image);
 
-// Fills state.waveTables: sine, rising ramp, square, falling ramp.
+// Fills state.waveTables: sine, rising ramp, square, falling ramp; for an IT
+// image (the header copied) IT's four waves.
 void BuildWaveTables(SongState& state);
+// IT's waves in state.waveTables[1..3]: the ramp falling from 64, a square
+// of 64 then 0, and a fixed random sequence of -64..64; the sine stays.
+void BuildItWaveTables(SongState& state);
 
 }  // namespace vuq

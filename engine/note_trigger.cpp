@@ -4,6 +4,7 @@
 
 #include "engine/effect_handlers.h"
 #include "engine/pitch.h"
+#include "engine/voice_pool.h"
 #include "engine/voice_update.h"
 
 namespace vuq {
@@ -211,6 +212,232 @@ void TriggerTrackerNote(SongState& state, ChannelState& channel) {
     }
 }
 
+// Impulse Tracker songs.
+constexpr uint8_t kItTonePorta = 'G';
+constexpr uint8_t kItTonePortaVolumeSlide = 'L';
+constexpr uint8_t kItColumnTonePortaFirst = 194;  // the volume byte of IT's g0..g9, + 1
+constexpr uint8_t kItColumnTonePortaLast = 203;
+constexpr uint8_t kItFirstOctaveC = 1;           // C-0, which the note memory starts at
+constexpr uint8_t kItSurroundSaved = 0x80;       // restorePanning: surround was on
+
+bool IsItPortaCell(const RowCell& cell) {
+    return cell.effect == kItTonePorta || cell.effect == kItTonePortaVolumeSlide ||
+           (cell.volumeByte >= kItColumnTonePortaFirst && cell.volumeByte <= kItColumnTonePortaLast);
+}
+
+bool ItInstrumentMode(const SongState& state) { return (state.itSong->itFlags & kItSongInstrumentMode) != 0; }
+
+// The record of the channel's instrument number, null when it names none.
+const ItInstrumentRecord* ChannelItInstrument(const SongState& state, const ChannelState& channel) {
+    const uint32_t number = channel.instrumentNumber;
+    if (number == 0 || number > std::min<uint32_t>(state.header.instrumentCount, kMaxInstruments)) return nullptr;
+    return ItInstrument(state, number);
+}
+
+// What the instrument's key for `note` plays: its sample, null for a silent
+// key, and the note it plays (1..120).
+const SampleRecord* KeySample(const ItInstrumentRecord& instrument, uint8_t note, uint8_t& played) {
+    const uint32_t key = note - 1u;
+    const uint32_t number = instrument.keySample[key];
+    if (number == 0 || number > instrument.sampleCount || instrument.keyNote[key] >= kItKeys) return nullptr;
+    const SampleRecord* sample = instrument.Sample(number - 1);
+    if (sample->sampleIndex >= kMaxSampleOffsets) return nullptr;
+    played = uint8_t(instrument.keyNote[key] + 1);
+    return sample;
+}
+
+// A value from -range to range, every one as likely.
+int32_t Swing(SongState& state, uint32_t range) {
+    return range == 0 ? 0 : int32_t(NextRandom(state) % (2 * range + 1)) - int32_t(range);
+}
+
+// The note's panning: the channel's own comes back from any default that held
+// it for the last note; then the instrument's default, the sample's (which
+// wins) and the pitch-pan separation move it for this note alone, a default
+// also ending surround for it; the random variation swings around it.
+void StartItPanning(SongState& state, ChannelState& channel, const ItInstrumentRecord& instrument,
+                    const SampleRecord& sample, uint8_t note) {
+    if (channel.restorePanning != 0) {
+        channel.panning = uint8_t((channel.restorePanning & ~kItSurroundSaved) - 1);
+        channel.surround = (channel.restorePanning & kItSurroundSaved) != 0;
+    }
+    const auto saved = uint8_t((channel.panning + 1) | (channel.surround ? kItSurroundSaved : 0));
+    int32_t panning = channel.panning;
+    bool moved = false;
+    if (instrument.defaultPanning <= kItRightmost) {
+        panning = instrument.defaultPanning;
+        moved = true;
+        channel.surround = 0;
+    }
+    if (ItPart(&sample)->itSampleFlags & kItSamplePanning) {
+        panning = std::min<uint8_t>(sample.defaultPanning, kItRightmost);
+        moved = true;
+        channel.surround = 0;
+    }
+    if (instrument.pitchPanSeparation != 0) {
+        panning += (int32_t(note) - 1 - instrument.pitchPanCenter) * instrument.pitchPanSeparation / 8;
+        moved = true;
+    }
+    channel.restorePanning = moved ? saved : 0;
+    SetPanning(channel, uint8_t(std::clamp<int32_t>(panning, 0, kItRightmost)));
+    channel.panningSwing = int8_t(Swing(state, std::min<uint8_t>(instrument.randomPanning, kItRightmost)));
+}
+
+// Starts the note's envelopes over, but for those the instrument carries: a
+// note of the instrument that played last goes on in them from where the
+// last note stands, whatever became of that note since (a note cut has
+// started them over already).
+void StartItEnvelopes(ChannelState& channel, const ItInstrumentRecord& instrument, bool sounding) {
+    const bool same = sounding && channel.itInstrument == &instrument;
+    const uint32_t nodes[] = {channel.volumeEnvelopePoint, channel.panningEnvelopePoint, channel.pitchEnvelopePoint};
+    const uint16_t ticks[] = {channel.volumeEnvelopeTick, channel.panningEnvelopeTick, channel.pitchEnvelopeTick};
+    RestartItEnvelopes(channel);
+    if (!same) return;
+    if (instrument.volumeEnvelope.flags & kItEnvelopeCarry) {
+        channel.volumeEnvelopePoint = nodes[0];
+        channel.volumeEnvelopeTick = ticks[0];
+    }
+    if (instrument.panningEnvelope.flags & kItEnvelopeCarry) {
+        channel.panningEnvelopePoint = nodes[1];
+        channel.panningEnvelopeTick = ticks[1];
+    }
+    if (instrument.pitchEnvelope.flags & kItEnvelopeCarry) {
+        channel.pitchEnvelopePoint = nodes[2];
+        channel.pitchEnvelopeTick = ticks[2];
+    }
+}
+
+// Starts `note` (as written) on the key's sample and note. In instrument mode
+// the old note first makes room: duplicate check and new note action.
+void StartItNote(SongState& state, ChannelState& channel, const ItInstrumentRecord& instrument,
+                 const SampleRecord& sample, uint8_t note, uint8_t played) {
+    const bool sounding = channel.active;
+    if (channel.active && ItInstrumentMode(state)) MakeRoomForNote(state, channel, instrument, &sample, note);
+    StartItEnvelopes(channel, instrument, sounding);
+    const bool newInstrument = state.cell.instrument != 0 || channel.itInstrument == nullptr;
+    channel.itInstrument = &instrument;
+    channel.itSample = &sample;
+    channel.patternNote = note;
+    channel.playedNote = played;
+    channel.lastNote = note;
+    channel.keyHeld = 1;
+    channel.newNoteAction = instrument.newNoteAction;
+    PlayItSample(state, channel);
+    channel.startOffset = 0;
+    if (newInstrument) SetVolume(channel, std::min<uint8_t>(sample.defaultVolume, kMaxVolume));
+    SetPeriod(channel, ItNotePeriod(state, played, ItPart(&sample)->c5Speed));
+    channel.portaTarget = channel.period;
+    channel.hasPitch = 1;
+    channel.sampleVibratoDepth = 0;
+    channel.autoVibratoPosition = 0;
+    channel.vibratoPosition = 0;
+    channel.tremoloPosition = 0;
+    channel.arpeggioStep = 0;
+    StartItPanning(state, channel, instrument, sample, note);
+    const int32_t swing = Swing(state, std::min<uint8_t>(instrument.randomVolume, 100)) * channel.volume / 100;
+    channel.volumeSwing = int8_t(swing);
+}
+
+// A note under a tone portamento while the old one sounds: the target comes
+// from the key's note at the playing sample's rate. Another sample for the
+// key goes on in the old one's place without compatible Gxx; with it, the
+// new sample starts at the old frequency scaled by the two samples' rates.
+// An instrument number brings the new sample's default volume and the
+// instrument's new note action; with compatible Gxx it also starts the
+// envelopes and the fade over.
+void TargetItNote(const SongState& state, ChannelState& channel, const ItInstrumentRecord& instrument,
+                  const SampleRecord& sample, uint8_t note, uint8_t played) {
+    const bool compatible = (state.itSong->itFlags & kItSongCompatibleGxx) != 0;
+    if (compatible && &sample != channel.itSample) {
+        // A linear period counts from each sample's own C-5, so it carries
+        // over as it is; an Amiga period is the clock over the frequency.
+        const uint64_t from = ItPart(channel.itSample)->c5Speed, to = std::max<uint32_t>(ItPart(&sample)->c5Speed, 1);
+        if (!IsLinearMode(state)) SetPeriod(channel, ClampPeriod(state, int32_t(uint64_t(channel.period) * from / to)));
+        channel.itSample = &sample;
+        PlayItSample(state, channel);
+        channel.startOffset = 0;
+    }
+    channel.portaTarget = ItNotePeriod(state, played, ItPart(channel.itSample)->c5Speed);
+    channel.patternNote = note;
+    channel.playedNote = played;
+    channel.lastNote = note;
+    if (state.cell.instrument == 0) return;
+    SetVolume(channel, std::min<uint8_t>(sample.defaultVolume, kMaxVolume));
+    channel.newNoteAction = instrument.newNoteAction;
+    if (compatible) {
+        StartItEnvelopes(channel, instrument, true);
+        channel.itInstrument = &instrument;
+        channel.keyHeld = 1;
+    }
+}
+
+// A note off, cut or fade in the cell acts on the foreground voice. In sample
+// mode the note off only ends the sample's sustain loop, and a note fade does
+// nothing.
+void EndItNote(const SongState& state, ChannelState& channel, uint8_t note) {
+    const bool instrumentMode = ItInstrumentMode(state);
+    if (note == kItCellNoteCut) {
+        CutItVoice(channel);
+        RestartItEnvelopes(channel);  // nothing carries past a cut
+    } else if (note == kItCellNoteOff) {
+        if (instrumentMode) {
+            ReleaseItVoice(state, channel);
+        } else {
+            channel.keyHeld = 0;
+            ReleaseSampleSustain(state, channel);
+        }
+    } else if (instrumentMode) {
+        FadeItVoice(channel);
+    }
+}
+
+// A cell of an IT song (the row reader holds one with a note delay until
+// its tick). A disabled channel plays no notes. The channel's first instrument number without
+// a note plays C-0; a later one brings the default volume of the sample that
+// the remembered note's key plays. In instrument mode a silent key does
+// nothing at all; in sample mode it stops the voice.
+void TriggerItNote(SongState& state, ChannelState& channel) {
+    RowCell& cell = state.cell;
+    state.portaCell = IsItPortaCell(cell);
+    state.keyOffCell = cell.note == kItCellNoteOff;
+    const auto hostChannel = uint32_t(&channel - state.channels);
+    if (hostChannel < kMaxChannels && (state.itSong->channelPanning[hostChannel] & kItChannelDisabled)) {
+        cell.note = 0;
+        return;
+    }
+    if (cell.instrument != 0) channel.instrumentNumber = cell.instrument;
+    uint8_t note = cell.note;
+    if (note > kItKeys) {
+        if (note <= kItCellNoteFade) EndItNote(state, channel, note);
+        cell.note = 0;
+        return;
+    }
+    const ItInstrumentRecord* instrument = ChannelItInstrument(state, channel);
+    if (note == 0) {
+        if (cell.instrument == 0) return;
+        if (channel.patternNote != 0) {
+            uint8_t played = 0;
+            const SampleRecord* sample = instrument != nullptr ? KeySample(*instrument, channel.patternNote, played)
+                                                               : nullptr;
+            if (sample != nullptr) SetVolume(channel, std::min<uint8_t>(sample->defaultVolume, kMaxVolume));
+            return;
+        }
+        note = kItFirstOctaveC;
+    }
+
+    uint8_t played = 0;
+    const SampleRecord* sample = instrument != nullptr ? KeySample(*instrument, note, played) : nullptr;
+    if (sample == nullptr) {
+        if (!ItInstrumentMode(state)) CutItVoice(channel);
+        return;
+    }
+    if (state.portaCell && channel.active && channel.itSample != nullptr) {
+        TargetItNote(state, channel, *instrument, *sample, note, played);
+    } else {
+        StartItNote(state, channel, *instrument, *sample, note, played);
+    }
+}
+
 }  // namespace
 
 void TriggerDelayedNote(SongState& state, ChannelState& channel) {
@@ -290,6 +517,7 @@ int32_t NotePeriod(const SongState& state, uint8_t note, int16_t samplePitch) {
 }
 
 void TriggerNote(SongState& state, ChannelState& channel) {
+    if (ItRules(state)) return TriggerItNote(state, channel);
     if (TrackerRules(state)) return TriggerTrackerNote(state, channel);
     RowCell& cell = state.cell;
     state.portaCell = IsPortaCell(cell);

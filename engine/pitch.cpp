@@ -1,5 +1,6 @@
 #include "engine/pitch.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -128,9 +129,72 @@ uint64_t PeriodToIncrement(const SongState& state, int32_t period) {
     return ratio == 0 ? increment : ShiftPitch(increment, ratio);
 }
 
+namespace {
+
+// The step's largest value: 2^14 sample values a frame, far beyond any note,
+// so that a pitch slid out of range cannot overflow the mixer's positions.
+constexpr uint64_t kLargestItIncrement = uint64_t(1) << 46;
+// IT's periods stay within these: ten octaves either way of C-5 in linear
+// mode, positive and within 30 bits in Amiga mode.
+constexpr int32_t kItLinearLimit = 3072 * 10;
+constexpr int32_t kItAmigaLimit = 0x3FFFFFFF;
+
+// x x 2^shift / divisor, rounded down and exact, held to the largest step;
+// -64 < shift < 64, x and the divisor non-zero and below 2^60.
+uint64_t ScaledQuotient(uint64_t x, int shift, uint64_t divisor) {
+    __extension__ typedef unsigned __int128 Wide;  // GCC and Clang, every target this builds for
+    const Wide quotient = shift >= 0 ? (Wide(x) << shift) / divisor : Wide(x) / (Wide(divisor) << -shift);
+    return quotient >= kLargestItIncrement ? kLargestItIncrement : uint64_t(quotient);
+}
+
+// Splits an exponent in 1/3072 octave into whole octaves (rounded down) and
+// the rest, 0..3071.
+int32_t Octaves(int32_t exponent, uint32_t& rest) {
+    const int32_t octaves = exponent >= 0 ? exponent / 3072 : -((-exponent + 3071) / 3072);
+    rest = uint32_t(exponent - 3072 * octaves);
+    return octaves;
+}
+
+}  // namespace
+
+int32_t ItNotePeriod(const SongState& state, uint8_t note, uint32_t c5Speed) {
+    const int32_t below = (61 - int32_t(note)) * 256;
+    if (IsLinearMode(state)) return below;
+    // clock x 2^(below / 3072) / c5Speed, the mantissa in 1/2^31.
+    uint32_t rest = 0;
+    const int32_t octaves = Octaves(below, rest);
+    const uint64_t x = kTrackerAmigaClock * Exp2Mantissa(rest);
+    const int shift = octaves - kMantissaShift + 1;  // one more bit for the rounding
+    const uint64_t doubled = ScaledQuotient(x, shift, std::max<uint32_t>(c5Speed, 1));
+    return int32_t(std::min<uint64_t>((doubled + 1) >> 1, kItAmigaLimit));
+}
+
+uint64_t ItIncrement(const SongState& state, int32_t period, uint32_t c5Speed, int32_t finePitch) {
+    const uint64_t rate = OutputRate(state);
+    uint32_t rest = 0;
+    uint64_t increment;
+    if (IsLinearMode(state)) {
+        // c5Speed x 2^((finePitch - period) / 3072) x 2^32 / rate.
+        const int32_t octaves = Octaves(finePitch - period, rest);
+        increment = ScaledQuotient(uint64_t(c5Speed) * Exp2Mantissa(rest), octaves + 32 - kMantissaShift, rate);
+    } else {
+        // clock x 2^(finePitch / 3072) x 2^32 / (period x rate).
+        if (period <= 0) return 0;
+        const int32_t octaves = Octaves(finePitch, rest);
+        increment = ScaledQuotient(kTrackerAmigaClock * Exp2Mantissa(rest), octaves + 32 - kMantissaShift,
+                                   uint64_t(uint32_t(period)) * rate);
+    }
+    const uint32_t ratio = LoadRelaxed(state.controls.pitchRatio);
+    return ratio == 0 ? increment : ShiftPitch(increment, ratio);
+}
+
 int32_t ClampPeriod(const SongState& state, int32_t period) {
-    const int32_t minPeriod = state.header.minPeriod;
-    const int32_t maxPeriod = state.header.maxPeriod;
+    int32_t minPeriod = state.header.minPeriod;
+    int32_t maxPeriod = state.header.maxPeriod;
+    if (ItRules(state)) {
+        minPeriod = IsLinearMode(state) ? -kItLinearLimit : 1;
+        maxPeriod = IsLinearMode(state) ? kItLinearLimit : kItAmigaLimit;
+    }
     if (period <= minPeriod) period = minPeriod;
     if (period >= maxPeriod) period = maxPeriod;
     return period;

@@ -77,4 +77,18 @@ uint32_t PitchShiftRatio(int32_t cents);
 // rate, exact to the last bit. A pitch shift multiplies it by its ratio.
 uint64_t PeriodToIncrement(const SongState& state, int32_t period);
 
+// Impulse Tracker songs. The played note (1..120, C-5 = 61) of a sample of
+// rate c5Speed as a period: in linear mode the pitch below C-5 in 1/256
+// semitone, in Amiga mode the tracker's Amiga clock over the note's
+// frequency, rounded.
+int32_t ItNotePeriod(const SongState& state, uint8_t note, uint32_t c5Speed);
+
+// The voice's advance per output frame for a period of a sample of rate
+// c5Speed, raised by `finePitch` 1/256 semitones in either mode (the pitch
+// envelope and the sample's vibrato): c5Speed x 2^(-period / 3072) Hz in
+// linear mode, the clock over the period in Amiga mode, each exact to the
+// last bit of the 32.32 step but for the 2^x tables' 31 bits. A pitch shift
+// multiplies it by its ratio.
+uint64_t ItIncrement(const SongState& state, int32_t period, uint32_t c5Speed, int32_t finePitch);
+
 }  // namespace vuq

@@ -16,6 +16,17 @@ constexpr uint32_t kNoJump = 0xFFFFFFFF;   // jumpOrder: no jump pending
 constexpr int32_t kNoRestart = -1;         // startOffset: no restart pending
 constexpr uint32_t kMixBufferFrames = 65536;
 
+// A build may leave Impulse Tracker songs out; its loader then refuses their
+// images, and the state keeps no room for their background voices.
+#ifndef VUQ_IT
+#define VUQ_IT 1
+#endif
+// The background voices the state holds: a song that asks for more plays
+// with these, the quietest giving way, so that a caller's player record
+// stays within its 64 KiB. With the 32 channels' voices, 64 in all.
+constexpr uint32_t kBackgroundVoiceRoom = VUQ_IT ? 32 : 1;
+static_assert(kBackgroundVoiceRoom <= kMaxBackgroundVoices);
+
 // portaDirection: which way the tone portamento latched at its last note.
 constexpr uint8_t kPortaNone = 0;  // target equal to the period: it never moves
 constexpr uint8_t kPortaDown = 1;  // towards a larger period; also once the target is reached
@@ -124,7 +135,63 @@ struct ChannelState {
     uint8_t portaDirection;         // kPortaNone, kPortaDown or kPortaUp
     uint16_t fadeoutSpeed;          // fade-out per tick, copied at the instrument restart
     uint8_t hasPitch;               // 1 once a note set the period; until then the voice stands still
+
+    // State of Impulse Tracker songs: the voice. Under IT's rules `panning`
+    // counts 0..64 (32 the centre), `fadeVolume` 0..1024 (1024 full), and the
+    // period is the pitch below C-5 in 1/256 semitone (linear) or the Amiga
+    // clock over the frequency; the volume envelope's point and tick above
+    // are its node and position, as are the panning envelope's.
+    const ItInstrumentRecord* itInstrument;  // the instrument of the playing note, null when none
+    const SampleRecord* itSample;   // the playing sample (its ItSampleRecord follows it), null when none
+    uint32_t pitchEnvelopePoint;    // the node the position lies at or after
+    uint16_t pitchEnvelopeTick;     // position in ticks; UINT16_MAX just before the note's first tick
+    uint16_t sampleVibratoDepth;    // 1/256 of the sample's vibrato depth, growing to it
+    uint8_t channelVolume;          // 0..64
+    uint8_t restorePanning;         // the channel's panning + 1 that a default panning overrode for one note, 0 none
+    uint8_t surround;               // 1: the voice plays in the centre
+    uint8_t patternNote;            // the note as written, 1..120; 0 before the first
+    uint8_t playedNote;             // the keyboard's note for it, 1..120
+    uint8_t newNoteAction;          // kNnaCut..kNnaNoteFade, for the current note
+    uint8_t fading;                 // 1 once the fade runs
+    uint8_t envelopesPaused;        // kPauseVolume, kPausePanning, kPausePitch
+    uint8_t sustainHeld;            // 1 while the sample's sustain loop plays
+    uint8_t envelopeKeyHeld;        // the key as the envelopes see it: a note off reaches them a tick late
+    int8_t volumeSwing;             // the note's random volume variation, -64..64
+    int8_t panningSwing;            // the note's random panning variation, -64..64
+    uint8_t hostChannel;            // the channel whose note this is, 0..31; for background voices
+
+    // State of IT's commands. Under IT `effect` is the letter less 'A'
+    // (0..25) and `volumeCommand` the volume column's command (0..10).
+    uint8_t itVolumeMemory;         // volume column a, b, c and d: 0..9
+    uint8_t itPitchSlideMemory;     // E, F, volume e and f (4 x); G and volume g too unless compatible Gxx
+    uint8_t itExtendedMemory;       // S: the last non-zero parameter
+    uint8_t itRowParameter;         // the row's V parameter, acting again on each repetition of the row
+    uint8_t channelSlideMemory;     // N
+    uint8_t itOffsetHigh;           // SAx: x, the next Oxx's offset above 65535 values in 65536
+    uint8_t itTempoSlide;           // T0x or T1x running on this row, 0 none
+    uint8_t itTempoSlideMemory;     // the last T0x or T1x
+    uint8_t panbrelloSpeed;         // 0..15; with the random wave, the ticks each value holds
+    uint8_t panbrelloDepth;         // 0..15
+    uint8_t panbrelloPosition;      // 0..255, wrapping
+    uint8_t panbrelloWaveform;      // 0..3
+    uint8_t panbrelloHold;          // ticks the random value still holds
+    int8_t panbrelloOffset;         // -30..30 on the panning, kept after the command until a panning or a note
+    uint8_t itDelayTick;            // SDx: the tick the held cell starts at, 0 when none is held
+    uint8_t itDelayedNote;          // the held cell's note, instrument and volume byte
+    uint8_t itDelayedInstrument;
+    uint8_t itDelayedVolume;
+    uint8_t itMacro;                // SFx: the parameterised macro that Z00..Z7F run, 0..15
 };
+
+// ChannelState.panning under IT's rules, and the full fade level.
+constexpr uint8_t kItCentre = 32;
+constexpr uint8_t kItRightmost = 64;
+constexpr uint16_t kItFullFade = 1024;
+
+// ChannelState.envelopesPaused
+constexpr uint8_t kPauseVolume = 0x01;
+constexpr uint8_t kPausePanning = 0x02;
+constexpr uint8_t kPausePitch = 0x04;
 
 using WaveTable = int8_t[256];
 
@@ -190,6 +257,16 @@ struct SongState {
 
     PlayControls controls;
     ChannelMeter meter;
+
+    // Impulse Tracker songs only. globalVolume above counts 0..128 for them.
+    const ItSongRecord* itSong;   // the song record in the image, null for other images
+    uint32_t randomState;         // the random variation's generator, xorshift32; never 0
+    // IT's commands: the row's length beyond the speed (S6x, all channels
+    // together) and whether a row delay (SEx) already came in this row.
+    uint8_t itFineDelay;
+    uint8_t itRowDelaySet;
+    uint64_t backgroundMask;      // bit i: backgroundVoices[i] sounds
+    ChannelState backgroundVoices[kBackgroundVoiceRoom];  // older notes playing on, ItSongRecord.voiceCount of them
 };
 
 // The few fields that cross between the control thread and the rendering
@@ -220,6 +297,13 @@ inline bool IsLinearMode(const SongState& s) { return (s.header.moduleFlags & kF
 #endif
 inline bool TrackerRules(const SongState& s) {
     return VUQ_TRACKER_RULES && (s.header.moduleFlags & kFlagTrackerRules) != 0;
+}
+
+inline bool ItRules(const SongState& s) { return VUQ_IT && (s.header.moduleFlags & kFlagItRules) != 0; }
+
+// The IT instrument of a loaded IT image, 1..instrumentCount.
+inline const ItInstrumentRecord* ItInstrument(const SongState& s, uint32_t number) {
+    return reinterpret_cast<const ItInstrumentRecord*>(s.instruments[number - 1]);
 }
 
 }  // namespace vuq

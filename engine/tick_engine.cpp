@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/effect_handlers.h"
 #include "engine/effect_table.h"
 #include "engine/note_trigger.h"
+#include "engine/voice_pool.h"
 #include "engine/voice_update.h"
 #include "module/row_walker.h"
 
@@ -42,7 +44,62 @@ uint32_t LoadPattern(SongState& state, uint32_t row) {
     return row;
 }
 
+// Reads the entry's fields that its flags announce into the cell and
+// returns the position after them.
+const uint8_t* ReadEntry(const uint8_t* p, uint8_t flags, RowCell& cell) {
+    if (flags & kEntryNoteInstrument) {
+        cell.note = *p++;
+        cell.instrument = *p++;
+    }
+    if (flags & kEntryVolume) cell.volumeByte = *p++;
+    if (flags & kEntryEffect) {
+        cell.effect = *p++;
+        cell.parameter = *p++;
+    }
+    return p;
+}
+
+// An IT cell. Its letter becomes the channel's effect (other codes are
+// none); a note delay holds the note, instrument and volume byte for its
+// tick. Otherwise the note trigger sees the whole cell, then the volume
+// column and the effect act, the volume column first but after Gxx, the
+// order in which IT fills the memories they share.
+void ApplyItCell(SongState& state, ChannelState& channel) {
+    RowCell& cell = state.cell;
+    const bool lettered = cell.effect >= kItFirstEffect && cell.effect <= kItLastEffect;
+    if (!lettered) cell.effect = cell.parameter = 0;
+    if (!HoldItDelayedCell(channel, cell)) TriggerItCell(state, channel);
+    const uint8_t letter = uint8_t(cell.effect - kItFirstEffect);
+    const bool portaFirst = cell.effect == 'G';
+    if (portaFirst) EffectTable[kItEffectRowBase + letter](state, channel);
+    RunItColumnRow(state, channel);
+    if (!lettered) return;
+    channel.effect = letter;
+    if (!portaFirst) EffectTable[kItEffectRowBase + letter](state, channel);
+}
+
+// IT's rows: a volume-column command lasts its own row only, and a cell
+// still held for a note delay that the last row did not reach is dropped.
+void ReadItRow(SongState& state, uint32_t channelCount) {
+    state.itFineDelay = 0;
+    state.itRowDelaySet = 0;
+    const uint8_t* p = state.rowPointer;
+    for (uint32_t c = 0; c != channelCount; ++c) {
+        ChannelState& channel = state.channels[c];
+        if (channel.itDelayTick != 0) DropItDelayedCell(state, channel);
+        state.cell = RowCell{};
+        channel.effect = kNoEffect;
+        channel.volumeCommand = kItColumnNone;
+        const uint8_t flags = *p;
+        if (flags == 0 || (flags & kEntryChannelMask) != c) continue;
+        p = ReadEntry(p + 1, flags, state.cell);
+        ApplyItCell(state, channel);
+    }
+    state.rowPointer = SkipRow(p);
+}
+
 void ReadRow(SongState& state, uint32_t channelCount) {
+    if (ItRules(state)) return ReadItRow(state, channelCount);
     const uint8_t* p = state.rowPointer;
     RowCell& cell = state.cell;
     for (uint32_t c = 0; c != channelCount; ++c) {
@@ -57,16 +114,7 @@ void ReadRow(SongState& state, uint32_t channelCount) {
             if (TrackerRules(state)) channel.volumeCommand = 0;
             continue;
         }
-        ++p;
-        if (flags & kEntryNoteInstrument) {
-            cell.note = *p++;
-            cell.instrument = *p++;
-        }
-        if (flags & kEntryVolume) cell.volumeByte = *p++;
-        if (flags & kEntryEffect) {
-            cell.effect = *p++;
-            cell.parameter = *p++;
-        }
+        p = ReadEntry(p + 1, flags, cell);
         cell.delayedTrigger = 0;
         channel.rowVolumeByte = cell.volumeByte;
         state.cellHeld = 0;
@@ -144,6 +192,15 @@ void AdvanceRow(SongState& state, uint32_t channelCount) {
     EnterRow(state, row, channelCount);
 }
 
+// The tick of IT's commands on a channel: the volume column's, the
+// effect's, then the panbrello's offset, which outlasts its command.
+void RunItCommands(SongState& state, ChannelState& channel) {
+    EffectTable[kItVolumeTickBase + channel.volumeCommand](state, channel);
+    if (channel.effect != kNoEffect) EffectTable[kItEffectTickBase + channel.effect](state, channel);
+    if (channel.panbrelloOffset != 0)
+        channel.tickPanning = uint8_t(std::clamp(channel.panning + channel.panbrelloOffset, 0, int(kItMaxPanning)));
+}
+
 }  // namespace
 
 void ProcessTick(SongState& state) {
@@ -156,16 +213,35 @@ void ProcessTick(SongState& state) {
         channel.tickPeriod = channel.period;
     }
 
+    // An IT row lasts the speed and its fine delay (S6x) in each repetition.
+    const bool it = ItRules(state);
+    const uint32_t rowTicks = it ? std::min<uint32_t>(state.speed + state.itFineDelay, UINT8_MAX) : state.speed;
+    bool repetition = false;
     state.tick = uint8_t(state.tick + 1);
-    if (state.tick == state.speed) {
+    if (state.tick == rowTicks) {
         state.tick = 0;
         if (state.patternDelay != 0) {
             --state.patternDelay;
+            repetition = it;
         } else {
             AdvanceRow(state, channelCount);
         }
     }
 
+    if (it) {
+        // IT's commands take the first tick of each repetition of a delayed
+        // row as a row tick too, though no row is read: fine slides and Vxx
+        // act again.
+        if (repetition) state.rowTick = 1;
+        for (uint32_t c = 0; c != channelCount; ++c) {
+            ChannelState& channel = state.channels[c];
+            RunItCommands(state, channel);
+            UpdateVoice(state, channel);
+        }
+        if (repetition) state.rowTick = 0;
+        UpdateBackgroundVoices(state);
+        return;
+    }
     for (uint32_t c = 0; c != channelCount; ++c) {
         ChannelState& channel = state.channels[c];
         EffectTable[kVolumeTickBase + (channel.volumeCommand & 0x0F)](state, channel);

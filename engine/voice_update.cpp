@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/pitch.h"
+#include "engine/voice_pool.h"
 
 namespace vuq {
 
@@ -253,9 +254,228 @@ void UpdateWrittenInstrument(SongState& state, ChannelState& channel) {
     channel.mixVolume = channel.tickVolume;
 }
 
+// Impulse Tracker songs. An envelope's position counts ticks from the
+// note's start and moves on before it is read, so the first tick hears the
+// first node. The node index is where the last read found the position,
+// from which the next read looks on.
+constexpr uint16_t kBeforeFirstTick = UINT16_MAX;
+constexpr int32_t kItFineCentre = kItCentre << 8;  // the centre in 1/256
+
+uint32_t LastNode(const ItEnvelopeRecord& envelope) {
+    return std::clamp<uint32_t>(envelope.nodeCount, 1, kItEnvelopeNodes) - 1;
+}
+uint32_t NodeTick(const ItEnvelopeRecord& envelope, uint32_t node) {
+    return envelope.nodes[std::min(node, LastNode(envelope))].tick;
+}
+
+// Moves the position on by one tick: back to the sustain loop's start once
+// past its end while the key is held, else the same with the loop. When the
+// two loops end on one node and the key is released, neither loops any more.
+// Returns true when the position arrives at the last node with no loop to
+// bring it back; a position that stands there already (a carried one) has
+// arrived before.
+bool StepItEnvelope(const ItEnvelopeRecord& envelope, uint16_t& position, bool keyHeld) {
+    const uint8_t flags = envelope.flags;
+    const uint32_t last = LastNode(envelope);
+    uint32_t p = position == kBeforeFirstTick ? 0 : position + 1u;
+    uint32_t loopEnd = kItEnvelopeNodes;  // the node the position turns back at, none
+    if ((flags & kItEnvelopeSustainLoop) && keyHeld) {
+        loopEnd = std::min<uint32_t>(envelope.sustainEnd, last);
+        if (p > NodeTick(envelope, loopEnd)) p = NodeTick(envelope, envelope.sustainStart);
+    } else if ((flags & kItEnvelopeLoop) &&
+               !((flags & kItEnvelopeSustainLoop) && envelope.sustainEnd == envelope.loopEnd)) {
+        loopEnd = std::min<uint32_t>(envelope.loopEnd, last);
+        if (p > NodeTick(envelope, loopEnd)) p = NodeTick(envelope, envelope.loopStart);
+    }
+    const uint32_t lastTick = NodeTick(envelope, last);
+    if (p < lastTick) {
+        position = uint16_t(p);
+        return false;
+    }
+    const bool arrives = position == kBeforeFirstTick || position < lastTick;
+    position = uint16_t(lastTick);
+    return arrives && loopEnd != last;
+}
+
+// The envelope's value at the position in 1/256 of a node value, straight
+// between the nodes around it; past the last node, the last node's.
+int32_t ItEnvelopeValue(const ItEnvelopeRecord& envelope, uint32_t& node, uint32_t position) {
+    const uint32_t last = LastNode(envelope);
+    uint32_t n = node <= last && envelope.nodes[node].tick <= position ? node : 0;
+    while (n < last && envelope.nodes[n + 1].tick <= position) ++n;
+    node = n;
+    const int32_t value = int32_t(envelope.nodes[n].value) << 8;
+    if (n == last) return value;
+    const uint32_t from = envelope.nodes[n].tick, to = envelope.nodes[n + 1].tick;
+    if (position <= from) return value;
+    const int32_t next = int32_t(envelope.nodes[n + 1].value) << 8;
+    return value + (next - value) * int32_t(position - from) / int32_t(to - from);
+}
+
+// Steps the envelope unless it is paused and returns its value; `ended` tells
+// whether it stands past its last node without a loop.
+int32_t RunItEnvelope(const ItEnvelopeRecord& envelope, uint32_t& node, uint16_t& position, bool paused,
+                      bool keyHeld, bool& ended) {
+    ended = false;
+    if (!paused) {
+        ended = StepItEnvelope(envelope, position, keyHeld);
+    } else if (position == kBeforeFirstTick) {
+        return int32_t(envelope.nodes[0].value) << 8;
+    }
+    return ItEnvelopeValue(envelope, node, position);
+}
+
+// The sample's vibrato, in both modes and whatever the slide mode, in 1/256
+// semitone: every tick its depth grows by the rate (in 1/256) up to the
+// sample's depth and its phase moves on by the speed (256 a cycle). The
+// waves swing -64..64: sine, ramp down, square (64, then 0), random; a full
+// wave at depth 64 is a semitone.
+int32_t SampleVibrato(SongState& state, ChannelState& voice, const ItSampleRecord& sample) {
+    if (sample.vibratoDepth == 0) return 0;
+    const uint32_t full = uint32_t(sample.vibratoDepth) << 8;
+    voice.sampleVibratoDepth = uint16_t(std::min<uint32_t>(voice.sampleVibratoDepth + sample.vibratoRate, full));
+    const uint8_t phase = voice.autoVibratoPosition;
+    int32_t wave;
+    switch (sample.vibratoWaveform) {
+        case 1: wave = 64 - (phase + 1) / 2; break;
+        case 2: wave = phase < 128 ? 64 : 0; break;
+        case 3: wave = int32_t(NextRandom(state) % 129) - 64; break;
+        default: wave = state.waveTables[0][phase]; break;
+    }
+    voice.autoVibratoPosition = uint8_t(phase + sample.vibratoSpeed);
+    // In 1/64 semitone as the tracker counts it, then in ours.
+    return 4 * (wave * (voice.sampleVibratoDepth >> 8) / 64);
+}
+
+constexpr uint32_t kItChainShift = 18;       // note 64 x sample 64 x instrument 128 x channel 64 x global 128 / 16384
+constexpr uint32_t kItMixShift = 37;         // envelope 16384 x fade 1024 x mix volume 128 x amplification 64
+constexpr uint32_t kItVolumeCeiling = 32767;  // twice unity, for an amplification above normal
+
+// IT's volume: note (with its random variation), sample, instrument,
+// channel and global volume, envelope, fade and the song's mix volume in one
+// product, handed over with 16384 as unity; then the panning: the note's
+// (with its variation), moved by the envelope towards the nearer side by
+// its share of the room there, then narrowed by the separation. A voice in
+// surround, or a song in mono, plays in the centre.
+void UpdateItLevels(SongState& state, ChannelState& voice, const ItInstrumentRecord& instrument,
+                    const ItSampleRecord& sample, bool keyHeld) {
+    bool ended = false;
+    uint64_t envelope = 64 << 8;
+    if (instrument.volumeEnvelope.flags & kItEnvelopeOn) {
+        envelope = uint64_t(std::clamp<int32_t>(
+            RunItEnvelope(instrument.volumeEnvelope, voice.volumeEnvelopePoint, voice.volumeEnvelopeTick,
+                          voice.envelopesPaused & kPauseVolume, keyHeld, ended),
+            0, 64 << 8));
+        // The end of the volume envelope starts the fade, and ends the note
+        // at once when it ends at 0.
+        if (ended) {
+            voice.fading = 1;
+            if (envelope == 0) voice.active = 0;
+        }
+    }
+    if (voice.fading) {
+        const uint32_t fadeout = instrument.fadeout;
+        voice.fadeVolume = uint16_t(voice.fadeVolume > fadeout ? voice.fadeVolume - fadeout : 0);
+        if (voice.fadeVolume == 0) voice.active = 0;
+    }
+
+    const ItSongRecord& song = *state.itSong;
+    const uint64_t note = uint64_t(std::clamp(int32_t(voice.tickVolume) + voice.volumeSwing, 0, 64));
+    const uint64_t chain = (note * sample.globalVolume * instrument.globalVolume * voice.channelVolume *
+                            state.globalVolume) >> kItChainShift;
+    const uint64_t product =
+        chain * envelope * voice.fadeVolume * song.mixVolume * LoadRelaxed(state.amplification);
+    voice.mixVolume = uint16_t(std::min<uint64_t>(product >> kItMixShift, kItVolumeCeiling));
+
+    int32_t panning = std::clamp(int32_t(voice.tickPanning) + voice.panningSwing, 0, 64) << 8;
+    if (instrument.panningEnvelope.flags & kItEnvelopeOn) {
+        const int32_t value =
+            RunItEnvelope(instrument.panningEnvelope, voice.panningEnvelopePoint, voice.panningEnvelopeTick,
+                          voice.envelopesPaused & kPausePanning, keyHeld, ended);
+        const int32_t room = kItFineCentre - std::abs(panning - kItFineCentre);
+        panning += std::clamp(value, -32 << 8, 32 << 8) * room / kItFineCentre;
+    }
+    if (!(song.itFlags & kItSongStereo) || voice.surround) panning = kItFineCentre;
+    panning = kItFineCentre + (panning - kItFineCentre) * song.separation / 128;
+    // In 1/4 of IT's steps for the mixer, which takes 255 as the rightmost.
+    voice.tickPanning = uint8_t(std::clamp(panning >> 6, 0, 255));
+}
+
+// One tick of a voice of an IT song: levels, pitch envelope and sample
+// vibrato, and the step.
+void UpdateItVoice(SongState& state, ChannelState& voice) {
+    const ItInstrumentRecord* instrument = voice.itInstrument;
+    if (!voice.active || instrument == nullptr || voice.itSample == nullptr) {
+        voice.mixVolume = 0;
+        return;
+    }
+    const ItSampleRecord& sample = *ItPart(voice.itSample);
+    // The envelopes step before the tick's row in the tracker: a note off
+    // that came with the row leaves their sustain loops from the next tick.
+    const bool keyHeld = voice.envelopeKeyHeld != 0;
+    voice.envelopeKeyHeld = voice.keyHeld;
+    UpdateItLevels(state, voice, *instrument, sample, keyHeld);
+    voice.mixPanning = voice.tickPanning;
+
+    // The pitch envelope counts half semitones, heard in either slide mode as
+    // a change of the frequency.
+    int32_t finePitch = SampleVibrato(state, voice, sample);
+    const ItEnvelopeRecord& pitch = instrument->pitchEnvelope;
+    if ((pitch.flags & (kItEnvelopeOn | kItEnvelopeFilter)) == kItEnvelopeOn) {
+        bool ended = false;
+        const int32_t value = RunItEnvelope(pitch, voice.pitchEnvelopePoint, voice.pitchEnvelopeTick,
+                                            voice.envelopesPaused & kPausePitch, keyHeld, ended);
+        finePitch += std::clamp(value, -32 << 8, 32 << 8) / 2;
+    }
+    voice.increment = ItIncrement(state, voice.tickPeriod, sample.c5Speed, finePitch);
+}
+
 }  // namespace
 
+void RestartItEnvelopes(ChannelState& voice) {
+    voice.volumeEnvelopePoint = voice.panningEnvelopePoint = voice.pitchEnvelopePoint = 0;
+    voice.volumeEnvelopeTick = voice.panningEnvelopeTick = voice.pitchEnvelopeTick = kBeforeFirstTick;
+    voice.envelopesPaused = 0;
+    voice.envelopeKeyHeld = voice.keyHeld;
+    voice.fading = 0;
+    voice.fadeVolume = kItFullFade;
+}
+
+void PlayItSample(const SongState& state, ChannelState& voice) {
+    const SampleRecord& sample = *voice.itSample;
+    const ItSampleRecord& it = *ItPart(&sample);
+    voice.active = 1;
+    voice.sustainHeld = voice.keyHeld && (it.itSampleFlags & kItSustainLoop) &&
+                        uint16_t(it.sustainSampleIndex) < kMaxSampleOffsets;
+    if (voice.sustainHeld) {
+        voice.sampleStart = state.sampleData[uint16_t(it.sustainSampleIndex)];
+        voice.boundary = int32_t(uint32_t(it.sustainEnd));
+        voice.otherBoundary = int32_t(uint32_t(it.sustainStart));
+        voice.voiceFlags = uint8_t((sample.sampleFlags & kSample16Bit) |
+                                   ((it.itSampleFlags & kItSustainPingPong) ? kSamplePingPongLoop
+                                                                            : kSampleForwardLoop));
+        return;
+    }
+    voice.sampleStart = state.sampleData[uint16_t(sample.sampleIndex)];
+    voice.boundary = int32_t(uint32_t(sample.loopEnd));
+    voice.otherBoundary = int32_t(uint32_t(sample.loopStart));
+    voice.voiceFlags = sample.sampleFlags;
+}
+
+void ReleaseSampleSustain(const SongState& state, ChannelState& voice) {
+    if (!voice.sustainHeld) return;
+    voice.sustainHeld = 0;
+    if (!voice.active) return;
+    PlayItSample(state, voice);
+    // A note that has not reached the mixer yet starts where it was to start.
+    if (voice.startOffset != kNoRestart) return;
+    const int32_t start = voice.otherBoundary, end = voice.boundary;
+    if ((voice.voiceFlags & (kSampleForwardLoop | kSamplePingPongLoop)) && voice.position >= end && end > start)
+        voice.position = start + (voice.position - start) % (end - start);
+}
+
 void UpdateVoice(SongState& state, ChannelState& channel) {
+    if (ItRules(state)) return UpdateItVoice(state, channel);
     const bool tracker = TrackerRules(state);
     if (tracker) {
         UpdateTrackerInstrument(state, channel);

@@ -39,4 +39,16 @@ void PullBackTrackerEnvelope(const Envelope& envelope, EnvelopeCursor cursor);
 // and slope for that tick to set.
 void PlaceTrackerEnvelope(const Envelope& envelope, uint8_t ticks, EnvelopeCursor cursor);
 
+// Impulse Tracker songs. Starts the envelopes over: the next tick hears each
+// envelope's first node, with the key as it is now. Unpauses them.
+void RestartItEnvelopes(ChannelState& voice);
+// Points the voice at its sample's values: the sustain copy, looping on the
+// sustain loop, while the key is held and the sample has one; else the
+// sample itself with its loop.
+void PlayItSample(const SongState& state, ChannelState& voice);
+// The key released: a voice on its sample's sustain loop goes on in the
+// sample's own values at the same place (folded into the loop when it is past
+// the loop's end), with the sample's loop.
+void ReleaseSampleSustain(const SongState& state, ChannelState& voice);
+
 }  // namespace vuq

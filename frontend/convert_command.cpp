@@ -16,9 +16,9 @@ constexpr const char* kConvertUsage =
     "vuqplay convert [--plain] IN OUT.vuq\n"
     "       vuqplay convert [--plain] FILE OUT.c --symbol NAME";
 constexpr const char* kConvertHelp =
-    "Converts an XM, MOD or S3M song (told apart by its content) into a module\n"
-    "image that vuqplay and the player library play. The image asks to be played\n"
-    "by the tracker's own rules, so that it sounds as in the tracker. What the\n"
+    "Converts an XM, MOD, S3M or IT song (told apart by its content) into a\n"
+    "module image that vuqplay and the player library play. The image asks to be\n"
+    "played by the tracker's own rules, so that it sounds as in the tracker. What the\n"
     "image cannot hold is left out, with one warning per kind on standard error,\n"
     "naming the first place it happens. The image is checked before it is written.\n"
     "A new or regular OUT.vuq appears whole or not at all and keeps its mode; a\n"
@@ -35,7 +35,7 @@ constexpr const char* kConvertHelp =
     "  --symbol NAME   a C identifier, not starting with an underscore\n"
     "  --plain         write an image for the written rules only, for players that\n"
     "                  know no others; some commands then play differently from the\n"
-    "                  tracker\n";
+    "                  tracker; an IT song keeps IT's rules, its only ones\n";
 
 // Writes the image as OUT.c, OUT.h and OUT.bin: each file to a temporary
 // beside it first, renamed into place only when all three are written.
@@ -130,7 +130,7 @@ int RunConvert(int count, char** arguments) {
     if (!file.error.empty()) return Refuse(input, file.error);
     SongFormat format = ProbeSongFormat(file.bytes);
     if (format == SongFormat::Image) return Refuse(input, "is a module image already");
-    if (format == SongFormat::Unknown) return Refuse(input, "not an XM, MOD or S3M song");
+    if (format == SongFormat::Unknown) return Refuse(input, "not an XM, MOD, S3M or IT song");
     SongFile song = ImportTrackerSong(file.bytes, trackerRules);
     if (!song.error.empty()) return Refuse(input, song.error);
     PrintWarnings(input, song.warnings);

@@ -17,7 +17,7 @@ constexpr const char* kInfoHelp =
     "Describes a song: its header, the order list, the size of each pattern, and\n"
     "the instruments with their samples and envelopes.\n"
     "\n"
-    "  FILE    a module image, or an XM, MOD or S3M song (default: the built-in song)\n";
+    "  FILE    a module image, or an XM, MOD, S3M or IT song (default: the built-in song)\n";
 
 // The records of an image, each looked up only where it lies wholly inside.
 class ImageView {
@@ -120,6 +120,118 @@ void PrintInstrument(const ImageView& image, uint32_t number) {
     for (unsigned s = 0; s < samples; ++s) PrintSample(instrument->Samples()[s], s, *instrument);
 }
 
+void PrintItSong(const ImageView& image, uint32_t channelCount) {
+    const ItSongRecord* song = image.At<ItSongRecord>(kDataAreaAt);
+    if (!song) {
+        std::printf("IT song record: none in the image\n");
+        return;
+    }
+    const uint8_t f = song->itFlags;
+    std::printf("IT %s%s%s%s%s, global volume %u, mix volume %u, separation %u, background voices %u\n",
+                (f & kItSongInstrumentMode) ? "instrument mode" : "sample mode", (f & kItSongOldEffects) ? ", old effects" : "",
+                (f & kItSongCompatibleGxx) ? ", compatible Gxx" : "", (f & kItSongStereo) ? ", stereo" : ", mono",
+                (f & kItSongWideFilter) ? ", wide filter range" : "", unsigned(song->globalVolume),
+                unsigned(song->mixVolume), unsigned(song->separation), unsigned(song->voiceCount));
+    static constexpr const char* kMacroKinds[] = {"-", "cutoff", "resonance"};
+    std::printf("macros SF0..SFF:");
+    for (uint32_t m = 0; m < kItMacros; ++m)
+        std::printf(" %s", song->macroKinds[m] <= kItMacroResonance ? kMacroKinds[song->macroKinds[m]] : "?");
+    std::printf("\n");
+    std::printf("channel volume and panning:");
+    for (uint32_t c = 0; c < channelCount && c < kItChannels; ++c) {
+        const uint8_t pan = song->channelPanning[c] & ~kItChannelDisabled;
+        std::printf(" %u/", unsigned(song->channelVolume[c]));
+        if (pan == kItSurround)
+            std::printf("surround");
+        else
+            std::printf("%u", unsigned(pan));
+        if (song->channelPanning[c] & kItChannelDisabled) std::printf(" (off)");
+    }
+    std::printf("\n");
+}
+
+void PrintItEnvelope(const char* what, const ItEnvelopeRecord& envelope) {
+    std::printf("      %s envelope:", what);
+    const unsigned count = envelope.nodeCount < kItEnvelopeNodes ? envelope.nodeCount : kItEnvelopeNodes;
+    for (unsigned n = 0; n < count; ++n)
+        std::printf(" %u:%d", unsigned(envelope.nodes[n].tick), int(envelope.nodes[n].value));
+    const uint8_t f = envelope.flags;
+    if (f & kItEnvelopeLoop)
+        std::printf(", loop nodes %u to %u", unsigned(envelope.loopStart), unsigned(envelope.loopEnd));
+    if (f & kItEnvelopeSustainLoop)
+        std::printf(", sustain loop nodes %u to %u", unsigned(envelope.sustainStart), unsigned(envelope.sustainEnd));
+    std::printf("%s%s%s\n", (f & kItEnvelopeCarry) ? ", carried" : "", (f & kItEnvelopeFilter) ? ", drives the filter" : "",
+                (f & kItEnvelopeOn) ? "" : ", off");
+}
+
+// "C-0..B-4" style ranges of the keys that play sample `number` (1-based).
+std::string KeysOf(const ItInstrumentRecord& instrument, unsigned number) {
+    std::string ranges;
+    for (unsigned key = 0; key < kItKeys; ++key) {
+        if (instrument.keySample[key] != number) continue;
+        unsigned end = key;
+        while (end + 1 < kItKeys && instrument.keySample[end + 1] == number) ++end;
+        if (!ranges.empty()) ranges += ", ";
+        ranges += end == key ? NoteName(key + 1) : NoteName(key + 1) + ".." + NoteName(end + 1);
+        key = end;
+    }
+    return ranges.empty() ? "none" : ranges;
+}
+
+void PrintItSample(const SampleRecord& sample, unsigned number, const ItInstrumentRecord& instrument) {
+    static constexpr const char* kLoops[] = {"no loop", "forward loop", "ping-pong loop", "ping-pong loop"};
+    static constexpr const char* kWaves[] = {"sine", "falling ramp", "square", "random"};
+    const ItSampleRecord& it = *ItPart(&sample);
+    unsigned loop = (sample.sampleFlags & kSamplePingPongLoop) ? 2 : (sample.sampleFlags & kSampleForwardLoop) ? 1 : 0;
+    std::printf("      sample %u: %s, %u values, %s", number, (sample.sampleFlags & kSample16Bit) ? "16-bit" : "8-bit",
+                unsigned(sample.loopEnd), kLoops[loop]);
+    if (loop) std::printf(" %u..%u", unsigned(sample.loopStart), unsigned(sample.loopEnd));
+    if (it.itSampleFlags & kItSustainLoop)
+        std::printf(", %s sustain loop %u..%u (data %u)", (it.itSampleFlags & kItSustainPingPong) ? "ping-pong" : "forward",
+                    unsigned(it.sustainStart), unsigned(it.sustainEnd), unsigned(it.sustainSampleIndex));
+    std::printf(", volume %u, global volume %u", unsigned(sample.defaultVolume), unsigned(it.globalVolume));
+    if (it.itSampleFlags & kItSamplePanning) std::printf(", panning %u", unsigned(sample.defaultPanning));
+    std::printf(", C-5 at %u Hz", unsigned(it.c5Speed));
+    if (it.vibratoDepth != 0)
+        std::printf(", vibrato %s speed %u depth %u rate %u", kWaves[it.vibratoWaveform & 3], unsigned(it.vibratoSpeed),
+                    unsigned(it.vibratoDepth), unsigned(it.vibratoRate));
+    std::printf(", data %u; keys %s\n", unsigned(sample.sampleIndex), KeysOf(instrument, number + 1).c_str());
+}
+
+void PrintItInstrument(const ImageView& image, uint32_t number) {
+    static constexpr const char* kActions[] = {"cut", "continue", "note off", "fade"};
+    static constexpr const char* kChecks[] = {"off", "note", "sample", "instrument"};
+    uint32_t offset = image.Offset(kInstrumentOffsetsAt, number - 1);
+    const ItInstrumentRecord* instrument = image.At<ItInstrumentRecord>(offset);
+    const uint64_t samples = instrument ? uint32_t(instrument->sampleCount) : 0;
+    if (!instrument || !image.At<uint8_t>(offset, sizeof(ItInstrumentRecord) + samples * kItSampleStride)) {
+        std::printf("  %u: no record in the image\n", number);
+        return;
+    }
+    const ItInstrumentRecord& in = *instrument;
+    std::printf("  %u: %u sample%s, fade-out %u, new note action %s, duplicate check %s", number, unsigned(samples),
+                samples == 1 ? "" : "s", unsigned(in.fadeout), kActions[in.newNoteAction & 3],
+                kChecks[in.duplicateCheck & 3]);
+    if (in.duplicateCheck != kDuplicateOff) std::printf(" (%s)", kActions[in.duplicateAction & 3]);
+    std::printf(", global volume %u", unsigned(in.globalVolume));
+    if (in.defaultPanning != kItNoPanning) std::printf(", panning %u", unsigned(in.defaultPanning));
+    if (in.randomVolume != 0 || in.randomPanning != 0)
+        std::printf(", random volume %u%% panning %u", unsigned(in.randomVolume), unsigned(in.randomPanning));
+    if (in.pitchPanSeparation != 0)
+        std::printf(", pitch-pan separation %d around %s", int(in.pitchPanSeparation),
+                    NoteName(in.pitchPanCenter + 1u).c_str());
+    if ((in.filterCutoff & kItFilterSet) || (in.filterResonance & kItFilterSet))
+        std::printf(", filter cutoff %u resonance %u", unsigned(in.filterCutoff & 0x7F), unsigned(in.filterResonance & 0x7F));
+    std::printf("\n");
+    unsigned transposed = 0;
+    for (unsigned key = 0; key < kItKeys; ++key) transposed += in.keySample[key] != 0 && in.keyNote[key] != key;
+    if (transposed != 0) std::printf("      %u keys play another note\n", transposed);
+    PrintItEnvelope("volume", in.volumeEnvelope);
+    PrintItEnvelope("panning", in.panningEnvelope);
+    PrintItEnvelope("pitch", in.pitchEnvelope);
+    for (unsigned s = 0; s < samples; ++s) PrintItSample(*in.Sample(s), s, in);
+}
+
 }  // namespace
 
 int RunInfo(int count, char** arguments) {
@@ -151,19 +263,25 @@ int RunInfo(int count, char** arguments) {
             std::printf(", tag %s", source.tag.empty() ? "none (15 samples)" : ("\"" + source.tag + "\"").c_str());
         else if (!source.tag.empty())
             std::printf(", %s %s", source.format == "XM" ? "version" : "saved by", source.tag.c_str());
-        std::printf(", %u channels, %u orders, %u patterns, %u samples\n", unsigned(source.channels),
-                    unsigned(source.orders), unsigned(source.patterns), unsigned(source.samples));
+        if (!source.mode.empty()) std::printf(", %s", source.mode.c_str());
+        std::printf(", %u channels, %u orders, %u patterns, ", unsigned(source.channels), unsigned(source.orders),
+                    unsigned(source.patterns));
+        if (source.mode == "instrument mode") std::printf("%u instruments, ", unsigned(source.instruments));
+        std::printf("%u samples\n", unsigned(source.samples));
     }
     std::printf("%s: module image of %zu bytes\n", name.c_str(), image.Size());
     std::printf("channels %u, patterns %u, instruments %u\n", unsigned(header->channelCount),
                 unsigned(header->patternCount), unsigned(header->instrumentCount));
     std::printf("speed %u, tempo %u\n", unsigned(header->initialSpeed), unsigned(header->initialTempo));
-    std::printf("%s frequencies, periods %d to %d%s%s%s%s\n", (flags & kFlagLinearPeriods) ? "linear" : "Amiga",
+    std::printf("%s frequencies, periods %d to %d%s%s%s%s%s\n", (flags & kFlagLinearPeriods) ? "linear" : "Amiga",
                 int(int32_t(header->minPeriod)), int(int32_t(header->maxPeriod)),
                 (flags & kFlagKeepPanning) ? ", notes keep the channel's panning" : "",
                 (flags & kFlagDeltaSamples) ? ", delta-coded samples" : "",
                 (flags & kFlagTrackerRules) ? ", the tracker's playing rules" : "",
-                (flags & kFlagPalClock) ? ", Amiga periods at the PAL clock" : "");
+                (flags & kFlagPalClock) ? ", Amiga periods at the PAL clock" : "",
+                (flags & kFlagItRules) ? ", IT's playing rules" : "");
+    const bool itRules = (flags & kFlagItRules) != 0;
+    if (itRules) PrintItSong(image, header->channelCount);
     std::printf("sample data at %u: %u bytes of 8-bit values, %u 16-bit values\n", unsigned(header->sampleDataOffset),
                 unsigned(header->sampleBytes8), unsigned(header->sampleWords16));
 
@@ -184,7 +302,12 @@ int RunInfo(int count, char** arguments) {
                         static_cast<long long>(bytes));
     }
     std::printf("instruments:\n");
-    for (uint32_t i = 1; i <= header->instrumentCount && i <= kMaxInstruments; ++i) PrintInstrument(image, i);
+    for (uint32_t i = 1; i <= header->instrumentCount && i <= kMaxInstruments; ++i) {
+        if (itRules)
+            PrintItInstrument(image, i);
+        else
+            PrintInstrument(image, i);
+    }
     return 0;
 }
 

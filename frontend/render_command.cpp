@@ -27,7 +27,7 @@ constexpr const char* kRenderHelp =
     "Renders a song offline into a 16-bit stereo WAV file, by default at 44100 Hz:\n"
     "the samples that the sound stream would carry.\n"
     "\n"
-    "  FILE                 a module image, or an XM, MOD or S3M song (default: the built-in song)\n"
+    "  FILE                 a module image, or an XM, MOD, S3M or IT song (default: the built-in song)\n"
     "  --seconds S          render S seconds (up to 3600), the song repeating as it\n"
     "                       would when played; by default the song's first pass, up\n"
     "                       to the point where it would start again, at most 10 minutes\n"

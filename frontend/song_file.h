@@ -1,5 +1,5 @@
 // Getting a song for the player: the built-in image, or a file read whole,
-// told apart by its content (XM, MOD and S3M songs are converted), and
+// told apart by its content (XM, MOD, S3M and IT songs are converted), and
 // validated before anything plays it.
 #pragma once
 
@@ -30,7 +30,7 @@ struct FileBytes {
 };
 FileBytes ReadWholeFile(const std::string& path, uint64_t limit);
 
-// An XM, MOD or S3M song converted and validated; by default the image asks
+// An XM, MOD, S3M or IT song converted and validated; by default the image asks
 // to be played by the tracker's rules.
 SongFile ImportTrackerSong(const std::vector<uint8_t>& bytes, bool trackerRules = true);
 

@@ -27,7 +27,7 @@ constexpr const char* kTraceHelp =
     "unless --rate says otherwise)"
     " and the rest are the song's values once the tick has run.\n"
     "\n"
-    "  FILE             a module image, or an XM, MOD or S3M song (default: the built-in song)\n"
+    "  FILE             a module image, or an XM, MOD, S3M or IT song (default: the built-in song)\n"
     "  --ticks N        print N ticks, the song repeating as it would when played;\n"
     "                   by default the song's first pass, at most 10 minutes\n"
     "  --start ORDER    start at this order, 0 to 255 (default 0)\n"

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         channels = std::max(channels, pattern.channels);
     }
     Check(channels == it.channelCount, "the song's channel count");
-    for (const vuq::ItInstrument& instrument : it.instruments) {
+    for (const vuq::ItFileInstrument& instrument : it.instruments) {
         for (size_t k = 0; k < vuq::kItKeys; ++k) {
             Check(instrument.keySample[k] <= it.samples.size(), "keys on samples that exist");
             Check(instrument.keySample[k] == 0 || instrument.keyNote[k] <= vuq::kItLastNote, "keys on notes 0..119");

@@ -1,4 +1,4 @@
-// Raw bytes as a tracker song (XM, MOD or S3M, told apart by their content),
+// Raw bytes as a tracker song (XM, MOD, S3M or IT, told apart by their content),
 // taken the way the converter takes them: the readers refuse or map without
 // fault, every image written from a mapped song passes the image checks
 // (the converter would otherwise refuse a song it had read), and the image

@@ -6,12 +6,12 @@
 //
 // Images: small songs from the image writer that between them use every
 // effect code, every volume-column command, both pitch modes, all loop kinds
-// and both element sizes; the built-in song; and every XM, MOD and S3M song
-// of the song folder, converted. Songs: a few small XM, MOD and S3M ones from
-// the tests' writers and the songs of the folder as they are. IT files, for
-// the IT reader's own target: a few from the tests' IT writer (both
-// instrument layouts, compressed samples of each kind) and the IT songs of
-// the folder.
+// and both element sizes; the built-in song; and every song of the song
+// folder and IT seed below, converted (the IT ones hold every IT record).
+// Songs: a few small XM, MOD, S3M and IT ones from the tests' writers and
+// the songs of the folder as they are. IT files, for the IT reader's own
+// target: the same few from the tests' IT writer (both instrument layouts,
+// compressed samples of each kind) and the IT songs of the folder.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -223,7 +223,15 @@ int main(int argc, char** argv) {
                         {{{0x40, 2, 255, 19, 0xB0}}, {{255, 0, 255, 11, 0xF2}}, {{255, 0, 255, 19, 0xB1}}}};
         tracker("simple.s3m", vuq::test::WriteS3m(s3m));
 
-        for (const auto& [name, song] : ItSeeds()) it(name, vuq::test::WriteIt(song));
+        // The IT seeds serve the song target too, and their images the image
+        // target: shared sample values, sustain copies, all three envelopes.
+        for (const auto& [name, song] : ItSeeds()) {
+            const std::vector<uint8_t> bytes = vuq::test::WriteIt(song);
+            it(name, bytes);
+            tracker(name, bytes);
+            const vuq::SongImport converted = vuq::ImportSong(bytes);
+            if (!converted.image.empty()) image(name, converted.image);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vuq_fuzz_seeds: %s\n", e.what());
         return 1;

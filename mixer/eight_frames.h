@@ -16,9 +16,9 @@ namespace {
 //
 // The interpolation: with d = s1 - s0 taken modulo 2^16, floor(d x f / 65536)
 // is the unsigned high product of d and f, less f where the true difference
-// is negative. The mix: a factor F (at most 255 x 255) does not fit a signed
-// lane, but its halves do, and a multiply-add of v paired with itself and
-// the two halves is v x F in full 32 bits. All results fit their lanes, so
+// is negative. The mix: a factor F (at most 255 x 255 either way) does not
+// fit a signed lane, but its halves do, and a multiply-add of v paired with
+// itself and the two halves is v x F in full 32 bits. All results fit their lanes, so
 // the lanes' wrapping changes nothing.
 //
 // The interpolation weighs by the top 16 bits of each frame's fraction.
@@ -51,7 +51,7 @@ public:
         // Each factor splits into two halves that fit a signed lane; a
         // multiply-add of a value paired with itself gives v x F in full.
         const auto halves = [](int32_t factor) {
-            return uint64_t(uint32_t(factor >> 1) | uint32_t(factor - (factor >> 1)) << 16);
+            return uint64_t((uint32_t(factor >> 1) & 0xFFFF) | uint32_t(factor - (factor >> 1)) << 16);
         };
         factors_ = _mm_set1_epi64x(int64_t(halves(leftFactor) | halves(rightFactor) << 32));
     }

@@ -45,7 +45,7 @@ public:
             advance_ = _mm256_slli_epi32(each, 4);
         }
         const auto halves = [](int32_t factor) {
-            return uint64_t(uint32_t(factor >> 1) | uint32_t(factor - (factor >> 1)) << 16);
+            return uint64_t((uint32_t(factor >> 1) & 0xFFFF) | uint32_t(factor - (factor >> 1)) << 16);
         };
         factors_ = _mm256_set1_epi64x(int64_t(halves(leftFactor) | halves(rightFactor) << 32));
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -37,11 +38,14 @@ constexpr std::array<uint16_t, 257> kSquareRootPanning = [] {
 }();
 constexpr int kTrackerFactorShift = 15;  // mixVolume of 16384 x the centre's weight: the 16384 of a centred unity
 
+constexpr int kItFactorShift = 7;  // mixVolume of 16384 x a side's weight of 128: the 16384 of a centred unity
+
 constexpr int32_t kLargestFactor = 255 * 255;  // the loudest side of a voice under the written rules
 
 // The two factors of a voice: its volume times each side's weight. The
 // written rules weigh the sides linearly; the tracker's by the square root,
-// from a volume at 16384 = unity. Both stay within the 16 bits the loops take.
+// from a volume at 16384 = unity. Both stay within the 16 bits the loops take
+// (and their sign, which only IT's surround sets).
 //
 // The host's channel volume scales both factors (64 leaves them). The
 // stereo width w mixes each side with the other: (side x (100 + w) + other
@@ -54,6 +58,13 @@ void MixFactors(const SongState& state, const ChannelState& voice, uint32_t chan
     if (TrackerRules(state)) {
         left = (volume * kSquareRootPanning[256 - panning]) >> kTrackerFactorShift;
         right = (volume * kSquareRootPanning[panning]) >> kTrackerFactorShift;
+    } else if (ItRules(state)) {
+        // IT weighs the sides linearly, the panning in 1/256 from the left
+        // (255 standing for the whole), from a volume at 16384 = unity: a
+        // centred voice as loud a side as under the other rules.
+        const int32_t share = panning + (panning == 255);
+        left = (volume * (256 - share)) >> kItFactorShift;
+        right = (volume * share) >> kItFactorShift;
     } else {
         left = volume * (255 - panning);
         right = volume * panning;
@@ -69,6 +80,9 @@ void MixFactors(const SongState& state, const ChannelState& voice, uint32_t chan
         left = std::clamp((l * near + r * far) / 200, 0, kLargestFactor);
         right = std::clamp((r * near + l * far) / 200, 0, kLargestFactor);
     }
+    // IT's surround: a centred voice with the right side's phase inverted
+    // (in stereo songs; a mono song plays it in the centre).
+    if (voice.surround && ItRules(state) && (state.itSong->itFlags & kItSongStereo)) right = -left;
 }
 
 // The sample values a voice's level is taken from in one mix of a chunk:
@@ -185,9 +199,8 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
 
 // A voice that ends before the chunk does leaves the rest of a chunk it
 // writes at zero.
-void MixVoice(const MixLoopFamily& loops, SongState& state, uint32_t channel, bool writes, uint32_t frameCount,
-              MixFrame* out) {
-    ChannelState& voice = state.channels[channel];
+void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice, uint32_t channel, bool writes,
+              uint32_t frameCount, MixFrame* out) {
     const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
     // The increment's size stays for the whole mix, whichever way the voice
     // runs: the family chooses its run once.
@@ -313,20 +326,35 @@ bool UseMixLoops(MixLoops loops) {
 }
 #endif
 
+namespace {
+
+// Mixes one active voice for `channel`, taking a restart it has pending.
+void MixActiveVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice, uint32_t channel,
+                    bool& written, uint32_t frameCount, MixFrame* destination) {
+    if (voice.startOffset != kNoRestart) {
+        voice.position = voice.startOffset;
+        voice.positionFraction = 0;
+        voice.startOffset = kNoRestart;
+    }
+    MixVoice(loops, state, voice, channel, kFirstVoiceWrites && !written, frameCount, destination);
+    written = true;
+}
+
+}  // namespace
+
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination) {
     const MixLoopFamily& loops = ChosenFamily();
     bool written = false;
     if constexpr (!kFirstVoiceWrites) std::fill_n(destination, frameCount, MixFrame{});
     for (uint32_t channel = 0; channel != kMaxChannels; ++channel) {
         ChannelState& voice = state.channels[channel];
-        if (!voice.active) continue;
-        if (voice.startOffset != kNoRestart) {
-            voice.position = voice.startOffset;
-            voice.positionFraction = 0;
-            voice.startOffset = kNoRestart;
-        }
-        MixVoice(loops, state, channel, kFirstVoiceWrites && !written, frameCount, destination);
-        written = true;
+        if (voice.active) MixActiveVoice(loops, state, voice, channel, written, frameCount, destination);
+    }
+    // The background voices of IT songs, each for the channel it came from.
+    for (uint64_t mask = VUQ_IT ? state.backgroundMask : 0; mask != 0; mask &= mask - 1) {
+        ChannelState& voice = state.backgroundVoices[std::countr_zero(mask)];
+        if (voice.active)
+            MixActiveVoice(loops, state, voice, voice.hostChannel % kMaxChannels, written, frameCount, destination);
     }
     if (kFirstVoiceWrites && !written) std::fill_n(destination, frameCount, MixFrame{});
     return destination + frameCount;

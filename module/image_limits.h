@@ -1,9 +1,11 @@
-// The limits of an image's header, in one table: the writer holds a song's
+// The limits of an image's values, in one place: the writer holds a song's
 // description to them and the validator an untrusted image.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "module/image_format.h"
 
 namespace vuq {
 
@@ -23,5 +25,17 @@ struct HeaderValues {
 // The first value outside its limits, in words ("channel count 33 is outside
 // 1 to 32"), or an empty string when all lie inside.
 std::string CheckHeaderValues(const HeaderValues& values);
+
+// The codes of one pattern cell: notes, volume bytes and effects of the
+// image's kind (IT's codes when `itRules`). A note of 0 and an effect of 0
+// are none.
+std::string CheckCellValues(bool itRules, uint8_t note, uint8_t volume, uint8_t effect);
+
+// The IT records, each on its own ("global volume 129 is above 128"). An
+// instrument's keyboard is held to its own sample count; a sample's data
+// are the caller's to place.
+std::string CheckItSongValues(const ItSongRecord& song);
+std::string CheckItInstrumentValues(const ItInstrumentRecord& instrument);
+std::string CheckItSampleValues(const SampleRecord& sample, const ItSampleRecord& it);
 
 }  // namespace vuq

@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 #include <stdexcept>
+#include <tuple>
 
 #include "module/image_format.h"
 #include "module/image_limits.h"
@@ -29,6 +30,7 @@ uint32_t Offset(const std::vector<uint8_t>& image) {
 }
 
 void CheckHeader(const SongDesc& song) {
+    if (song.it && (song.trackerRules || song.palClock)) Fail("an IT song plays by IT's rules, not the tracker's");
     if (auto fault = CheckHeaderValues({.orderCount = song.orders.size(),
                                         .restartOrder = song.restartOrder,
                                         .channelCount = song.channelCount,
@@ -92,16 +94,16 @@ uint32_t StoredLoopEnd(const SampleDesc& sample, const std::string& where) {
 
 // The value after the last played one, which the mixer reads only as the
 // right-hand neighbour of its interpolation.
-int16_t GuardValue(const SampleDesc& sample, uint32_t loopEnd) {
-    switch (sample.loop) {
+int16_t GuardValue(const std::vector<int16_t>& values, LoopKind loop, uint32_t loopStart, uint32_t loopEnd) {
+    switch (loop) {
         case LoopKind::Forward:
             // The voice wraps to loopStart, so that is the true next value.
-            return sample.values[sample.loopStart];
+            return values[loopStart];
         case LoopKind::PingPong:
             // The voice turns around loopEnd and comes back over loopEnd - 1;
             // a turn that lands exactly on loopEnd then hears the mirror value,
             // not one from outside the loop.
-            return sample.values[loopEnd - 1];
+            return values[loopEnd - 1];
         case LoopKind::None:
             break;
     }
@@ -129,7 +131,7 @@ void CheckSample(const SampleDesc& sample, const std::string& where) {
 }
 
 // `pattern` names the pattern in a refusal; the row's own name is made only then.
-void PackRow(std::vector<uint8_t>& out, const std::vector<CellDesc>& cells, uint32_t channelCount,
+void PackRow(std::vector<uint8_t>& out, const std::vector<CellDesc>& cells, uint32_t channelCount, bool itRules,
              const std::string& pattern, size_t row) {
     const auto where = [&] { return pattern + ", row " + std::to_string(row); };
     if (cells.size() > channelCount)
@@ -137,8 +139,8 @@ void PackRow(std::vector<uint8_t>& out, const std::vector<CellDesc>& cells, uint
              " channels");
     for (size_t c = 0; c < cells.size(); ++c) {
         const CellDesc& cell = cells[c];
-        if (cell.note > kNoteKeyOff)
-            Fail(where() + ", channel " + std::to_string(c) + ": note " + std::to_string(cell.note) + ", above 97");
+        if (auto fault = CheckCellValues(itRules, cell.note, cell.volume, cell.effect); !fault.empty())
+            Fail(where() + ", channel " + std::to_string(c) + ": " + fault);
         uint8_t flags = 0;
         if (cell.note != 0 || cell.instrument != 0) flags |= kEntryNoteInstrument;
         if (cell.volume != 0) flags |= kEntryVolume;
@@ -152,7 +154,7 @@ void PackRow(std::vector<uint8_t>& out, const std::vector<CellDesc>& cells, uint
     out.push_back(0);
 }
 
-void AppendPattern(std::vector<uint8_t>& image, const PatternDesc& pattern, uint32_t channelCount,
+void AppendPattern(std::vector<uint8_t>& image, const PatternDesc& pattern, uint32_t channelCount, bool itRules,
                    const std::string& where) {
     const size_t rowCount = pattern.rawRows.empty() ? pattern.rows.size() : pattern.rawRows.size();
     if (rowCount < 1 || rowCount > kMaxRows) Fail(where + " has " + std::to_string(rowCount) + " rows, 1 to 256 allowed");
@@ -163,7 +165,7 @@ void AppendPattern(std::vector<uint8_t>& image, const PatternDesc& pattern, uint
         for (const auto& raw : pattern.rawRows) image.insert(image.end(), raw.begin(), raw.end());
         return;
     }
-    for (size_t r = 0; r < rowCount; ++r) PackRow(image, pattern.rows[r], channelCount, where, r);
+    for (size_t r = 0; r < rowCount; ++r) PackRow(image, pattern.rows[r], channelCount, itRules, where, r);
 }
 
 // Writes a sample's played values, then its guard value, 8 or 16 bits each.
@@ -191,55 +193,202 @@ void PlaceValues(uint8_t* out, std::span<const int16_t> played, int16_t guard, b
     previous = guard;
 }
 
+// One stored run of values: a sample up to its loop end, or the copy of an
+// IT sample up to its sustain loop's end; the guard value follows it.
 struct PlacedSample {
-    const SampleDesc* desc;
-    uint32_t loopEnd;
+    std::span<const int16_t> played;
+    bool is16Bit;
+    int16_t guard;
 };
+
+// A song's samples in order over all instruments, for the IT samples that
+// share another one's values.
+struct SongSample {
+    const SampleDesc* data;  // whose values are stored
+    uint16_t sampleIndex;
+    uint16_t sustainIndex;
+};
+
+// The XM-style instrument record, under the tracker's rules with its
+// envelope bits.
+InstrumentRecord PackInstrument(const InstrumentDesc& desc, bool trackerRules, const std::string& where) {
+    if (desc.autoVibratoWaveform > 3) Fail(where + ": automatic vibrato waveform above 3");
+    if (desc.autoVibratoSweep > 127) Fail(where + ": automatic vibrato sweep above 127");
+    if (desc.autoVibratoDepth > 31) Fail(where + ": automatic vibrato depth above 31");
+
+    InstrumentRecord record{};
+    record.sampleCount = uint32_t(desc.samples.size());
+    std::memcpy(record.noteSample, desc.noteSample.data(), kNotesPerInstrument);
+    record.fadeout = desc.fadeout;
+    record.autoVibratoWaveform = desc.autoVibratoWaveform;
+    record.autoVibratoSweep = desc.autoVibratoSweep;
+    record.autoVibratoDepth = desc.autoVibratoDepth;
+    record.autoVibratoRate = desc.autoVibratoRate;
+    record.volumeEnvelope = PackEnvelope(desc.volumeEnvelope, 64, where + " volume envelope");
+    record.panningEnvelope = PackEnvelope(desc.panningEnvelope, 32, where + " panning envelope");
+    // Under the tracker's rules an envelope given with points is switched
+    // on unless it is marked off, and a neutral one is off; the written
+    // rules keep the byte zero.
+    const auto on = [](const EnvelopeDesc& envelope) { return !envelope.points.empty() && !envelope.switchedOff; };
+    if (trackerRules)
+        record.envelopeFlags = uint8_t(kEnvelopeBitsGiven | (on(desc.volumeEnvelope) ? kVolumeEnvelopeOn : 0) |
+                                       (on(desc.panningEnvelope) ? kPanningEnvelopeOn : 0));
+    return record;
+}
+
+ItEnvelopeRecord PackItEnvelope(const ItEnvelopeDesc& desc, int8_t neutralValue, const std::string& where) {
+    if (desc.nodes.size() > kItEnvelopeNodes)
+        Fail(where + " has " + std::to_string(desc.nodes.size()) + " nodes, at most 25");
+    ItEnvelopeRecord envelope{};
+    envelope.flags = desc.flags;
+    envelope.loopStart = desc.loopStart;
+    envelope.loopEnd = desc.loopEnd;
+    envelope.sustainStart = desc.sustainStart;
+    envelope.sustainEnd = desc.sustainEnd;
+    if (desc.nodes.empty()) {
+        envelope.nodeCount = 1;
+        envelope.nodes[0].value = neutralValue;
+        return envelope;
+    }
+    envelope.nodeCount = uint8_t(desc.nodes.size());
+    for (size_t n = 0; n < desc.nodes.size(); ++n) {
+        envelope.nodes[n].value = desc.nodes[n].value;
+        envelope.nodes[n].tick = desc.nodes[n].tick;
+    }
+    return envelope;
+}
+
+ItInstrumentRecord PackItInstrument(const InstrumentDesc& desc, const std::string& where) {
+    const ItInstrumentDesc& it = desc.it;
+    ItInstrumentRecord record{};
+    record.sampleCount = uint32_t(desc.samples.size());
+    std::memcpy(record.keyNote, it.keyNote.data(), kItKeys);
+    std::memcpy(record.keySample, it.keySample.data(), kItKeys);
+    record.fadeout = it.fadeout;
+    record.newNoteAction = it.newNoteAction;
+    record.duplicateCheck = it.duplicateCheck;
+    record.duplicateAction = it.duplicateAction;
+    record.globalVolume = it.globalVolume;
+    record.defaultPanning = it.defaultPanning;
+    record.randomVolume = it.randomVolume;
+    record.randomPanning = it.randomPanning;
+    record.pitchPanSeparation = it.pitchPanSeparation;
+    record.pitchPanCenter = it.pitchPanCenter;
+    record.filterCutoff = it.filterCutoff;
+    record.filterResonance = it.filterResonance;
+    record.volumeEnvelope = PackItEnvelope(it.volumeEnvelope, 64, where + " volume envelope");
+    record.panningEnvelope = PackItEnvelope(it.panningEnvelope, 0, where + " panning envelope");
+    record.pitchEnvelope = PackItEnvelope(it.pitchEnvelope, 0, where + " pitch envelope");
+    if (auto fault = CheckItInstrumentValues(record); !fault.empty()) Fail(where + ": " + fault);
+    return record;
+}
+
+ItSongRecord PackItSong(const ItSongDesc& desc) {
+    ItSongRecord record{};
+    record.itFlags = desc.itFlags;
+    record.globalVolume = desc.globalVolume;
+    record.mixVolume = desc.mixVolume;
+    record.separation = desc.separation;
+    record.voiceCount = desc.voiceCount;
+    record.randomSeed = desc.randomSeed;
+    std::memcpy(record.channelVolume, desc.channelVolume.data(), kItChannels);
+    std::memcpy(record.channelPanning, desc.channelPanning.data(), kItChannels);
+    std::memcpy(record.macroKinds, desc.macroKinds.data(), kItMacros);
+    if (auto fault = CheckItSongValues(record); !fault.empty()) Fail("the IT song: " + fault);
+    return record;
+}
+
+// A sample that plays another's stored values must read them as that one
+// does: the same width, loop and sustain loop.
+void CheckSharing(const SampleDesc& sample, const SampleDesc& source, int32_t number, const std::string& where) {
+    const auto loop = [](LoopKind kind, uint32_t start, uint32_t end) {
+        return kind == LoopKind::None ? std::tuple(kind, 0u, 0u) : std::tuple(kind, start, end);
+    };
+    if (sample.is16Bit != source.is16Bit ||
+        loop(sample.loop, sample.loopStart, sample.loopEnd) != loop(source.loop, source.loopStart, source.loopEnd) ||
+        loop(sample.it.sustainLoop, sample.it.sustainStart, sample.it.sustainEnd) !=
+            loop(source.it.sustainLoop, source.it.sustainStart, source.it.sustainEnd))
+        Fail(where + " shares the values of sample " + std::to_string(number) +
+             " but not their width, loop and sustain loop");
+}
+
+// The IT part of a sample record; the sustain copy's index is the caller's.
+ItSampleRecord PackItSample(const SampleDesc& sample, size_t length, const std::string& where) {
+    const SampleDesc::It& it = sample.it;
+    ItSampleRecord record{};
+    if (it.sustainLoop != LoopKind::None) {
+        if (it.sustainEnd > length)
+            Fail(where + ": sustain loop end " + std::to_string(it.sustainEnd) + " lies past its " +
+                 std::to_string(length) + " values");
+        record.sustainStart = it.sustainStart;
+        record.sustainEnd = it.sustainEnd;
+        record.itSampleFlags = uint8_t(kItSustainLoop | (it.sustainLoop == LoopKind::PingPong ? kItSustainPingPong : 0));
+    }
+    if (it.panningUsed) record.itSampleFlags |= kItSamplePanning;
+    record.c5Speed = it.c5Speed;
+    record.globalVolume = it.globalVolume;
+    record.vibratoSpeed = it.vibratoSpeed;
+    record.vibratoDepth = it.vibratoDepth;
+    record.vibratoRate = it.vibratoRate;
+    record.vibratoWaveform = it.vibratoWaveform;
+    return record;
+}
 
 }  // namespace
 
 std::vector<uint8_t> WriteModuleImage(const SongDesc& song) {
     CheckHeader(song);
+    const bool itRules = song.it.has_value();
 
     std::vector<uint8_t> image(kDataAreaAt, 0);
     uint32_t instrumentOffsets[kMaxInstruments] = {};
     uint32_t patternOffsets[kMaxPatterns] = {};
     uint32_t sampleOffsets[kMaxSampleOffsets] = {};
     std::vector<PlacedSample> samples;  // by sampleIndex
+    std::vector<SongSample> songSamples;
+    const auto place = [&](std::span<const int16_t> played, bool is16Bit, int16_t guard) {
+        if (samples.size() == kMaxSampleOffsets) Fail("more than 2048 samples");
+        samples.push_back({played, is16Bit, guard});
+        return uint16_t(samples.size() - 1);
+    };
 
+    if (itRules) Append(image, PackItSong(*song.it));
     for (size_t i = 0; i < song.instruments.size(); ++i) {
         const InstrumentDesc& desc = song.instruments[i];
         const std::string where = InstrumentName(i);
-        if (desc.autoVibratoWaveform > 3) Fail(where + ": automatic vibrato waveform above 3");
-        if (desc.autoVibratoSweep > 127) Fail(where + ": automatic vibrato sweep above 127");
-        if (desc.autoVibratoDepth > 31) Fail(where + ": automatic vibrato depth above 31");
-
-        InstrumentRecord record{};
-        record.sampleCount = uint32_t(desc.samples.size());
-        std::memcpy(record.noteSample, desc.noteSample.data(), kNotesPerInstrument);
-        record.fadeout = desc.fadeout;
-        record.autoVibratoWaveform = desc.autoVibratoWaveform;
-        record.autoVibratoSweep = desc.autoVibratoSweep;
-        record.autoVibratoDepth = desc.autoVibratoDepth;
-        record.autoVibratoRate = desc.autoVibratoRate;
-        record.volumeEnvelope = PackEnvelope(desc.volumeEnvelope, 64, where + " volume envelope");
-        record.panningEnvelope = PackEnvelope(desc.panningEnvelope, 32, where + " panning envelope");
-        // Under the tracker's rules an envelope given with points is switched
-        // on unless it is marked off, and a neutral one is off; the written
-        // rules keep the byte zero.
-        const auto on = [](const EnvelopeDesc& envelope) { return !envelope.points.empty() && !envelope.switchedOff; };
-        if (song.trackerRules)
-            record.envelopeFlags = uint8_t(kEnvelopeBitsGiven | (on(desc.volumeEnvelope) ? kVolumeEnvelopeOn : 0) |
-                                           (on(desc.panningEnvelope) ? kPanningEnvelopeOn : 0));
         instrumentOffsets[i] = Offset(image);
-        Append(image, record);
+        if (itRules)
+            Append(image, PackItInstrument(desc, where));
+        else
+            Append(image, PackInstrument(desc, song.trackerRules, where));
 
         for (size_t s = 0; s < desc.samples.size(); ++s) {
             const SampleDesc& sample = desc.samples[s];
             const std::string sampleWhere = where + ", sample " + std::to_string(s);
-            if (samples.size() == kMaxSampleOffsets) Fail("more than 2048 samples");
-            CheckSample(sample, sampleWhere);
-            const uint32_t loopEnd = StoredLoopEnd(sample, sampleWhere);
+            const int32_t shared = itRules ? sample.it.sharedData : -1;
+            if (shared != -1 && (shared < 0 || size_t(shared) >= songSamples.size()))
+                Fail(sampleWhere + " shares the values of sample " + std::to_string(shared) +
+                     ", which does not come before it");
+            const SampleDesc& data = shared == -1 ? sample : *songSamples[size_t(shared)].data;
+            if (shared == -1)
+                CheckSample(sample, sampleWhere);
+            else
+                CheckSharing(sample, data, shared, sampleWhere);
+            const uint32_t loopEnd = StoredLoopEnd(data, sampleWhere);
+
+            SongSample placed{&data, 0, 0};
+            if (shared != -1) {
+                placed = songSamples[size_t(shared)];
+            } else {
+                placed.sampleIndex = place({data.values.data(), loopEnd}, data.is16Bit,
+                                           GuardValue(data.values, data.loop, data.loopStart, loopEnd));
+                if (itRules && data.it.sustainLoop != LoopKind::None && data.it.sustainEnd <= data.values.size() &&
+                    data.it.sustainStart < data.it.sustainEnd)
+                    placed.sustainIndex =
+                        place({data.values.data(), data.it.sustainEnd}, data.is16Bit,
+                              GuardValue(data.values, data.it.sustainLoop, data.it.sustainStart, data.it.sustainEnd));
+            }
+            songSamples.push_back(placed);
 
             SampleRecord sampleRecord{};
             sampleRecord.loopStart = sample.loop == LoopKind::None ? 0 : sample.loopStart;
@@ -250,22 +399,27 @@ std::vector<uint8_t> WriteModuleImage(const SongDesc& song) {
             sampleRecord.defaultVolume = sample.defaultVolume;
             sampleRecord.defaultPanning = sample.defaultPanning;
             sampleRecord.relativePitch = sample.relativePitch;
-            sampleRecord.sampleIndex = uint16_t(samples.size());
+            sampleRecord.sampleIndex = placed.sampleIndex;
             Append(image, sampleRecord);
-            samples.push_back({&sample, loopEnd});
+            if (!itRules) continue;
+            ItSampleRecord itRecord = PackItSample(sample, data.values.size(), sampleWhere);
+            itRecord.sustainSampleIndex = placed.sustainIndex;
+            if (auto fault = CheckItSampleValues(sampleRecord, itRecord); !fault.empty())
+                Fail(sampleWhere + ": " + fault);
+            Append(image, itRecord);
         }
     }
 
     for (size_t p = 0; p < song.patterns.size(); ++p) {
         patternOffsets[p] = Offset(image);
-        AppendPattern(image, song.patterns[p], song.channelCount, "pattern " + std::to_string(p));
+        AppendPattern(image, song.patterns[p], song.channelCount, itRules, "pattern " + std::to_string(p));
     }
 
     // The 8-bit region, then the 16-bit region right behind it, unaligned.
     // Values past a loop's end are never played and are left out.
     const uint32_t sampleDataOffset = Offset(image);
     size_t sampleDataBytes = 0;
-    for (const PlacedSample& placed : samples) sampleDataBytes += (size_t(placed.loopEnd) + 1) * (placed.desc->is16Bit ? 2 : 1);
+    for (const PlacedSample& placed : samples) sampleDataBytes += (placed.played.size() + 1) * (placed.is16Bit ? 2 : 1);
     image.reserve(image.size() + sampleDataBytes);
     uint32_t regionBytes[2] = {};
     for (bool wide : {false, true}) {
@@ -273,16 +427,14 @@ std::vector<uint8_t> WriteModuleImage(const SongDesc& song) {
         int16_t previous = 0;
         for (size_t index = 0; index < samples.size(); ++index) {
             const PlacedSample& placed = samples[index];
-            if (placed.desc->is16Bit != wide) continue;
+            if (placed.is16Bit != wide) continue;
             sampleOffsets[index] = Offset(image);
-            const std::span<const int16_t> played(placed.desc->values.data(), placed.loopEnd);
-            const int16_t guard = GuardValue(*placed.desc, placed.loopEnd);
             const size_t at = image.size();
-            image.resize(at + (played.size() + 1) * (wide ? 2 : 1));
+            image.resize(at + (placed.played.size() + 1) * (wide ? 2 : 1));
             if (wide)
-                PlaceValues<true>(image.data() + at, played, guard, song.deltaCoded, previous);
+                PlaceValues<true>(image.data() + at, placed.played, placed.guard, song.deltaCoded, previous);
             else
-                PlaceValues<false>(image.data() + at, played, guard, song.deltaCoded, previous);
+                PlaceValues<false>(image.data() + at, placed.played, placed.guard, song.deltaCoded, previous);
         }
         regionBytes[wide] = Offset(image) - regionStart;
     }
@@ -302,7 +454,7 @@ std::vector<uint8_t> WriteModuleImage(const SongDesc& song) {
                                   (song.keepPanning ? kFlagKeepPanning : 0) |
                                   (song.deltaCoded ? kFlagDeltaSamples : 0) |
                                   (song.trackerRules ? kFlagTrackerRules : 0) |
-                                  (song.palClock ? kFlagPalClock : 0));
+                                  (song.palClock ? kFlagPalClock : 0) | (itRules ? kFlagItRules : 0));
     header.sampleDataOffset = sampleDataOffset;
     header.sampleBytes8 = bytes8;
     header.sampleWords16 = words16;

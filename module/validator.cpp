@@ -25,7 +25,9 @@ namespace vuq {
 namespace {
 
 constexpr uint16_t kKnownModuleFlags = kFlagLinearPeriods | kFlagKeepPanning | kFlagDeltaSamples | kFlagTrackerRules |
-                                            kFlagPalClock;
+                                       kFlagPalClock | kFlagItRules;
+// The tracker's rules and their PAL clock are another rule set than IT's.
+constexpr uint16_t kNotWithItRules = kFlagTrackerRules | kFlagPalClock;
 constexpr uint8_t kKnownSampleFlags = kSample16Bit | kSampleForwardLoop | kSamplePingPongLoop;
 constexpr uint64_t kSampleRecordBytes = sizeof(SampleRecord);
 
@@ -73,6 +75,7 @@ struct Image {
     Range region8;
     Range region16;
     bool deltaCoded;
+    bool itRules;  // the IT records and cells
 
     uint64_t Size() const { return bytes.size(); }
     uint32_t InstrumentOffset(uint32_t number) const {
@@ -114,6 +117,8 @@ std::string CheckHeader(const ModuleHeader& h) {
         !fault.empty())
         return fault;
     if (h.moduleFlags & ~kKnownModuleFlags) return Say("module flags ", Hex(h.moduleFlags), " set unknown bits");
+    if ((h.moduleFlags & kFlagItRules) && (h.moduleFlags & kNotWithItRules))
+        return Say("module flags ", Hex(h.moduleFlags), " join IT's rules with the tracker's");
     return {};
 }
 
@@ -167,8 +172,8 @@ std::string CheckRow(const Image& image, RowWalker& rows, uint32_t pattern, uint
         if (int32_t(channel) < previous)
             return Say(where(), ": entry for channel ", channel, " after the one for channel ", previous);
         previous = int32_t(channel);
-        if ((entry.flags & kEntryNoteInstrument) && entry.note > kNoteKeyOff)
-            return Say(where(), ", channel ", channel, ": note ", uint32_t(entry.note), " is above 97");
+        if (auto fault = CheckCellValues(image.itRules, entry.note, entry.volume, entry.effect); !fault.empty())
+            return Say(where(), ", channel ", channel, ": ", fault);
     }
 }
 
@@ -222,6 +227,20 @@ std::string CheckEnvelope(const Envelope& envelope, uint32_t instrument, std::st
     return {};
 }
 
+// `count` values with the guard element after them, at sample offset
+// `index`, lie in the region of their element size: "ends ..." or "at ...
+// lies outside ...", or nothing.
+std::string CheckValues(const Image& image, uint8_t sampleFlags, uint32_t index, uint32_t count) {
+    const bool wide = (sampleFlags & kSample16Bit) != 0;
+    const Range region = wide ? image.region16 : image.region8;
+    const char* regionName = wide ? "the 16-bit sample region" : "the 8-bit sample region";
+    const uint64_t begin = image.SampleOffset(index);
+    const uint64_t end = begin + (uint64_t(count) + 1) * (wide ? 2 : 1);
+    if (begin < region.begin || begin >= region.end) return Say("at ", Hex(begin), " lies outside ", regionName);
+    if (end > region.end) return Say("ends ", BytesPast(end - region.end, regionName));
+    return {};
+}
+
 // A sample's values with the guard element after them lie in the region of
 // their element size.
 std::string CheckSample(const Image& image, const SampleRecord& sample, uint32_t instrument, uint32_t number) {
@@ -235,42 +254,73 @@ std::string CheckSample(const Image& image, const SampleRecord& sample, uint32_t
     const uint32_t index = sample.sampleIndex;
     if (index >= kMaxSampleOffsets) return Say(where(), ": sample index ", index, " is above 2047");
 
-    const bool wide = (flags & kSample16Bit) != 0;
-    const Range region = wide ? image.region16 : image.region8;
-    const char* regionName = wide ? "the 16-bit sample region" : "the 8-bit sample region";
-    const uint64_t begin = image.SampleOffset(index);
-    const uint64_t end = begin + (uint64_t(loopEnd) + 1) * (wide ? 2 : 1);
-    if (begin < region.begin || begin >= region.end)
-        return Say(where(), ": its data at ", Hex(begin), " lies outside ", regionName);
-    if (end > region.end) return Say(where(), " ends ", BytesPast(end - region.end, regionName));
+    if (auto fault = CheckValues(image, flags, index, loopEnd); !fault.empty())
+        return Say(where(), fault.front() == 'e' ? " " : ": its data ", fault);
+    return {};
+}
+
+// The IT part of a sample: its values, and with a sustain loop the copy of
+// its values up to the sustain loop's end.
+std::string CheckItSample(const Image& image, const SampleRecord& sample, const ItSampleRecord& it,
+                          uint32_t instrument, uint32_t number) {
+    const auto where = [&] { return Say("instrument ", instrument, ", sample ", number, ": "); };
+    if (auto fault = CheckItSampleValues(sample, it); !fault.empty()) return where() + fault;
+    if (!(it.itSampleFlags & kItSustainLoop)) return {};
+    if (auto fault = CheckValues(image, sample.sampleFlags, it.sustainSampleIndex, it.sustainEnd);
+        !fault.empty())
+        return Say(where(), "its sustain copy ", fault);
     return {};
 }
 
 std::string CheckInstrument(const Image& image, uint32_t number) {
     const uint64_t offset = image.InstrumentOffset(number);
     if (offset == 0) return Say("instrument ", number, " has no record");
-    if (auto fault = CheckPlacement(image, "instrument", number, {offset, offset + sizeof(InstrumentRecord)});
-        !fault.empty())
+    // An IT instrument is a record of its own, each sample record followed by
+    // its IT part.
+    const uint64_t recordBytes = image.itRules ? sizeof(ItInstrumentRecord) : sizeof(InstrumentRecord);
+    const uint64_t stride = image.itRules ? kItSampleStride : kSampleRecordBytes;
+    if (auto fault = CheckPlacement(image, "instrument", number, {offset, offset + recordBytes}); !fault.empty())
         return fault;
-    const InstrumentRecord instrument = image.Read<InstrumentRecord>(offset);
 
-    // 64-bit ends: a count of up to 2^32 records cannot wrap them.
-    const uint32_t sampleCount = instrument.sampleCount;
-    const uint64_t samplesAt = offset + sizeof(InstrumentRecord);
-    const uint64_t end = samplesAt + kSampleRecordBytes * sampleCount;
+    // 64-bit ends: a count of up to 2^32 records cannot wrap them. Both
+    // records open with the sample count.
+    const uint32_t sampleCount = image.Read<InstrumentRecord>(offset).sampleCount;
+    const uint64_t samplesAt = offset + recordBytes;
+    const uint64_t end = samplesAt + stride * sampleCount;
     if (end > image.Size()) {
-        const uint64_t fitting = (image.Size() - samplesAt) / kSampleRecordBytes;
-        const uint64_t past = samplesAt + kSampleRecordBytes * (fitting + 1) - image.Size();
+        const uint64_t fitting = (image.Size() - samplesAt) / stride;
+        const uint64_t past = samplesAt + stride * (fitting + 1) - image.Size();
         return Say("instrument ", number, ": sample record ", fitting, " ends ", BytesPast(past));
     }
     if (auto fault = CheckPlacement(image, "instrument", number, {offset, end}); !fault.empty()) return fault;
 
-    if (auto fault = CheckEnvelope(instrument.volumeEnvelope, number, "volume"); !fault.empty()) return fault;
-    if (auto fault = CheckEnvelope(instrument.panningEnvelope, number, "panning"); !fault.empty()) return fault;
-    for (uint32_t s = 0; s != sampleCount; ++s) {
-        const SampleRecord sample = image.Read<SampleRecord>(samplesAt + kSampleRecordBytes * s);
-        if (auto fault = CheckSample(image, sample, number, s); !fault.empty()) return fault;
+    if (image.itRules) {
+        if (auto fault = CheckItInstrumentValues(image.Read<ItInstrumentRecord>(offset)); !fault.empty())
+            return Say("instrument ", number, ": ", fault);
+    } else {
+        const InstrumentRecord instrument = image.Read<InstrumentRecord>(offset);
+        if (auto fault = CheckEnvelope(instrument.volumeEnvelope, number, "volume"); !fault.empty()) return fault;
+        if (auto fault = CheckEnvelope(instrument.panningEnvelope, number, "panning"); !fault.empty()) return fault;
     }
+    for (uint32_t s = 0; s != sampleCount; ++s) {
+        const uint64_t at = samplesAt + stride * s;
+        const SampleRecord sample = image.Read<SampleRecord>(at);
+        if (auto fault = CheckSample(image, sample, number, s); !fault.empty()) return fault;
+        if (!image.itRules) continue;
+        const ItSampleRecord it = image.Read<ItSampleRecord>(at + sizeof(SampleRecord));
+        if (auto fault = CheckItSample(image, sample, it, number, s); !fault.empty()) return fault;
+    }
+    return {};
+}
+
+// The song record that opens the data area of an IT image.
+std::string CheckItSong(const Image& image) {
+    const Range record{kDataAreaAt, kDataAreaAt + sizeof(ItSongRecord)};
+    if (record.end > image.Size()) return Say("the IT song record ends ", BytesPast(record.end - image.Size()));
+    if (image.deltaCoded && record.Overlaps(image.SampleArea()))
+        return "the IT song record overlaps the delta-coded sample data, which loading rewrites";
+    if (auto fault = CheckItSongValues(image.Read<ItSongRecord>(record.begin)); !fault.empty())
+        return "the IT song record: " + fault;
     return {};
 }
 
@@ -282,16 +332,21 @@ std::string ValidateModule(const uint8_t* bytes, size_t size) {
                    " bytes of header and tables");
     if (ReadU32(bytes) != kModuleMagic) return "no module image: the file does not begin with \"VUQ\" and a zero byte";
 
-    Image image{.bytes = {bytes, size}, .header = {}, .region8 = {}, .region16 = {}, .deltaCoded = false};
+    Image image{.bytes = {bytes, size}, .header = {}, .region8 = {}, .region16 = {}, .deltaCoded = false,
+                .itRules = false};
     std::memcpy(&image.header, bytes, sizeof(ModuleHeader));
     const ModuleHeader& h = image.header;
     const uint64_t areaAt = h.sampleDataOffset;
     image.region8 = {areaAt, areaAt + uint32_t(h.sampleBytes8)};
     image.region16 = {image.region8.end, image.region8.end + 2 * uint64_t(uint32_t(h.sampleWords16))};
     image.deltaCoded = (h.moduleFlags & kFlagDeltaSamples) != 0;
+    image.itRules = (h.moduleFlags & kFlagItRules) != 0;
 
     if (auto fault = CheckHeader(h); !fault.empty()) return fault;
     if (auto fault = CheckSampleArea(image); !fault.empty()) return fault;
+    if (image.itRules) {
+        if (auto fault = CheckItSong(image); !fault.empty()) return fault;
+    }
     if (auto fault = CheckOffsetTables(image); !fault.empty()) return fault;
     if (auto fault = CheckOrders(image); !fault.empty()) return fault;
     for (uint32_t n = 1; n <= h.instrumentCount; ++n) {

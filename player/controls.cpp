@@ -10,13 +10,17 @@ namespace {
 
 // The volume after envelopes on the channel state's scale, 64 for a note at
 // full volume: the written rules hand it over with 128 as unity (a shift
-// of 1), the tracker's with 16384 (a shift of 8).
+// of 1), the tracker's and IT's with 16384 (a shift of 8).
 uint32_t HeardVolume(const ChannelState& channel, uint32_t shift) {
     return std::min<uint32_t>(channel.mixVolume >> shift, 255);
 }
 
 // The instrument's sample that the channel's note plays, counted from 1.
 uint32_t SampleNumber(const ChannelState& channel) {
+    if (const ItInstrumentRecord* it = channel.itInstrument; it != nullptr && channel.itSample != nullptr) {
+        const auto* first = reinterpret_cast<const uint8_t*>(it->Sample(0));
+        return uint32_t((reinterpret_cast<const uint8_t*>(channel.itSample) - first) / kItSampleStride) + 1;
+    }
     const InstrumentRecord* instrument = channel.instrument;
     if (instrument == nullptr || channel.lastNote == 0 || channel.lastNote > kNotesPerInstrument) return 0;
     return uint32_t(instrument->noteSample[channel.lastNote - 1]) + 1;
@@ -73,7 +77,7 @@ VuqChannelState UnpackChannel(uint64_t packed, uint32_t noteFrame, uint32_t leve
 void MeterTick(SongState& state) {
     ChannelMeter& meter = state.meter;
     const uint32_t channels = std::min<uint32_t>(state.header.channelCount, kMaxChannels);
-    const uint32_t volumeShift = TrackerRules(state) ? 8 : 1;
+    const uint32_t volumeShift = TrackerRules(state) || ItRules(state) ? 8 : 1;
     for (uint32_t c = 0; c != channels; ++c) {
         StoreRelaxed(meter.tickLevel[c], meter.level[c]);
         meter.level[c] = 0;

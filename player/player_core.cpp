@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/voice_pool.h"
+
 namespace vuq {
 
 namespace {
@@ -35,6 +37,7 @@ void StartSong(SongState& state, uint32_t startOrder, uint32_t startRow) {
         for (ChannelState& channel : state.channels) channel.samplePanning = 128;
 
     state.globalVolume = 64;
+    if (ItRules(state)) StartItVoices(state);
     // Either rule set enters the start order at startRow: the written rules
     // through jumpRow, the tracker's through breakRow.
     state.jumpRow = startRow;

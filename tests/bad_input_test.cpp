@@ -24,6 +24,7 @@
 #include "module/validator.h"
 #include "player/player_core.h"
 #include "player/render_clock.h"
+#include "support/it_writer.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/song_fixtures.h"
@@ -111,6 +112,41 @@ Bytes S3mSong() {
     return test::WriteS3m(song);
 }
 
+// Instrument mode: a keyboard over a compressed 16-bit sample with a
+// sustain loop and a plain 8-bit one, envelopes, a new note action, and
+// commands in both columns that jump over a "+++".
+Bytes ItSong() {
+    test::ItSongFixture song;
+    song.flags |= kItInstrumentMode | kItLinearSlides;
+    test::ItSampleFixture wide, narrow;
+    wide.is16Bit = true;
+    wide.compressed = true;
+    for (int k = 0; k < 200; ++k) wide.values.push_back(int16_t((k % 20 - 10) * 2000));
+    wide.loopFlags = kItSampleLoop | kItSampleSustainLoop | kItSampleSustainPingPong;
+    wide.loopBegin = 100, wide.loopEnd = 200, wide.sustainBegin = 20, wide.sustainEnd = 60;
+    narrow.values = {0, 60, 120, 60, 0, -60, -120, -60};
+    narrow.loopFlags = kItSampleLoop;
+    narrow.loopEnd = 8;
+    song.samples = {wide, narrow};
+    test::ItInstrumentFixture instrument;
+    for (uint8_t k = 0; k < 120; ++k) instrument.keyboard[k] = {k, uint8_t(k < 60 ? 1 : 2)};
+    instrument.newNoteAction = kItNnaNoteOff;
+    instrument.fadeout = 32;
+    instrument.volumeEnvelope = {kItEnvelopeOn | kItEnvelopeSustainLoop, {{64, 0}, {30, 4}, {0, 12}}, -1, 0, 0, 1, 1};
+    instrument.pitchEnvelope = {kItEnvelopeOn, {{0, 0}, {16, 6}}, -1, 0, 0, 0, 0};
+    song.instruments = {instrument};
+    song.orders = {0, kItOrderSkip, 1, kItOrderEnd};
+    song.patterns.resize(2);
+    song.patterns[0].rows = 8;
+    song.patterns[0].entries = {{0, 0, test::ItCellOf(0x0F, 48, 1, 64, 8, 0x44)},
+                                {1, 1, test::ItCellOf(0x0F, 72, 1, 150, 19, 0x74)},
+                                {4, 0, test::ItNote(kItNoteOff)},
+                                {6, 1, test::ItCellOf(0x09, 60, 0, 0, 4, 0x0F)}};
+    song.patterns[1].rows = 4;
+    song.patterns[1].entries = {{1, 0, test::ItCellOf(0x0D, 50, 1, 200, 2, 0x02)}};
+    return test::WriteIt(song);
+}
+
 // Cuts at the places where readers go wrong: inside and at the end of the
 // first header bytes, around the end of the header and tables, and near the
 // end of the file.
@@ -144,7 +180,9 @@ std::vector<Input> BadInputs() {
     const Bytes xm = XmSong();
     const Bytes mod = ModSong();
     const Bytes s3m = S3mSong();
-    for (const auto& [name, whole] : {std::pair{"image", image}, {"xm", xm}, {"mod", mod}, {"s3m", s3m}}) {
+    const Bytes it = ItSong();
+    for (const auto& [name, whole] :
+         {std::pair{"image", image}, {"xm", xm}, {"mod", mod}, {"s3m", s3m}, {"it", it}}) {
         inputs.push_back({name, whole});
         AddTruncations(inputs, name, whole);
         AddBitFlips(inputs, name, whole, random);
@@ -159,6 +197,7 @@ std::vector<Input> BadInputs() {
     inputs.push_back({"random-magic", noise({'V', 'U', 'Q', 0}, 20000)});
     const std::string xmId = "Extended Module: ";
     inputs.push_back({"random-xm", noise(Bytes(xmId.begin(), xmId.end()), 4000)});
+    inputs.push_back({"random-it", noise({'I', 'M', 'P', 'M'}, 4000)});
     return inputs;
 }
 
@@ -228,7 +267,8 @@ TEST(BadInput, EveryCommandEndsCleanly) {
 TEST(BadInput, TheUndamagedSongsPlay) {
     test::TempDir dir;
     for (const auto& [name, bytes] : {std::pair{"song.vuq", ImageSong()}, std::pair{"song.xm", XmSong()},
-                                      std::pair{"song.mod", ModSong()}, std::pair{"song.s3m", S3mSong()}}) {
+                                      std::pair{"song.mod", ModSong()}, std::pair{"song.s3m", S3mSong()},
+                                      std::pair{"song.it", ItSong()}}) {
         const fs::path file = dir / name;
         WriteFile(file, bytes);
         const fs::path wav = dir / (std::string(name) + ".wav");

@@ -14,6 +14,7 @@
 #include "module/image_format.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/it_writer.h"
 #include "support/tracker_writer.h"
 #include "support/xm_writer.h"
 
@@ -322,7 +323,7 @@ TEST(InfoCommand, NamesASwitchedOffEnvelope) {
               std::string::npos);
 }
 
-// MOD and S3M songs are told apart by their content, whatever their names.
+// MOD, S3M and IT songs are told apart by their content, whatever their names.
 TEST(InfoCommand, NamesTheFormatOfTrackerSongs) {
     test::TempDir dir;
     test::ModSongFixture mod;
@@ -363,6 +364,37 @@ TEST(InfoCommand, NamesTheFormatOfTrackerSongs) {
     EXPECT_NE(Vuqplay({"info", "tune.vuq"}, dir.Path()).output.find("the tracker's playing rules"), std::string::npos);
     ASSERT_EQ(Vuqplay({"convert", "--plain", "tune.mod", "plain.vuq"}, dir.Path()).exitCode, 0);
     EXPECT_EQ(Vuqplay({"info", "plain.vuq"}, dir.Path()).output.find("the tracker's playing rules"), std::string::npos);
+
+    test::ItSongFixture it;
+    it.flags |= kItInstrumentMode;
+    it.instruments.resize(1);
+    it.samples.resize(1);
+    it.samples[0].values.assign(16, 40);
+    it.samples[0].c5Speed = 22050;
+    it.patterns[0].entries = {{0, 2, test::ItNote(60, 1)}};
+    std::vector<uint8_t> itBytes = test::WriteIt(it);
+    WriteFile(dir / "tune.s3m", std::string(itBytes.begin(), itBytes.end()));
+    result = Vuqplay({"info", "tune.s3m"}, dir.Path());
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_TRUE(result.output.starts_with("tune.s3m: IT song, saved by Impulse Tracker 2.14, instrument mode, "
+                                          "3 channels, 1 orders, 1 patterns, 1 instruments, 1 samples\n"))
+        << result.output;
+    EXPECT_NE(result.output.find(", IT's playing rules\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("IT instrument mode, stereo, global volume 128, mix volume 48, separation 128, "
+                                 "background voices 32\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("      sample 0: 8-bit, 16 values, no loop, volume 64, global volume 64, C-5 at "
+                                 "22050 Hz, data 0; keys C-0..B-9\n"),
+              std::string::npos)
+        << result.output;
+    ASSERT_EQ(Vuqplay({"convert", "tune.s3m", "it.vuq"}, dir.Path()).exitCode, 0);
+    EXPECT_EQ(Vuqplay({"info", "it.vuq"}, dir.Path()).exitCode, 0);
+    WriteFile(dir / "noise.bin", "no song at all, just words");
+    result = Vuqplay({"convert", "noise.bin", "out.vuq"}, dir.Path());
+    EXPECT_EQ(result.errors, "vuqplay: noise.bin: not an XM, MOD, S3M or IT song\n");
+    result = Vuqplay({"info", "noise.bin"}, dir.Path());
+    EXPECT_EQ(result.errors, "vuqplay: noise.bin: neither a module image nor an XM, MOD, S3M or IT song\n");
 }
 
 TEST(ConvertCommand, ConvertsACorpusSongThatThenPlays) {

@@ -21,11 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "module/image_writer.h"
-#include "engine/loader.h"
-#include "player/player_core.h"
 #include "engine/effect_table.h"
-#include "engine/tick_engine.h"
+#include "module/image_writer.h"
+#include "support/command_trace.h"
 
 namespace vuq {
 namespace {
@@ -85,83 +83,35 @@ SongDesc MakeSong(std::vector<Row> rows, SongOptions options = {}) {
     return MakeSongWithPatterns({std::move(rows)}, std::move(options));
 }
 
-class SongPlayer {
-public:
-    explicit SongPlayer(const SongDesc& song) : image_(WriteModuleImage(song)), state_(std::make_unique<SongState>()) {
-        loaded_ = !image_.empty() && LoadModule(*state_, image_.data()) == 1;
-        if (loaded_) StartSong(*state_, 0);
-    }
+using test::kGlobalVolume;
+using test::kPosition;
+using test::kRestart;
+using test::kSpeed;
+using test::kTempo;
+using test::kTickPanning;
+using test::kTickPeriod;
+using test::kTickVolume;
+using test::kVolume;
+using test::Probe;
+using test::TraceCase;
 
-    bool Loaded() const { return loaded_; }
-    SongState& State() { return *state_; }
-
-    void Tick() {
-        for (ChannelState& channel : state_->channels) channel.startOffset = kNoRestart;
-        ProcessTick(*state_);
-    }
-
-    // Plays up to and including the row tick that reads `row` of order 0.
-    bool PlayToRow(uint32_t row) {
-        for (int ticks = 0; ticks < 5000; ++ticks) {
-            Tick();
-            if (state_->rowTick && state_->order == 0 && state_->row == row) return true;
-        }
-        return false;
-    }
-
-private:
-    std::vector<uint8_t> image_;
-    std::unique_ptr<SongState> state_;
-    bool loaded_ = false;
-};
-
-using Probe = int64_t (*)(const SongState&);
-
-constexpr Probe kTickPeriod = [](const SongState& s) -> int64_t { return s.channels[0].tickPeriod; };
-constexpr Probe kTickVolume = [](const SongState& s) -> int64_t { return s.channels[0].tickVolume; };
-constexpr Probe kVolume = [](const SongState& s) -> int64_t { return s.channels[0].volume; };
-constexpr Probe kTickPanning = [](const SongState& s) -> int64_t { return s.channels[0].tickPanning; };
-constexpr Probe kGlobalVolume = [](const SongState& s) -> int64_t { return s.globalVolume; };
 constexpr Probe kVibratoPosition = [](const SongState& s) -> int64_t { return s.channels[0].vibratoPosition; };
 constexpr Probe kTremoloPosition = [](const SongState& s) -> int64_t { return s.channels[0].tremoloPosition; };
-constexpr Probe kRestart = [](const SongState& s) -> int64_t { return s.channels[0].startOffset == 0; };
 constexpr Probe kFadeVolume = [](const SongState& s) -> int64_t { return s.channels[0].fadeVolume; };
-constexpr Probe kSpeed = [](const SongState& s) -> int64_t { return s.speed; };
-constexpr Probe kTempo = [](const SongState& s) -> int64_t { return s.tempo; };
 constexpr Probe kSync = [](const SongState& s) -> int64_t { return s.syncValue; };
-// order x 0x100 + row, as the position is shown.
-constexpr Probe kPosition = [](const SongState& s) -> int64_t { return s.order * 0x100 + s.row; };
 // envelope point x 0x10000 + tick
 constexpr Probe kVolumeEnvelope = [](const SongState& s) -> int64_t {
     return s.channels[0].volumeEnvelopePoint * 0x10000 + s.channels[0].volumeEnvelopeTick;
 };
 
-struct TraceCase {
-    std::string name;
-    SongDesc song;
-    Probe probe;
-    std::vector<int64_t> expected;  // one value per tick, from the row tick of firstRow
-    uint32_t firstRow = 1;
-};
-
-void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
-
 class CommandTrace : public testing::TestWithParam<TraceCase> {};
 
 TEST_P(CommandTrace, ValuesTickByTick) {
     const TraceCase& c = GetParam();
-    SongPlayer player(c.song);
-    ASSERT_TRUE(player.Loaded());
-    ASSERT_TRUE(player.PlayToRow(c.firstRow));
-    std::vector<int64_t> seen{c.probe(player.State())};
-    while (seen.size() < c.expected.size()) {
-        player.Tick();
-        seen.push_back(c.probe(player.State()));
-    }
-    EXPECT_EQ(seen, c.expected);
+    EXPECT_EQ(test::TraceValues(c.song, c.probe, c.firstRow, c.expected.size()), c.expected);
 }
 
-std::string CaseName(const testing::TestParamInfo<TraceCase>& info) { return info.param.name; }
+using test::CaseName;
 
 // Linear periods: note 49 is 0, each semitone 256; note 48 is 256.
 std::vector<TraceCase> PitchCases() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -255,14 +256,195 @@ TEST(ImageWriter, DeltaCodesEachRegionAsOneStream) {
                                     0xFE, 0xFF, 0x02, 0x00}));                    // -2 0
 }
 
-TEST(ImageWriter, RefusesDescriptionsThatGiveABrokenImage) {
-    struct Case {
-        const char* name;
-        std::function<void(SongDesc&)> spoil;
-        const char* message;
+// A description spoilt in one way each, and a part of the refusal it gets.
+struct RefusalCase {
+    const char* name;
+    std::function<void(SongDesc&)> spoil;
+    const char* message;
+};
+
+void ExpectRefusals(const SongDesc& base, const std::vector<RefusalCase>& cases) {
+    EXPECT_NO_THROW(WriteModuleImage(base));
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SongDesc song = base;
+        c.spoil(song);
+        try {
+            WriteModuleImage(song);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+template <typename Record>
+Record RecordAt(const std::vector<uint8_t>& image, size_t at) {
+    Record record;
+    std::memcpy(&record, image.data() + at, sizeof record);
+    return record;
+}
+
+std::vector<int32_t> StoredValues(const std::vector<uint8_t>& image, uint32_t index, bool is16Bit, size_t count) {
+    const uint8_t* data = image.data() + ReadU32(&image[kSampleOffsetsAt + 4 * index]);
+    std::vector<int32_t> values;
+    for (uint32_t k = 0; k < count; ++k) values.push_back(ValueAt(data, is16Bit, k));
+    return values;
+}
+
+// The song record opens the data area; each instrument is an IT record with
+// its samples at the IT stride; a sustain loop gets a copy of its own with
+// its own guard value, and a sample that shares another's values points at
+// them.
+TEST(ImageWriter, WritesTheItRecords) {
+    SongDesc song = test::ItInstrumentSong();
+    song.deltaCoded = false;
+    song.it->globalVolume = 100;
+    song.it->mixVolume = 80;
+    song.it->separation = 64;
+    song.it->voiceCount = 48;
+    song.it->randomSeed = 0x12345678;
+    song.it->channelVolume[0] = 40;
+    const std::vector<uint8_t> image = WriteModuleImage(song);
+
+    const ModuleHeader header = RecordAt<ModuleHeader>(image, 0);
+    EXPECT_EQ(header.moduleFlags, kFlagLinearPeriods | kFlagItRules);
+    const ItSongRecord record = RecordAt<ItSongRecord>(image, kDataAreaAt);
+    EXPECT_EQ(record.itFlags, kItSongInstrumentMode | kItSongStereo);
+    EXPECT_EQ(record.globalVolume, 100);
+    EXPECT_EQ(record.mixVolume, 80);
+    EXPECT_EQ(record.separation, 64);
+    EXPECT_EQ(record.voiceCount, 48);
+    EXPECT_EQ(record.randomSeed, 0x12345678u);
+    EXPECT_EQ(record.channelVolume[0], 40);
+    EXPECT_EQ(record.channelVolume[63], 64);
+    EXPECT_EQ(record.channelPanning[0], 32);
+    EXPECT_EQ(record.channelPanning[1], kItSurround | kItChannelDisabled);
+
+    const uint32_t first = ReadU32(&image[kInstrumentOffsetsAt]);
+    const uint32_t second = ReadU32(&image[kInstrumentOffsetsAt + 4]);
+    EXPECT_EQ(first, kDataAreaAt + sizeof(ItSongRecord));
+    EXPECT_EQ(second, first + sizeof(ItInstrumentRecord) + 2 * kItSampleStride);
+    EXPECT_EQ(ReadU32(&image[kPatternOffsetsAt]), second + sizeof(ItInstrumentRecord) + kItSampleStride);
+
+    const ItInstrumentRecord one = RecordAt<ItInstrumentRecord>(image, first);
+    EXPECT_EQ(one.sampleCount, 2u);
+    EXPECT_EQ(one.keyNote[3], 119);
+    EXPECT_EQ(one.keyNote[4], 4);
+    EXPECT_EQ(one.keySample[59], 1);
+    EXPECT_EQ(one.keySample[60], 2);
+    EXPECT_EQ(one.globalVolume, 128);
+    EXPECT_EQ(one.defaultPanning, kItNoPanning);
+    EXPECT_EQ(one.filterCutoff, 127);
+    EXPECT_EQ(one.volumeEnvelope.flags, kItEnvelopeOn | kItEnvelopeSustainLoop);
+    EXPECT_EQ(one.volumeEnvelope.nodeCount, 3);
+    EXPECT_EQ(one.volumeEnvelope.sustainStart, 1);
+    EXPECT_EQ(one.volumeEnvelope.sustainEnd, 1);
+    EXPECT_EQ(one.volumeEnvelope.nodes[1].value, 32);
+    EXPECT_EQ(one.volumeEnvelope.nodes[2].tick, 30);
+    // Envelopes given without nodes hold one node at tick 0 with the neutral value.
+    EXPECT_EQ(one.panningEnvelope.nodeCount, 1);
+    EXPECT_EQ(one.panningEnvelope.nodes[0].value, 0);
+    EXPECT_EQ(one.panningEnvelope.flags, 0);
+    const ItInstrumentRecord two = RecordAt<ItInstrumentRecord>(image, second);
+    EXPECT_EQ(two.fadeout, 1024);
+    EXPECT_EQ(two.newNoteAction, kNnaNoteFade);
+    EXPECT_EQ(two.duplicateCheck, kDuplicateSample);
+    EXPECT_EQ(two.duplicateAction, kNnaNoteOff);
+    EXPECT_EQ(two.volumeEnvelope.nodeCount, 1);
+    EXPECT_EQ(two.volumeEnvelope.nodes[0].value, 64);
+    EXPECT_EQ(two.panningEnvelope.nodes[1].tick, 9999);
+    EXPECT_EQ(two.pitchEnvelope.flags, kItEnvelopeOn | kItEnvelopeFilter);
+
+    const auto sample = [&](uint32_t instrument, uint32_t s) {
+        return RecordAt<SampleRecord>(image, instrument + sizeof(ItInstrumentRecord) + kItSampleStride * s);
     };
+    const auto itPart = [&](uint32_t instrument, uint32_t s) {
+        return RecordAt<ItSampleRecord>(image, instrument + sizeof(ItInstrumentRecord) + kItSampleStride * s +
+                                                    sizeof(SampleRecord));
+    };
+    const SampleRecord looped = sample(first, 0);
+    const ItSampleRecord loopedIt = itPart(first, 0);
+    EXPECT_EQ(looped.sampleFlags, kSampleForwardLoop);
+    EXPECT_EQ(looped.loopEnd, 8u);
+    EXPECT_EQ(looped.defaultPanning, 64);
+    EXPECT_EQ(looped.sampleIndex, 0);
+    EXPECT_EQ(loopedIt.itSampleFlags, kItSustainLoop | kItSustainPingPong | kItSamplePanning);
+    EXPECT_EQ(loopedIt.sustainStart, 12u);
+    EXPECT_EQ(loopedIt.sustainEnd, 20u);
+    EXPECT_EQ(loopedIt.sustainSampleIndex, 1);
+    EXPECT_EQ(loopedIt.c5Speed, 8363u);
+    EXPECT_EQ(loopedIt.globalVolume, 64);
+    const SampleRecord plain = sample(first, 1);
+    EXPECT_EQ(plain.sampleIndex, 2);
+    EXPECT_EQ(itPart(first, 1).c5Speed, 22050u);
+    EXPECT_EQ(itPart(first, 1).itSampleFlags, 0);
+    const SampleRecord shared = sample(second, 0);
+    EXPECT_EQ(shared.sampleIndex, 2);
+    EXPECT_EQ(shared.loopEnd, 10u);
+    EXPECT_EQ(shared.sampleFlags, kSample16Bit);
+
+    // Each copy ends in the guard value of its own loop; the 16-bit values are stored once.
+    const std::vector<int16_t>& ramp = song.instruments[0].samples[0].values;
+    std::vector<int32_t> loopCopy(ramp.begin(), ramp.begin() + 8), sustainCopy(ramp.begin(), ramp.begin() + 20);
+    loopCopy.push_back(ramp[2]);
+    sustainCopy.push_back(ramp[19]);
+    EXPECT_EQ(StoredValues(image, 0, false, 9), loopCopy);
+    EXPECT_EQ(StoredValues(image, 1, false, 21), sustainCopy);
+    const std::vector<int16_t>& wave = song.instruments[0].samples[1].values;
+    std::vector<int32_t> waveCopy(wave.begin(), wave.end());
+    waveCopy.push_back(0);
+    EXPECT_EQ(StoredValues(image, 2, true, 11), waveCopy);
+    EXPECT_EQ(ReadU32(&image[kSampleOffsetsAt + 12]), 0u);
+    EXPECT_EQ(header.sampleBytes8, 9u + 21u);
+    EXPECT_EQ(header.sampleWords16, 11u);
+    EXPECT_EQ(image.size(), header.sampleDataOffset + 30u + 22u);
+
+    // IT's cell codes are stored as they are.
+    const auto& pattern = *reinterpret_cast<const PatternRecord*>(image.data() + ReadU32(&image[kPatternOffsetsAt]));
+    const auto rows = test::UnpackRows(image, pattern, 2);
+    EXPECT_EQ(rows[0][1], (CellDesc{kItCellNoteFade, 2, 213, 'Z', 0x7F}));
+}
+
+TEST(ImageWriter, RefusesItDescriptionsThatGiveABrokenImage) {
+    auto looped = [](SongDesc& s) -> SampleDesc& { return s.instruments[0].samples[0]; };
+    auto shared = [](SongDesc& s) -> SampleDesc& { return s.instruments[1].samples[0]; };
+    const std::vector<RefusalCase> cases = {
+        {"tracker rules too", [](SongDesc& s) { s.trackerRules = true; }, "plays by IT's rules, not the tracker's"},
+        {"song volume", [](SongDesc& s) { s.it->globalVolume = 129; }, "the IT song: global volume 129 is above 128"},
+        {"voices", [](SongDesc& s) { s.it->voiceCount = 65; }, "voice count 65 is above 64"},
+        {"macro kind", [](SongDesc& s) { s.it->macroKinds[2] = 3; }, "the IT song: macro SF2: kind 3 is none of 0 to 2"},
+        {"note 124", [](SongDesc& s) { s.patterns[0].rows[1][1].note = 124; }, "row 1, channel 1: note 124 is above 123"},
+        {"volume byte 214", [](SongDesc& s) { s.patterns[0].rows[1][1].volume = 214; }, "volume byte 214 is above 213"},
+        {"effect 27", [](SongDesc& s) { s.patterns[0].rows[1][1].effect = 27; }, "effect 0x1B is neither a letter A to Z nor a filter setting"},
+        {"key sample", [](SongDesc& s) { s.instruments[1].it.keySample[0] = 2; }, "instrument 2: key 0 plays sample 2 of 1"},
+        {"26 nodes", [](SongDesc& s) { s.instruments[0].it.pitchEnvelope.nodes.resize(26); },
+         "instrument 1 pitch envelope has 26 nodes, at most 25"},
+        {"nodes at one tick", [](SongDesc& s) { s.instruments[0].it.volumeEnvelope.nodes[2].tick = 10; },
+         "instrument 1: volume envelope: node 2 at tick 10 does not come after node 1 at tick 10"},
+        {"sustain past the values", [&](SongDesc& s) { looped(s).it.sustainEnd = 25; },
+         "instrument 1, sample 0: sustain loop end 25 lies past its 24 values"},
+        {"empty sustain loop", [&](SongDesc& s) { looped(s).it.sustainStart = 20; },
+         "sustain loop start 20 is not below sustain loop end 20"},
+        {"C-5 speed 0", [&](SongDesc& s) { looped(s).it.c5Speed = 0; }, "C-5 speed 0 is outside 1 to 9999999"},
+        {"relative pitch", [&](SongDesc& s) { looped(s).relativePitch = 5; }, "relative pitch 5 is not 0"},
+        {"panning 65", [&](SongDesc& s) { looped(s).defaultPanning = 65; }, "default panning 65 is above 64"},
+        {"vibrato waveform", [&](SongDesc& s) { looped(s).it.vibratoWaveform = 4; }, "vibrato waveform 4 is above 3"},
+        {"sharing a later sample", [&](SongDesc& s) { shared(s).it.sharedData = 2; },
+         "instrument 2, sample 0 shares the values of sample 2, which does not come before it"},
+        {"sharing with another loop",
+         [&](SongDesc& s) {
+             shared(s).loop = LoopKind::Forward;
+             shared(s).loopEnd = 4;
+         },
+         "instrument 2, sample 0 shares the values of sample 1 but not their width, loop and sustain loop"},
+    };
+    ExpectRefusals(test::ItInstrumentSong(), cases);
+}
+
+TEST(ImageWriter, RefusesDescriptionsThatGiveABrokenImage) {
     auto sample = [](SongDesc& s) -> SampleDesc& { return s.instruments[0].samples[0]; };
-    const Case cases[] = {
+    const std::vector<RefusalCase> cases = {
         {"no orders", [](SongDesc& s) { s.orders.clear(); }, "order count 0 is outside 1 to 256"},
         {"257 orders", [](SongDesc& s) { s.orders.assign(257, 0); }, "order count 257"},
         {"restart past the end", [](SongDesc& s) { s.restartOrder = 1; }, "restart order 1"},
@@ -291,18 +473,7 @@ TEST(ImageWriter, RefusesDescriptionsThatGiveABrokenImage) {
          "point 0 starts a segment of 0 ticks"},
         {"vibrato waveform 4", [](SongDesc& s) { s.instruments[0].autoVibratoWaveform = 4; }, "waveform above 3"},
     };
-    EXPECT_NO_THROW(WriteModuleImage(test::LoopedSampleSong()));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SongDesc song = test::LoopedSampleSong();
-        c.spoil(song);
-        try {
-            WriteModuleImage(song);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
-    }
+    ExpectRefusals(test::LoopedSampleSong(), cases);
 }
 
 }  // namespace

@@ -36,19 +36,9 @@ using test::ItSongFixture;
 
 constexpr uint8_t kAll = kItHasNote | kItHasInstrument | kItHasVolume | kItHasEffect;
 
-ItSampleFixture Wave(size_t length = 64, bool is16Bit = false) {
-    ItSampleFixture sample;
-    sample.is16Bit = is16Bit;
-    for (size_t i = 0; i < length; ++i) sample.values.push_back(int16_t(((i / 4) % 2 ? -80 : 80) * (is16Bit ? 256 : 1)));
-    return sample;
-}
+ItSampleFixture Wave(size_t length = 64, bool is16Bit = false) { return test::ItSquare(length, is16Bit); }
 
-ItSongFixture Song() {
-    ItSongFixture song;
-    song.samples = {Wave()};
-    song.patterns[0].entries = {{0, 0, ItNote(60, 1)}};
-    return song;
-}
+ItSongFixture Song() { return test::OneSampleItSong(); }
 
 ItFile Read(const std::vector<uint8_t>& bytes) {
     try {
@@ -225,7 +215,7 @@ TEST(ItFile, InstrumentsOfBothLayouts) {
     song.compatibleVersion = 0x0214;
     ItFile it = Read(test::WriteIt(song));
     ASSERT_EQ(it.instruments.size(), 1u);
-    const ItInstrument& now = it.instruments[0];
+    const ItFileInstrument& now = it.instruments[0];
     EXPECT_TRUE(now.present);
     EXPECT_EQ(now.name, "strings");
     EXPECT_EQ(now.newNoteAction, kItNnaFade);
@@ -258,7 +248,7 @@ TEST(ItFile, InstrumentsOfBothLayouts) {
     in.volumeEnvelope.nodes[2].tick = 255;
     song.instruments = {in};
     it = Read(test::WriteIt(song));
-    const ItInstrument& old = it.instruments[0];
+    const ItFileInstrument& old = it.instruments[0];
     EXPECT_TRUE(it.OldInstruments());
     EXPECT_EQ(old.name, "strings");
     EXPECT_EQ(old.newNoteAction, kItNnaFade);
@@ -300,7 +290,7 @@ TEST(ItFile, Keyboard) {
     song.flags |= kItInstrumentMode;
     song.samples = {Wave(), Wave()};
     song.instruments = {in};
-    const ItInstrument read = Read(test::WriteIt(song)).instruments[0];
+    const ItFileInstrument read = Read(test::WriteIt(song)).instruments[0];
     for (const Case& c : cases) {
         EXPECT_EQ(read.keyNote[c.key], c.note) << int(c.key);
         EXPECT_EQ(read.keySample[c.key], c.sample) << int(c.key);
@@ -342,7 +332,7 @@ TEST(ItFile, EnvelopesAreMadeSafe) {
         ItSongFixture song = Song();
         song.flags |= kItInstrumentMode;
         song.instruments = {in};
-        const ItInstrument read = Read(test::WriteIt(song)).instruments[0];
+        const ItFileInstrument read = Read(test::WriteIt(song)).instruments[0];
         const ItEnvelope& e = read.volumeEnvelope;
         EXPECT_EQ(e.nodeCount, c.nodeCount);
         EXPECT_EQ(e.loopStart, c.loopStart);
@@ -784,6 +774,38 @@ TEST(ItFile, DamagedCompressedSamples) {
         EXPECT_EQ(it.damage[0].rfind(c.line, 0), 0u) << it.damage[0];
         c.check(it.samples[0].values);
     }
+}
+
+// Blocks that fail at once each stand for 0x8000 values of silence, and
+// samples may share their data: the song's samples hold no more than 8
+// values for each byte of the file, the first that would pass it is named.
+TEST(ItFile, SamplesHoldNoMoreThanTheFileCan) {
+    ItSongFixture song = Song();
+    ItSampleFixture silence;
+    silence.compressed = true;
+    silence.length = 0x800000;
+    for (int b = 0; b < 64; ++b) silence.rawData.insert(silence.rawData.end(), {2, 0, 0xFF, 0x01});  // width 257
+    song.samples = {silence, silence, silence};
+    test::ItLayout layout;
+    std::vector<uint8_t> bytes = test::WriteIt(song, &layout);
+    for (size_t s : {1, 2}) WriteU32(bytes.data() + layout.sampleHeaders[s] + 0x48, layout.sampleData[0]);
+    const ItFile it = Read(bytes);
+    const size_t budget = 8 * bytes.size();
+    EXPECT_EQ(it.samples[0].values.size(), budget);
+    EXPECT_TRUE(it.samples[1].values.empty());
+    EXPECT_TRUE(it.samples[2].values.empty());
+    EXPECT_NE(Damage(it).find("sample 1: its 8388608 values pass what a file of this size can hold; the rest is "
+                              "left out"),
+              std::string::npos)
+        << Damage(it);
+
+    // A whole file stays inside: every value of a plain sample is there.
+    song = Song();
+    song.samples = {Wave(5000), Wave(7000, true)};
+    const ItFile whole = Read(test::WriteIt(song));
+    EXPECT_EQ(whole.samples[0].values.size(), 5000u);
+    EXPECT_EQ(whole.samples[1].values.size(), 7000u);
+    EXPECT_EQ(Damage(whole), "");
 }
 
 TEST(ItFile, TheDecoderStaysInsideItsBuffers) {

@@ -123,7 +123,9 @@ TEST(Loader, DecodesBothDeltaRegionsInPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> image = BareImage(32);
-        WriteU16(&image[offsetof(ModuleHeader, moduleFlags)], 0xFFFF);
+        // Every flag but the IT rules' in a build that refuses IT images.
+        const uint16_t flags = VUQ_IT ? 0xFFFF : uint16_t(0xFFFF & ~kFlagItRules);
+        WriteU16(&image[offsetof(ModuleHeader, moduleFlags)], flags);
         WriteU32(&image[offsetof(ModuleHeader, sampleDataOffset)], c.at);
         WriteU32(&image[offsetof(ModuleHeader, sampleBytes8)], uint32_t(c.stored8.size()));
         WriteU32(&image[offsetof(ModuleHeader, sampleWords16)], uint32_t(c.stored16.size()));
@@ -131,14 +133,14 @@ TEST(Loader, DecodesBothDeltaRegionsInPlace) {
         std::copy(c.stored8.begin(), c.stored8.end(), image.begin() + c.at);
         for (size_t i = 0; i < c.stored16.size(); ++i) WriteU16(&image[at16 + 2 * i], c.stored16[i]);
         std::vector<uint8_t> want = image;
-        WriteU16(&want[offsetof(ModuleHeader, moduleFlags)], 0xFFFB);  // only bit 2 goes
+        WriteU16(&want[offsetof(ModuleHeader, moduleFlags)], uint16_t(flags & ~kFlagDeltaSamples));  // only bit 2 goes
         std::copy(c.want8.begin(), c.want8.end(), want.begin() + c.at);
         for (size_t i = 0; i < c.want16.size(); ++i) WriteU16(&want[at16 + 2 * i], c.want16[i]);
         auto state = std::make_unique<SongState>();
 
         ASSERT_EQ(LoadModule(*state, image.data()), 1u);
         EXPECT_EQ(image, want);
-        EXPECT_EQ(state->header.moduleFlags, 0xFFFF) << "the header copy keeps the flags as stored";
+        EXPECT_EQ(state->header.moduleFlags, flags) << "the header copy keeps the flags as stored";
     }
 }
 

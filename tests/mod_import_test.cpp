@@ -99,7 +99,7 @@ TEST(ModImport, UnknownTagsAreNoMod) {
         ModSongFixture song = Song(tag, 4);
         std::vector<uint8_t> bytes = test::WriteMod(song);
         EXPECT_EQ(ProbeSongFormat(bytes), SongFormat::Unknown);
-        EXPECT_EQ(ImportSong(bytes).error, "neither a module image nor an XM, MOD or S3M song");
+        EXPECT_EQ(ImportSong(bytes).error, "neither a module image nor an XM, MOD, S3M or IT song");
     }
 }
 

@@ -208,7 +208,7 @@ TEST(S3mImport, RefusedFiles) {
          "instrument 1: packed sample data (pack 1) is not supported"},
         {"unknown sample flag", [](S3mSongFixture& s) { s.instruments[0].extraFlags = 8; },
          "instrument 1: sample flags 9 name unknown features"},
-        {"type 17", [](S3mSongFixture& s) { s.type = 17; }, "neither a module image nor an XM, MOD or S3M song"},
+        {"type 17", [](S3mSongFixture& s) { s.type = 17; }, "neither a module image nor an XM, MOD, S3M or IT song"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

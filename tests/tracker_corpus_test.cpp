@@ -1,4 +1,4 @@
-// Real MOD and S3M songs by other people, found by their content: each
+// Real MOD, S3M and IT songs by other people, found by their content: each
 // converts with the tag and channels its tracker gave it, passes the image
 // checks and plays with sound through the 16-bit output stage.
 #include <gtest/gtest.h>
@@ -38,15 +38,15 @@ std::vector<Song> CorpusSongs() {
         std::ifstream in(entry.path(), std::ios::binary);
         std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
         SongFormat format = ProbeSongFormat(bytes);
-        if (format == SongFormat::Mod || format == SongFormat::S3m)
+        if (format == SongFormat::Mod || format == SongFormat::S3m || format == SongFormat::It)
             songs.push_back({entry.path(), std::move(bytes), format});
     }
     std::sort(songs.begin(), songs.end(), [](const Song& a, const Song& b) { return a.path < b.path; });
     return songs;
 }
 
-// What the trackers wrote: the MOD tag or the S3M channels switched on, and
-// the channels of the image.
+// What the trackers wrote: the MOD tag, the S3M channels switched on or the
+// IT channels with data, and the channels of the image.
 struct Expected {
     const char* tag;
     uint32_t sourceChannels;
@@ -56,23 +56,35 @@ const std::map<std::string, Expected> kExpected = {
     {"starpaws.mod", {"6CHN", 6, 6}},      {"icefront.s3m", {"Impulse Tracker 2.12", 8, 8}},
     {"stage1.s3m", {"Impulse Tracker 2.13", 7, 8}}, {"stage2.stm", {"Impulse Tracker 2.12", 10, 10}},
     {"stage3.s3m", {"Impulse Tracker 2.12", 8, 8}}, {"autonom.s3m", {"Impulse Tracker 2.13", 14, 14}},
+    {"biniax_common00.it", {"ModPlug Tracker", 8, 8}},
+    {"cuyo_cuyo.it", {"Impulse Tracker 2.14", 5, 5}},
+    {"gltron_song_revenge_of_cats.it", {"Impulse Tracker 2.12", 12, 12}},
+    {"madbomber_bizjung.it", {"Impulse Tracker 2.11", 23, 23}},
+    {"pingus_gd-cancn.it", {"Impulse Tracker 2.15", 3, 3}},
+    {"pingus_gd-matth.it", {"Impulse Tracker 2.15", 4, 4}},
+    {"pingus_pingus-3.it", {"ModPlug Tracker", 15, 15}},
+    {"pingus_rough_journey.it", {"ModPlug Tracker", 7, 7}},
 };
 
-TEST(TrackerCorpus, EveryModAndS3mConvertsAndPlays) {
+const char* FormatName(SongFormat format) {
+    return format == SongFormat::Mod ? "MOD" : format == SongFormat::S3m ? "S3M" : "IT";
+}
+
+TEST(TrackerCorpus, EveryModS3mAndItConvertsAndPlays) {
     std::vector<Song> songs = CorpusSongs();
     if (songs.empty()) GTEST_SKIP() << "the song corpus is not there";
-    size_t mods = 0, s3ms = 0;
+    std::map<SongFormat, size_t> found;
     auto state = std::make_unique<SongState>();
     std::vector<MixFrame> scratch(4096);
     std::vector<int16_t> pcm(2 * 4096);
     for (const Song& song : songs) {
         const std::string name = song.path.filename().string();
         SCOPED_TRACE(name);
-        (song.format == SongFormat::Mod ? mods : s3ms) += 1;
+        ++found[song.format];
         SongImport imported = ImportSong(song.bytes);
         ASSERT_EQ(imported.error, "");
         ASSERT_EQ(ValidateModule(imported.image.data(), imported.image.size()), "");
-        EXPECT_EQ(imported.source.format, song.format == SongFormat::Mod ? "MOD" : "S3M");
+        EXPECT_EQ(imported.source.format, FormatName(song.format));
         auto expected = kExpected.find(name);
         Expected want = expected != kExpected.end() ? expected->second : Expected{"M.K.", 4, 4};
         EXPECT_EQ(imported.source.tag, want.tag);
@@ -93,8 +105,9 @@ TEST(TrackerCorpus, EveryModAndS3mConvertsAndPlays) {
         EXPECT_GT(peak, 64) << "silent";
         EXPECT_LE(peak, 32500);
     }
-    EXPECT_EQ(mods, 15u);
-    EXPECT_EQ(s3ms, 5u);
+    EXPECT_EQ(found[SongFormat::Mod], 15u);
+    EXPECT_EQ(found[SongFormat::S3m], 5u);
+    EXPECT_EQ(found[SongFormat::It], 8u);
 }
 
 }  // namespace

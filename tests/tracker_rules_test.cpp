@@ -27,6 +27,7 @@
 #include "player/render_clock.h"
 #include "player/song_walk.h"
 #include "support/song_fixtures.h"
+#include "support/tick_player.h"
 
 namespace vuq {
 namespace {
@@ -93,25 +94,9 @@ Rows Column(std::vector<std::pair<uint32_t, CellDesc>> cells, uint32_t count = 1
     return rows;
 }
 
-struct Player {
-    explicit Player(const SongDesc& desc) : song(test::LoadSong(desc)), state(song->state) { StartSong(state, 0); }
+struct Player : test::TickPlayer {
+    using TickPlayer::TickPlayer;
 
-    // Runs one tick and returns channel c after it.
-    const ChannelState& Tick(uint32_t c = 0) {
-        for (ChannelState& channel : state.channels) channel.startOffset = kNoRestart;
-        ProcessTick(state);
-        return state.channels[c];
-    }
-    // Runs `ticks` ticks and returns what `read` took from channel c after each.
-    template <typename Read>
-    std::vector<int> Run(uint32_t ticks, Read read, uint32_t c = 0) {
-        std::vector<int> values;
-        for (uint32_t t = 0; t < ticks; ++t) values.push_back(int(read(Tick(c))));
-        return values;
-    }
-    std::vector<int> Levels(uint32_t ticks, uint32_t c = 0) {
-        return Run(ticks, [](const ChannelState& ch) { return ch.active ? ch.mixVolume : 0; }, c);
-    }
     // The ticks of the next `ticks` on which the channel's sample restarted.
     std::vector<int> Hits(uint32_t ticks, uint32_t c = 0) {
         std::vector<int> hits;
@@ -128,9 +113,6 @@ struct Player {
         }
         return walk;
     }
-
-    std::unique_ptr<test::LoadedSong> song;
-    SongState& state;
 };
 
 std::vector<int> Repeat(int value, size_t count) { return std::vector<int>(count, value); }

@@ -158,8 +158,8 @@ TEST(ValidatorTest, RefusesBrokenHeaderAndTables) {
              "initial speed is 0"},
             {"tempo", [](Bytes& b, const Layout&) { b[offsetof(ModuleHeader, initialTempo)] = 0; },
              "initial tempo is 0"},
-            {"flags", [](Bytes& b, const Layout&) { b[offsetof(ModuleHeader, moduleFlags)] |= 0x20; },
-             "module flags 0x0025 set unknown bits"},
+            {"flags", [](Bytes& b, const Layout&) { b[offsetof(ModuleHeader, moduleFlags)] |= 0x40; },
+             "module flags 0x0045 set unknown bits"},
             {"periods", header(offsetof(ModuleHeader, minPeriod), 40000),
              "minimum period 40000 is above the maximum period 32767"},
             {"sample area past the end",
@@ -283,6 +283,198 @@ TEST(ValidatorTest, RefusesBrokenInstrumentsAndSamples) {
             {"16-bit guard missing",
              [](Bytes& b, const Layout& l) { Put32(b, SampleAt(l, 2, 1) + offsetof(SampleRecord, loopEnd), 8); },
              "instrument 2, sample 1 ends 2 bytes past the 16-bit sample region"},
+        });
+}
+
+TEST(ValidatorTest, ValidItImagesPass) {
+    EXPECT_EQ(Validate(WriteModuleImage(test::ItInstrumentSong())), "");
+    SongDesc sampleMode = test::ItInstrumentSong();
+    sampleMode.deltaCoded = false;
+    sampleMode.it->itFlags = kItSongOldEffects | kItSongCompatibleGxx;
+    sampleMode.it->voiceCount = 0;
+    EXPECT_EQ(Validate(WriteModuleImage(sampleMode)), "");
+}
+
+// Where test::ItInstrumentSong's image keeps its IT records.
+size_t ItSampleAt(const Layout& l, int instrument, size_t sample) {
+    return l.instrument[instrument - 1] + sizeof(ItInstrumentRecord) + kItSampleStride * sample;
+}
+size_t ItPartAt(const Layout& l, int instrument, size_t sample) {
+    return ItSampleAt(l, instrument, sample) + sizeof(SampleRecord);
+}
+
+TEST(ValidatorTest, RefusesBrokenItRecords) {
+    const Bytes base = WriteModuleImage(test::ItInstrumentSong());
+    const Layout l = LayoutOf(base);
+    auto songByte = [](size_t field, uint8_t value) {
+        return [=](Bytes& b, const Layout&) { b[kDataAreaAt + field] = value; };
+    };
+    auto instrumentByte = [](int instrument, size_t field, uint8_t value) {
+        return [=](Bytes& b, const Layout& l) { b[l.instrument[instrument - 1] + field] = value; };
+    };
+    auto envelopeByte = [](int instrument, size_t envelope, size_t field, uint8_t value) {
+        return [=](Bytes& b, const Layout& l) { b[l.instrument[instrument - 1] + envelope + field] = value; };
+    };
+    auto itSampleByte = [](size_t field, uint8_t value) {
+        return [=](Bytes& b, const Layout& l) { b[ItPartAt(l, 1, 0) + field] = value; };
+    };
+    auto itSample32 = [](size_t field, uint32_t value) {
+        return [=](Bytes& b, const Layout& l) { Put32(b, ItPartAt(l, 1, 0) + field, value); };
+    };
+    constexpr size_t kVolume = offsetof(ItInstrumentRecord, volumeEnvelope);
+    constexpr size_t kPanning = offsetof(ItInstrumentRecord, panningEnvelope);
+    constexpr size_t kPitch = offsetof(ItInstrumentRecord, pitchEnvelope);
+    constexpr size_t kNode1 = offsetof(ItEnvelopeRecord, nodes) + sizeof(ItEnvelopeNode);
+    const size_t samplesAt = l.instrument[1] + sizeof(ItInstrumentRecord);
+    const size_t fitting = (l.size - samplesAt) / kItSampleStride;
+    const size_t past = samplesAt + kItSampleStride * (fitting + 1) - l.size;
+    // Row 0 of the pattern: E0 3D 01 41 53 73 (channel 0), E1 7B 02 D5 5A 7F (channel 1), 00.
+    auto rowByte = [](size_t k, uint8_t value) {
+        return [=](Bytes& b, const Layout& l) { b[l.pattern[0] + sizeof(PatternRecord) + k] = value; };
+    };
+    ExpectRefusals(
+        base,
+        {
+            {"tracker rules too", [](Bytes& b, const Layout&) { b[offsetof(ModuleHeader, moduleFlags)] |= 0x08; },
+             "module flags 0x002D join IT's rules with the tracker's"},
+            {"song record cut",
+             [](Bytes& b, const Layout&) {
+                 Put32(b, offsetof(ModuleHeader, sampleBytes8), 0);
+                 Put32(b, offsetof(ModuleHeader, sampleWords16), 0);
+                 b.resize(kDataAreaAt + 100);
+             },
+             "the IT song record ends 156 bytes past the end of the file"},
+            {"song record under delta coding",
+             [](Bytes& b, const Layout&) { Put32(b, offsetof(ModuleHeader, sampleDataOffset), kDataAreaAt + 8); },
+             "the IT song record overlaps the delta-coded sample data, which loading rewrites"},
+            {"song flags", songByte(offsetof(ItSongRecord, itFlags), 0x28),
+             "the IT song record: IT flags 0x28 set unknown bits"},
+            {"global volume", songByte(offsetof(ItSongRecord, globalVolume), 129),
+             "the IT song record: global volume 129 is above 128"},
+            {"mix volume", songByte(offsetof(ItSongRecord, mixVolume), 200),
+             "the IT song record: mix volume 200 is above 128"},
+            {"separation", songByte(offsetof(ItSongRecord, separation), 129),
+             "the IT song record: separation 129 is above 128"},
+            {"voices", songByte(offsetof(ItSongRecord, voiceCount), 65),
+             "the IT song record: voice count 65 is above 64"},
+            {"seed", [](Bytes& b, const Layout&) { Put32(b, kDataAreaAt + offsetof(ItSongRecord, randomSeed), 0); },
+             "the IT song record: the random seed is 0"},
+            {"macro kind", songByte(offsetof(ItSongRecord, macroKinds) + 15, 3),
+             "the IT song record: macro SFF: kind 3 is none of 0 to 2"},
+            {"channel volume", songByte(offsetof(ItSongRecord, channelVolume) + 63, 65),
+             "the IT song record: channel 63: volume 65 is above 64"},
+            {"channel panning", songByte(offsetof(ItSongRecord, channelPanning) + 5, 0x80 | 65),
+             "the IT song record: channel 5: panning 65 is neither 0 to 64 nor surround (100)"},
+
+            {"sample count", [](Bytes& b, const Layout& l) { Put32(b, l.instrument[1], 0xFFFFFFFF); },
+             "instrument 2: sample record " + std::to_string(fitting) + " ends " + std::to_string(past) +
+                 " bytes past the end of the file"},
+            {"key note", instrumentByte(1, offsetof(ItInstrumentRecord, keyNote) + 7, 120),
+             "instrument 1: key 7 plays note 120, above 119"},
+            {"key sample", instrumentByte(1, offsetof(ItInstrumentRecord, keySample) + 119, 3),
+             "instrument 1: key 119 plays sample 3 of 2"},
+            {"fadeout",
+             [](Bytes& b, const Layout& l) {
+                 WriteU16(b.data() + l.instrument[1] + offsetof(ItInstrumentRecord, fadeout), 1025);
+             },
+             "instrument 2: fadeout 1025 is above 1024"},
+            {"new note action", instrumentByte(1, offsetof(ItInstrumentRecord, newNoteAction), 4),
+             "instrument 1: new note action 4 is above 3"},
+            {"duplicate check", instrumentByte(1, offsetof(ItInstrumentRecord, duplicateCheck), 4),
+             "instrument 1: duplicate check 4 is above 3"},
+            {"duplicate action", instrumentByte(2, offsetof(ItInstrumentRecord, duplicateAction), kNnaContinue),
+             "instrument 2: duplicate check action 1 is not cut (0), note off (2) or note fade (3)"},
+            {"instrument volume", instrumentByte(1, offsetof(ItInstrumentRecord, globalVolume), 129),
+             "instrument 1: global volume 129 is above 128"},
+            {"instrument panning", instrumentByte(1, offsetof(ItInstrumentRecord, defaultPanning), 65),
+             "instrument 1: default panning 65 is neither 0 to 64 nor none (255)"},
+            {"random volume", instrumentByte(1, offsetof(ItInstrumentRecord, randomVolume), 101),
+             "instrument 1: random volume 101 is above 100"},
+            {"random panning", instrumentByte(1, offsetof(ItInstrumentRecord, randomPanning), 65),
+             "instrument 1: random panning 65 is above 64"},
+            {"pitch-pan separation", instrumentByte(1, offsetof(ItInstrumentRecord, pitchPanSeparation), 0xDF),
+             "instrument 1: pitch-pan separation -33 is outside -32 to 32"},
+            {"pitch-pan centre", instrumentByte(1, offsetof(ItInstrumentRecord, pitchPanCenter), 120),
+             "instrument 1: pitch-pan centre 120 is above 119"},
+
+            {"filter bit on the volume envelope", envelopeByte(1, kVolume, offsetof(ItEnvelopeRecord, flags), 0x81),
+             "instrument 1: volume envelope: flags 0x81 set unknown bits"},
+            {"no nodes", envelopeByte(1, kVolume, offsetof(ItEnvelopeRecord, nodeCount), 0),
+             "instrument 1: volume envelope: node count 0 is outside 1 to 25"},
+            {"26 nodes", envelopeByte(2, kPitch, offsetof(ItEnvelopeRecord, nodeCount), 26),
+             "instrument 2: pitch envelope: node count 26 is outside 1 to 25"},
+            {"loop backwards", envelopeByte(2, kPanning, offsetof(ItEnvelopeRecord, loopStart), 2),
+             "instrument 2: panning envelope: loop start 2 is above its end 1"},
+            {"loop past the nodes", envelopeByte(2, kPanning, offsetof(ItEnvelopeRecord, loopEnd), 2),
+             "instrument 2: panning envelope: loop end 2 is not below the node count 2"},
+            {"sustain past the nodes", envelopeByte(1, kVolume, offsetof(ItEnvelopeRecord, sustainEnd), 3),
+             "instrument 1: volume envelope: sustain loop end 3 is not below the node count 3"},
+            {"first node late", envelopeByte(1, kVolume, offsetof(ItEnvelopeRecord, nodes) + 1, 1),
+             "instrument 1: volume envelope: node 0 lies at tick 1, not at 0"},
+            {"ticks not rising", envelopeByte(1, kVolume, kNode1 + 1, 30),
+             "instrument 1: volume envelope: node 2 at tick 30 does not come after node 1 at tick 30"},
+            {"tick 10000",
+             [=](Bytes& b, const Layout& l) { WriteU16(b.data() + l.instrument[1] + kPanning + kNode1 + 1, 10000); },
+             "instrument 2: panning envelope: node 1: tick 10000 is above 9999"},
+            {"volume node 65", envelopeByte(1, kVolume, kNode1, 65),
+             "instrument 1: volume envelope: node 1: value 65 is outside 0 to 64"},
+            {"panning node 33", envelopeByte(2, kPanning, kNode1, 33),
+             "instrument 2: panning envelope: node 1: value 33 is outside -32 to 32"},
+
+            {"sample panning", [](Bytes& b, const Layout& l) { b[ItSampleAt(l, 1, 0) + offsetof(SampleRecord, defaultPanning)] = 65; },
+             "instrument 1, sample 0: default panning 65 is above 64"},
+            {"relative pitch",
+             [](Bytes& b, const Layout& l) { b[ItSampleAt(l, 1, 1) + offsetof(SampleRecord, relativePitch)] = 1; },
+             "instrument 1, sample 1: relative pitch 1 is not 0 (the C-5 speed gives the rate)"},
+            {"IT sample flags", itSampleByte(offsetof(ItSampleRecord, itSampleFlags), 0x0B),
+             "instrument 1, sample 0: IT flags 0x0B set unknown bits"},
+            {"ping-pong without sustain", itSampleByte(offsetof(ItSampleRecord, itSampleFlags), 0x02),
+             "instrument 1, sample 0: a ping-pong sustain loop without a sustain loop"},
+            {"empty sustain loop", itSample32(offsetof(ItSampleRecord, sustainStart), 20),
+             "instrument 1, sample 0: sustain loop start 20 is not below sustain loop end 20"},
+            {"sustain past an unlooped sample",
+             [](Bytes& b, const Layout& l) {
+                 b[ItPartAt(l, 1, 1) + offsetof(ItSampleRecord, itSampleFlags)] = kItSustainLoop;
+                 Put32(b, ItPartAt(l, 1, 1) + offsetof(ItSampleRecord, sustainEnd), 11);
+             },
+             "instrument 1, sample 1: sustain loop end 11 lies past its 10 values"},
+            {"sustain index",
+             [](Bytes& b, const Layout& l) {
+                 WriteU16(b.data() + ItPartAt(l, 1, 0) + offsetof(ItSampleRecord, sustainSampleIndex), 2048);
+             },
+             "instrument 1, sample 0: sustain sample index 2048 is above 2047"},
+            {"sustain copy in the wrong region",
+             [](Bytes& b, const Layout& l) {
+                 WriteU16(b.data() + ItPartAt(l, 1, 0) + offsetof(ItSampleRecord, sustainSampleIndex), 2);
+             },
+             "instrument 1, sample 0: its sustain copy at " +
+                 [&] {
+                     char text[16];
+                     std::snprintf(text, sizeof text, "0x%04X", Get32(base, kSampleOffsetsAt + 8));
+                     return std::string(text);
+                 }() +
+                 " lies outside the 8-bit sample region"},
+            {"sustain copy short", itSample32(offsetof(ItSampleRecord, sustainEnd), 22),
+             "instrument 1, sample 0: its sustain copy ends 2 bytes past the 8-bit sample region"},
+            {"C-5 speed 0", itSample32(offsetof(ItSampleRecord, c5Speed), 0),
+             "instrument 1, sample 0: C-5 speed 0 is outside 1 to 9999999"},
+            {"sample volume", itSampleByte(offsetof(ItSampleRecord, globalVolume), 65),
+             "instrument 1, sample 0: global volume 65 is above 64"},
+            {"vibrato speed", itSampleByte(offsetof(ItSampleRecord, vibratoSpeed), 65),
+             "instrument 1, sample 0: vibrato speed 65 is above 64"},
+            {"vibrato depth", itSampleByte(offsetof(ItSampleRecord, vibratoDepth), 65),
+             "instrument 1, sample 0: vibrato depth 65 is above 64"},
+            {"vibrato rate", itSampleByte(offsetof(ItSampleRecord, vibratoRate), 65),
+             "instrument 1, sample 0: vibrato rate 65 is above 64"},
+            {"vibrato waveform", itSampleByte(offsetof(ItSampleRecord, vibratoWaveform), 4),
+             "instrument 1, sample 0: vibrato waveform 4 is above 3"},
+
+            {"note 124", rowByte(1, 124), "pattern 0, row 0, channel 0: note 124 is above 123"},
+            {"volume byte 214", rowByte(9, 214), "pattern 0, row 0, channel 1: volume byte 214 is above 213"},
+            {"effect code 27", rowByte(4, 27), "pattern 0, row 0, channel 0: effect 0x1B is neither a letter A to Z nor a filter setting"},
+            {"beyond the filter settings", rowByte(4, kItCellSetResonance + 1),
+             "pattern 0, row 0, channel 0: effect 0x5D is neither a letter A to Z nor a filter setting"},
+            {"small letter", rowByte(10, 'z'), "pattern 0, row 0, channel 1: effect 0x7A is neither a letter A to Z nor a filter setting"},
         });
 }
 

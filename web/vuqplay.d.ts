@@ -1,6 +1,6 @@
 // vuqplay in the browser: types of vuqplay.js.
 //
-// Songs are tracker files (XM, MOD, S3M) or module images (.vuq), handed
+// Songs are tracker files (XM, MOD, S3M, IT) or module images (.vuq), handed
 // over as their bytes.
 // Offline, sound is interleaved 16-bit stereo at 44100 Hz unless another
 // rate is asked for, the very samples of the native player; a VuqPlayer

@@ -63,7 +63,7 @@ export class VuqEngine {
         this.player = player;
     }
 
-    // Converts a tracker song (XM, MOD, S3M) or checks a module image;
+    // Converts a tracker song (XM, MOD, S3M, IT) or checks a module image;
     // returns the image and what the conversion left out. Throws a VuqError
     // naming the fault.
     prepare(song) {

@@ -124,7 +124,7 @@ uint8_t* vuq_input(uint32_t byteCount) {
     return player.input.data();
 }
 
-// Loads the file in the input buffer: a tracker song (XM, MOD or S3M),
+// Loads the file in the input buffer: a tracker song (XM, MOD, S3M or IT),
 // converted, or a module image. Returns 1 when the song is loaded, stopped
 // at its start; 0 when it was refused, in which case the song loaded before
 // stays as it was. The message then names the fault; after a load it lists

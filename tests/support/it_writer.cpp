@@ -333,4 +333,18 @@ std::vector<uint8_t> WriteIt(const ItSongFixture& song, ItLayout* layout) {
     return out;
 }
 
+ItSampleFixture ItSquare(size_t length, bool is16Bit) {
+    ItSampleFixture sample;
+    sample.is16Bit = is16Bit;
+    for (size_t i = 0; i < length; ++i) sample.values.push_back(int16_t(((i / 4) % 2 ? -80 : 80) * (is16Bit ? 256 : 1)));
+    return sample;
+}
+
+ItSongFixture OneSampleItSong() {
+    ItSongFixture song;
+    song.samples = {ItSquare()};
+    song.patterns[0].entries = {{0, 0, ItNote(60, 1)}};
+    return song;
+}
+
 }  // namespace vuq::test

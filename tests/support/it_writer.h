@@ -106,6 +106,11 @@ struct ItLayout {
 
 std::vector<uint8_t> WriteIt(const ItSongFixture& song, ItLayout* layout = nullptr);
 
+// A square wave of `length` values: 4 at 80, 4 at -80 (times 256 for 16 bits).
+ItSampleFixture ItSquare(size_t length = 64, bool is16Bit = false);
+// One such sample, and the one pattern playing it at C-5 in row 0, in sample mode.
+ItSongFixture OneSampleItSong();
+
 // The note and instrument of a cell, and its other fields.
 ItCell ItNote(uint8_t note, uint8_t instrument = 0);
 ItCell ItCellOf(uint8_t fields, uint8_t note, uint8_t instrument, uint8_t volume, uint8_t effect, uint8_t parameter);

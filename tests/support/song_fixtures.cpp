@@ -5,6 +5,7 @@
 
 #include "engine/loader.h"
 #include "module/byte_reader.h"
+#include "module/image_format.h"
 #include "module/row_walker.h"
 
 namespace vuq::test {
@@ -79,6 +80,52 @@ Rows UnpackRows(std::span<const uint8_t> image, const PatternRecord& pattern, ui
     }
     if (end) *end = image.data() + reader.Position();
     return rows;
+}
+
+SongDesc ItInstrumentSong() {
+    SongDesc song;
+    song.channelCount = 2;
+    song.orders = {0};
+    song.deltaCoded = true;
+    song.it.emplace();
+    song.it->itFlags = kItSongInstrumentMode | kItSongStereo;
+    song.it->channelPanning[1] = kItSurround | kItChannelDisabled;
+
+    PatternDesc pattern;
+    pattern.rows.assign(2, std::vector<CellDesc>(2));
+    pattern.rows[0][0] = {61, 1, 65, 'S', 0x73};
+    pattern.rows[0][1] = {kItCellNoteFade, 2, 213, 'Z', 0x7F};
+    pattern.rows[1][0] = {kItCellNoteOff, 0, 0, 0, 0};
+    song.patterns = {pattern};
+
+    std::vector<int16_t> ramp8(24), wave16(10);
+    for (size_t k = 0; k < ramp8.size(); ++k) ramp8[k] = int16_t(5 * k - 60);
+    for (size_t k = 0; k < wave16.size(); ++k) wave16[k] = int16_t(3000 * k - 15000);
+
+    InstrumentDesc one;
+    one.samples = {MakeSample(ramp8, LoopKind::Forward, 2, 8), MakeSample(wave16, LoopKind::None, 0, 0, true)};
+    one.samples[0].it.sustainLoop = LoopKind::PingPong;
+    one.samples[0].it.sustainStart = 12;
+    one.samples[0].it.sustainEnd = 20;
+    one.samples[0].defaultPanning = 64;
+    one.samples[0].it.panningUsed = true;
+    one.samples[1].it.c5Speed = 22050;
+    for (size_t k = 0; k < 120; ++k) one.it.keySample[k] = k < 60 ? 1 : 2;
+    one.it.keyNote[3] = 119;
+    one.it.volumeEnvelope = {kItEnvelopeOn | kItEnvelopeSustainLoop, {{64, 0}, {32, 10}, {0, 30}}, 0, 0, 1, 1};
+
+    InstrumentDesc two;
+    two.samples = {MakeSample({}, LoopKind::None, 0, 0, true)};
+    two.samples[0].it.sharedData = 1;
+    two.it.keySample.fill(1);
+    two.it.newNoteAction = kNnaNoteFade;
+    two.it.duplicateCheck = kDuplicateSample;
+    two.it.duplicateAction = kNnaNoteOff;
+    two.it.fadeout = 1024;
+    two.it.panningEnvelope = {kItEnvelopeOn | kItEnvelopeLoop, {{-32, 0}, {32, 9999}}, 0, 1, 0, 0};
+    two.it.pitchEnvelope = {kItEnvelopeOn | kItEnvelopeFilter, {{0, 0}, {-32, 4}}, 0, 0, 0, 0};
+    song.instruments = {one, two};
+    return song;
 }
 
 }  // namespace vuq::test

@@ -33,6 +33,14 @@ SongDesc LoopedSampleSong(uint8_t note = 49, size_t rowCount = 4);
 // frames at tempo 125), whose sync commands set the row number.
 SongDesc SoundingRowPerTickSong();
 
+// An IT song in instrument mode, delta coded, two channels (the second
+// disabled and in surround) and one pattern of two rows: instrument 1 plays an
+// 8-bit sample with a forward loop (2..8) and a ping-pong sustain loop
+// (12..20) beyond it on keys below 60 and a 16-bit one without loop at
+// 22050 Hz above; instrument 2 plays that 16-bit sample's stored values
+// again, with a panning and a filter envelope.
+SongDesc ItInstrumentSong();
+
 // A written and loaded song. The image lives as long as the state that points
 // into it.
 struct LoadedSong {

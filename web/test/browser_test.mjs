@@ -67,7 +67,8 @@ async function testRender(page, base) {
         { name: 'fixture.xm', url: `${base}/out/fixture.xm`, native: join(outDir, 'fixture.xm') },
     ];
     if (corpusDir && existsSync(corpusDir)) {
-        for (const name of ['ballz_finalman-quickie.xm', 'milky_sv_ttt.xm', 'starpaws.mod', 'icefront.s3m']) {
+        const names = ['ballz_finalman-quickie.xm', 'milky_sv_ttt.xm', 'starpaws.mod', 'icefront.s3m', 'pingus_gd-matth.it'];
+        for (const name of names) {
             if (existsSync(join(corpusDir, name))) {
                 mkdirSync(join(outDir, 'corpus'), { recursive: true });
                 writeFileSync(join(outDir, 'corpus', name), readFileSync(join(corpusDir, name)));
