@@ -284,9 +284,13 @@ void StartItPanning(SongState& state, ChannelState& channel, const ItInstrumentR
 }
 
 // Starts `note` (as written) on the key's sample and note. In instrument mode
-// the old note first makes room: duplicate check and new note action.
+// the old note first makes room: duplicate check and new note action. A note
+// of the instrument that still sounds (whatever its new note action, but not
+// after a cut) carries the envelopes marked for it on from the old note's
+// positions.
 void StartItNote(SongState& state, ChannelState& channel, const ItInstrumentRecord& instrument,
                  const SampleRecord& sample, uint8_t note, uint8_t played) {
+    const bool carry = channel.active && channel.itInstrument == &instrument;
     if (channel.active && ItInstrumentMode(state)) MakeRoomForNote(state, channel, instrument, &sample, note);
     const bool newInstrument = state.cell.instrument != 0 || channel.itInstrument == nullptr;
     channel.itInstrument = &instrument;
@@ -302,7 +306,7 @@ void StartItNote(SongState& state, ChannelState& channel, const ItInstrumentReco
     SetPeriod(channel, ItNotePeriod(state, played, ItPart(&sample)->c5Speed));
     channel.portaTarget = channel.period;
     channel.hasPitch = 1;
-    RestartItEnvelopes(channel);
+    RestartItEnvelopes(channel, carry);
     channel.sampleVibratoDepth = 0;
     channel.autoVibratoPosition = 0;
     channel.vibratoPosition = 0;

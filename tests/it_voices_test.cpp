@@ -316,6 +316,38 @@ TEST_F(ItVoices, EnvelopesEndAndPause) {
     EXPECT_EQ(paused.Levels(2), (std::vector<int>{kUnity / 2, 0}));
 }
 
+// Envelope carry: the next note of the instrument goes on from the old
+// note's position, unless the old note was cut.
+TEST_F(ItVoices, CarriedEnvelopesGoOn) {
+    const int e = kUnity / 8;
+    struct Case {
+        const char* name;
+        uint8_t flags;
+        uint8_t row1;  // the cell of row 1: a note cut or nothing
+        std::vector<int> levels;
+    } cases[] = {
+        {"restarted", kItEnvelopeOn, 0, {8 * e, 7 * e, 8 * e, 7 * e}},
+        {"carried", kItEnvelopeOn | kItEnvelopeCarry, 0, {8 * e, 7 * e, 6 * e, 5 * e}},
+        {"after a cut", kItEnvelopeOn | kItEnvelopeCarry, kCut, {8 * e, 0, 8 * e, 7 * e}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstrumentDesc instrument = Instrument();
+        instrument.it.volumeEnvelope = Envelope({{64, 0}, {0, 8}}, c.flags);
+        std::vector<std::pair<uint32_t, CellDesc>> cells = {{0, Note(C5, 1)}, {2, Note(E5, 1)}};
+        if (c.row1 != 0) cells.push_back({1, Note(c.row1)});
+        Player player(ItSong(Column(cells), {instrument}));
+        EXPECT_EQ(player.Levels(4), c.levels);
+    }
+    // An envelope carried on at its end does not start the new note's fade.
+    InstrumentDesc ending = Instrument();
+    ending.it.volumeEnvelope = Envelope({{64, 0}, {32, 1}}, kItEnvelopeOn | kItEnvelopeCarry);
+    ending.it.fadeout = 256;
+    Player player(ItSong(Column({{0, Note(C5, 1)}, {3, Note(E5, 1)}}), {ending}));
+    EXPECT_EQ(player.Levels(6), (std::vector<int>{kUnity, 3 * kUnity / 8, kUnity / 4, kUnity / 2, kUnity / 2,
+                                                  kUnity / 2}));
+}
+
 // The pitch envelope raises the frequency by its value in half semitones,
 // in Amiga mode as in linear mode.
 TEST_F(ItVoices, ThePitchEnvelopeBendsTheFrequency) {
