@@ -1,7 +1,10 @@
 #include "converter/it_import.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -174,10 +177,97 @@ uint8_t HeaderPanning(uint8_t channelPanning) {
     return pan == kItSurround ? 128 : uint8_t(std::min(4 * pan, 255));
 }
 
+// The filter messages of a macro's text: "F0 F0 00 v" sets the cutoff, "F0 F0
+// 01 v" the resonance, v a hex byte or the letter z (Zxx's parameter). Hex
+// pairs are bytes, letters stand for values, spaces do not count; what is
+// not a filter message goes to MIDI devices and makes no sound.
+struct MacroMessage {
+    uint8_t kind;   // kItMacroCutoff or kItMacroResonance
+    bool takesZ;    // the value is Zxx's parameter
+    uint8_t value;  // else this one
+};
+
+std::vector<MacroMessage> FilterMessages(const std::string& text) {
+    struct Token {
+        bool byte;
+        uint8_t value;  // the byte, or the letter
+    };
+    std::vector<Token> tokens;
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 && !std::islower(c); };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ') continue;
+        if (hex(c) && i + 1 < text.size() && hex(text[i + 1])) {
+            tokens.push_back({true, uint8_t(std::stoi(text.substr(i, 2), nullptr, 16))});
+            ++i;
+        } else {
+            tokens.push_back({false, uint8_t(c)});
+        }
+    }
+    std::vector<MacroMessage> messages;
+    for (size_t i = 0; i + 3 < tokens.size(); ++i) {
+        const auto is = [&](size_t k, uint8_t byte) { return tokens[k].byte && tokens[k].value == byte; };
+        if (!is(i, 0xF0) || !is(i + 1, 0xF0) || !(is(i + 2, 0x00) || is(i + 2, 0x01))) continue;
+        const Token& v = tokens[i + 3];
+        if (!v.byte && v.value != 'z') continue;
+        messages.push_back({tokens[i + 2].value == 0 ? kItMacroCutoff : kItMacroResonance, !v.byte,
+                            std::min<uint8_t>(v.value, 127)});
+        i += 3;
+    }
+    return messages;
+}
+
+// What the image keeps of the song's macros: the kind of each parameterised
+// one (a single filter message taking z), and each fixed one as the cell
+// that sets what its first filter message sets. `lost` names what a macro
+// loses, for a warning where a cell runs it.
+struct MappedMacros {
+    struct Fixed {
+        uint8_t effect = 0;  // kItCellSetCutoff, kItCellSetResonance, 0 for none
+        uint8_t value = 0;
+        bool takesZ = false;
+        std::string lost;
+    };
+    std::array<uint8_t, kItMacros> kinds{};
+    std::array<std::string, kItMacros> lost;
+    std::array<Fixed, 128> fixed;
+};
+
+std::string HexText(uint32_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%X", unsigned(value));
+    return text;
+}
+
+MappedMacros MapMacros(const ItMidiConfig& config) {
+    MappedMacros mapped;
+    for (uint32_t m = 0; m < kItMacros; ++m) {
+        const std::vector<MacroMessage> messages = FilterMessages(config.parameterised[m]);
+        if (messages.size() == 1 && messages[0].takesZ) {
+            mapped.kinds[m] = messages[0].kind;
+        } else if (!messages.empty()) {
+            mapped.lost[m] = "macro SF" + HexText(m) + " \"" + config.parameterised[m] +
+                             "\" is dropped: the image keeps one filter setting by Zxx's value";
+        }
+    }
+    for (uint32_t m = 0; m < 128; ++m) {
+        const std::vector<MacroMessage> messages = FilterMessages(config.fixed[m]);
+        if (messages.empty()) continue;
+        MappedMacros::Fixed& fixed = mapped.fixed[m];
+        fixed.effect = messages[0].kind == kItMacroCutoff ? kItCellSetCutoff : kItCellSetResonance;
+        fixed.value = messages[0].value;
+        fixed.takesZ = messages[0].takesZ;
+        if (messages.size() > 1)
+            fixed.lost = "macro Z" + HexText(0x80 + m) + " \"" + config.fixed[m] + "\" keeps only its first filter setting";
+    }
+    return mapped;
+}
+
 class CellMapper {
 public:
-    CellMapper(const std::vector<uint8_t>& orderIndex, uint32_t instrumentLimit, ImportWarnings& warnings)
-        : orderIndex_(orderIndex), instrumentLimit_(instrumentLimit), warnings_(warnings) {}
+    CellMapper(const std::vector<uint8_t>& orderIndex, uint32_t instrumentLimit, const MappedMacros& macros,
+               ImportWarnings& warnings)
+        : orderIndex_(orderIndex), instrumentLimit_(instrumentLimit), macros_(macros), warnings_(warnings) {}
 
     PatternDesc Pattern(const ItPattern& in, uint32_t number, int order, uint32_t channelCount) {
         PatternDesc out;
@@ -204,7 +294,6 @@ public:
     }
 
     uint32_t HighestInstrument() const { return highestInstrument_; }
-    bool UsesMacros() const { return usesMacros_; }
 
 private:
     void Warn(const std::string& kind, const std::string& text) {
@@ -231,27 +320,35 @@ private:
                                        (in.effect <= 31 ? "a later editor's command" : "no command of IT songs") + ")");
             return out;
         }
+        // A fixed macro becomes the filter setting it makes, or nothing.
+        if (in.effect == kItMacro && in.parameter >= 0x80) {
+            const MappedMacros::Fixed& fixed = macros_.fixed[in.parameter - 0x80u];
+            if (!fixed.lost.empty()) Warn("macros", fixed.lost);
+            out.effect = fixed.effect;
+            out.parameter = fixed.takesZ ? uint8_t(in.parameter & 0x7F) : fixed.value;
+            return out;
+        }
+        if (in.effect == kItMacro && !macros_.lost[selected_[place_.channel % kItChannels]].empty())
+            Warn("macros", macros_.lost[selected_[place_.channel % kItChannels]]);
+        if (in.effect == kItSpecial && (in.parameter >> 4) == 0xF)
+            selected_[place_.channel % kItChannels] = in.parameter & 0x0F;
         out.effect = uint8_t(kItFirstEffect + in.effect - 1);
         // Jumps count the stored orders, "+++" entries included.
         out.parameter = in.effect == kItJump ? PlayedOrder(orderIndex_, in.parameter) : in.parameter;
-        if (in.effect == kItMacro || (in.effect == kItSpecial && (in.parameter >> 4) == 0xF)) usesMacros_ = true;
         return out;
     }
 
     const std::vector<uint8_t>& orderIndex_;
     const uint32_t instrumentLimit_;
+    const MappedMacros& macros_;
     ImportWarnings& warnings_;
     uint32_t highestInstrument_ = 0;
-    bool usesMacros_ = false;
+    std::array<uint8_t, kItChannels> selected_{};  // SFx as the patterns are read in turn, for the warning alone
     struct {
         int order;
         uint32_t pattern, row, channel;
     } place_{};
 };
-
-bool SameMacros(const ItMidiConfig& a, const ItMidiConfig& b) {
-    return a.parameterised == b.parameterised && a.fixed == b.fixed;
-}
 
 MappedSong MapIt(const ItFile& it) {
     MappedSong mapped;
@@ -271,12 +368,14 @@ MappedSong MapIt(const ItFile& it) {
     record.itFlags = uint8_t((instrumentMode ? kItSongInstrumentMode : 0) |
                              ((it.flags & kItOldEffects) ? kItSongOldEffects : 0) |
                              ((it.flags & kItCompatibleGxx) ? kItSongCompatibleGxx : 0) |
-                             ((it.flags & kItStereo) ? kItSongStereo : 0));
+                             ((it.flags & kItStereo) ? kItSongStereo : 0) |
+                             ((it.flags & kItExtendedFilterRange) ? kItSongWideFilter : 0));
     record.globalVolume = std::min<uint8_t>(it.globalVolume, 128);
     record.mixVolume = std::min<uint8_t>(it.mixVolume, 128);
     record.separation = std::min<uint8_t>(it.separation, 128);
-    // Only new note actions send voices to the background.
-    record.voiceCount = instrumentMode ? uint8_t(kMaxBackgroundVoices) : 0;
+    // Only new note actions send voices to the background; instrument mode
+    // keeps the description's pool, which the player's state block holds.
+    if (!instrumentMode) record.voiceCount = 0;
     for (uint32_t c = 0; c < kItChannels; ++c) {
         record.channelVolume[c] = std::min<uint8_t>(it.channelVolume[c], 64);
         record.channelPanning[c] = ChannelPanning(it.channelPan[c]);
@@ -289,7 +388,9 @@ MappedSong MapIt(const ItFile& it) {
     for (uint8_t order : song.orders) patternCount = std::max<size_t>(patternCount, order + 1u);
     std::vector<int> firstOrder(patternCount, -1);
     for (size_t o = song.orders.size(); o-- > 0;) firstOrder[song.orders[o]] = int(o);
-    CellMapper cells(orderIndex, kMaxInstruments, warnings);
+    const MappedMacros macros = MapMacros(it.midiConfig);
+    std::copy(macros.kinds.begin(), macros.kinds.end(), record.macroKinds.begin());
+    CellMapper cells(orderIndex, kMaxInstruments, macros, warnings);
     song.patterns.resize(patternCount);
     for (size_t p = 0; p < patternCount; ++p) {
         const ItPattern& pattern = p < it.patterns.size() ? it.patterns[p] : ItPattern{};
@@ -317,10 +418,6 @@ MappedSong MapIt(const ItFile& it) {
         if (HasValues(it.samples[s]) && (it.samples[s].flags & kItSampleStereo))
             warnings.Add("stereo", "sample " + std::to_string(s + 1) + " is stereo: its two channels are mixed into one");
     }
-    if (it.midiConfigEmbedded && cells.UsesMacros() && !SameMacros(it.midiConfig, DefaultItMidiConfig()))
-        warnings.Add("macros", "the song's own MIDI macros are dropped: Zxx and SFx run the default ones");
-    if (it.flags & kItExtendedFilterRange)
-        warnings.Add("filter range", "the extended filter range is dropped: filters close at IT's own range");
     for (const std::string& damage : it.damage) warnings.Add(damage, "damaged: " + damage + "; what is there plays");
 
     SongSource& source = mapped.source;

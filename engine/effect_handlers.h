@@ -215,6 +215,8 @@ void ItNoteCutRow(SongState& state, ChannelState& channel);
 void ItNoteCutTick(SongState& state, ChannelState& channel);
 void ItNoteDelayTick(SongState& state, ChannelState& channel);
 void ItMacroRow(SongState& state, ChannelState& channel);
+// The note trigger on an IT cell; a note started ends the panbrello's offset.
+void TriggerItCell(SongState& state, ChannelState& channel);
 // An SDx cell (S00 after one included) is held whole for its tick, SD0 as
 // SD1: returns whether the cell was held, its note, instrument and volume
 // byte then taken out.

@@ -179,6 +179,14 @@ void ItNoteCutTick(SongState& state, ChannelState& channel) {
     if (!state.rowTick && state.tick == channel.tickParameter) CutItVoice(channel);
 }
 
+void TriggerItCell(SongState& state, ChannelState& channel) {
+    // A silent voice's restart is never taken by the mixer; it must not pass
+    // for one armed now.
+    if (!channel.active) channel.startOffset = kNoRestart;
+    TriggerNote(state, channel);
+    if (NoteStartedThisTick(channel)) channel.panbrelloOffset = 0;
+}
+
 // The held cell starts at its tick: the note trigger sees it whole, then its
 // volume column acts.
 void ItNoteDelayTick(SongState& state, ChannelState& channel) {
@@ -190,8 +198,7 @@ void ItNoteDelayTick(SongState& state, ChannelState& channel) {
     cell.instrument = channel.itDelayedInstrument;
     cell.volumeByte = channel.itDelayedVolume;
     cell.delayedTrigger = 1;
-    TriggerNote(state, channel);
-    if (NoteStartedThisTick(channel)) channel.panbrelloOffset = 0;
+    TriggerItCell(state, channel);
     RunItColumnRow(state, channel);
 }
 

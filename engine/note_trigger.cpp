@@ -283,15 +283,37 @@ void StartItPanning(SongState& state, ChannelState& channel, const ItInstrumentR
     channel.panningSwing = int8_t(Swing(state, std::min<uint8_t>(instrument.randomPanning, kItRightmost)));
 }
 
+// Starts the note's envelopes over, but for those the instrument carries: a
+// note of the instrument that played last goes on in them from where the
+// last note stands, whatever became of that note since (a note cut has
+// started them over already).
+void StartItEnvelopes(ChannelState& channel, const ItInstrumentRecord& instrument, bool sounding) {
+    const bool same = sounding && channel.itInstrument == &instrument;
+    const uint32_t nodes[] = {channel.volumeEnvelopePoint, channel.panningEnvelopePoint, channel.pitchEnvelopePoint};
+    const uint16_t ticks[] = {channel.volumeEnvelopeTick, channel.panningEnvelopeTick, channel.pitchEnvelopeTick};
+    RestartItEnvelopes(channel);
+    if (!same) return;
+    if (instrument.volumeEnvelope.flags & kItEnvelopeCarry) {
+        channel.volumeEnvelopePoint = nodes[0];
+        channel.volumeEnvelopeTick = ticks[0];
+    }
+    if (instrument.panningEnvelope.flags & kItEnvelopeCarry) {
+        channel.panningEnvelopePoint = nodes[1];
+        channel.panningEnvelopeTick = ticks[1];
+    }
+    if (instrument.pitchEnvelope.flags & kItEnvelopeCarry) {
+        channel.pitchEnvelopePoint = nodes[2];
+        channel.pitchEnvelopeTick = ticks[2];
+    }
+}
+
 // Starts `note` (as written) on the key's sample and note. In instrument mode
-// the old note first makes room: duplicate check and new note action. A note
-// of the instrument that still sounds (whatever its new note action, but not
-// after a cut) carries the envelopes marked for it on from the old note's
-// positions.
+// the old note first makes room: duplicate check and new note action.
 void StartItNote(SongState& state, ChannelState& channel, const ItInstrumentRecord& instrument,
                  const SampleRecord& sample, uint8_t note, uint8_t played) {
-    const bool carry = channel.active && channel.itInstrument == &instrument;
+    const bool sounding = channel.active;
     if (channel.active && ItInstrumentMode(state)) MakeRoomForNote(state, channel, instrument, &sample, note);
+    StartItEnvelopes(channel, instrument, sounding);
     const bool newInstrument = state.cell.instrument != 0 || channel.itInstrument == nullptr;
     channel.itInstrument = &instrument;
     channel.itSample = &sample;
@@ -306,7 +328,6 @@ void StartItNote(SongState& state, ChannelState& channel, const ItInstrumentReco
     SetPeriod(channel, ItNotePeriod(state, played, ItPart(&sample)->c5Speed));
     channel.portaTarget = channel.period;
     channel.hasPitch = 1;
-    RestartItEnvelopes(channel, carry);
     channel.sampleVibratoDepth = 0;
     channel.autoVibratoPosition = 0;
     channel.vibratoPosition = 0;
@@ -344,9 +365,9 @@ void TargetItNote(const SongState& state, ChannelState& channel, const ItInstrum
     SetVolume(channel, std::min<uint8_t>(sample.defaultVolume, kMaxVolume));
     channel.newNoteAction = instrument.newNoteAction;
     if (compatible) {
+        StartItEnvelopes(channel, instrument, true);
         channel.itInstrument = &instrument;
         channel.keyHeld = 1;
-        RestartItEnvelopes(channel);
     }
 }
 
@@ -357,6 +378,7 @@ void EndItNote(const SongState& state, ChannelState& channel, uint8_t note) {
     const bool instrumentMode = ItInstrumentMode(state);
     if (note == kItCellNoteCut) {
         CutItVoice(channel);
+        RestartItEnvelopes(channel);  // nothing carries past a cut
     } else if (note == kItCellNoteOff) {
         if (instrumentMode) {
             ReleaseItVoice(state, channel);

@@ -68,10 +68,7 @@ void ApplyItCell(SongState& state, ChannelState& channel) {
     RowCell& cell = state.cell;
     const bool lettered = cell.effect >= kItFirstEffect && cell.effect <= kItLastEffect;
     if (!lettered) cell.effect = cell.parameter = 0;
-    if (!HoldItDelayedCell(channel, cell)) {
-        TriggerNote(state, channel);
-        if (NoteStartedThisTick(channel)) channel.panbrelloOffset = 0;
-    }
+    if (!HoldItDelayedCell(channel, cell)) TriggerItCell(state, channel);
     const uint8_t letter = uint8_t(cell.effect - kItFirstEffect);
     const bool portaFirst = cell.effect == 'G';
     if (portaFirst) EffectTable[kItEffectRowBase + letter](state, channel);

@@ -271,9 +271,9 @@ uint32_t NodeTick(const ItEnvelopeRecord& envelope, uint32_t node) {
 // Moves the position on by one tick: back to the sustain loop's start once
 // past its end while the key is held, else the same with the loop. When the
 // two loops end on one node and the key is released, neither loops any more.
-// Returns true on the tick the position reaches the last node with no loop
-// to bring it back (only then: a carried envelope that stands there already
-// does not count again).
+// Returns true when the position arrives at the last node with no loop to
+// bring it back; a position that stands there already (a carried one) has
+// arrived before.
 bool StepItEnvelope(const ItEnvelopeRecord& envelope, uint16_t& position, bool keyHeld) {
     const uint8_t flags = envelope.flags;
     const uint32_t last = LastNode(envelope);
@@ -288,9 +288,13 @@ bool StepItEnvelope(const ItEnvelopeRecord& envelope, uint16_t& position, bool k
         if (p > NodeTick(envelope, loopEnd)) p = NodeTick(envelope, envelope.loopStart);
     }
     const uint32_t lastTick = NodeTick(envelope, last);
+    if (p < lastTick) {
+        position = uint16_t(p);
+        return false;
+    }
     const bool arrives = position == kBeforeFirstTick || position < lastTick;
-    position = uint16_t(std::min(p, lastTick));
-    return p >= lastTick && arrives && loopEnd != last;
+    position = uint16_t(lastTick);
+    return arrives && loopEnd != last;
 }
 
 // The envelope's value at the position in 1/256 of a node value, straight
@@ -309,7 +313,7 @@ int32_t ItEnvelopeValue(const ItEnvelopeRecord& envelope, uint32_t& node, uint32
 }
 
 // Steps the envelope unless it is paused and returns its value; `ended` tells
-// whether it reached its last node, without a loop, on this tick.
+// whether it stands past its last node without a loop.
 int32_t RunItEnvelope(const ItEnvelopeRecord& envelope, uint32_t& node, uint16_t& position, bool paused,
                       bool keyHeld, bool& ended) {
     ended = false;
@@ -428,16 +432,9 @@ void UpdateItVoice(SongState& state, ChannelState& voice) {
 
 }  // namespace
 
-void RestartItEnvelopes(ChannelState& voice, bool carry) {
-    const ItInstrumentRecord* instrument = voice.itInstrument;
-    const auto restart = [&](const ItEnvelopeRecord ItInstrumentRecord::*envelope, uint32_t& node, uint16_t& tick) {
-        if (carry && instrument != nullptr && ((instrument->*envelope).flags & kItEnvelopeCarry)) return;
-        node = 0;
-        tick = kBeforeFirstTick;
-    };
-    restart(&ItInstrumentRecord::volumeEnvelope, voice.volumeEnvelopePoint, voice.volumeEnvelopeTick);
-    restart(&ItInstrumentRecord::panningEnvelope, voice.panningEnvelopePoint, voice.panningEnvelopeTick);
-    restart(&ItInstrumentRecord::pitchEnvelope, voice.pitchEnvelopePoint, voice.pitchEnvelopeTick);
+void RestartItEnvelopes(ChannelState& voice) {
+    voice.volumeEnvelopePoint = voice.panningEnvelopePoint = voice.pitchEnvelopePoint = 0;
+    voice.volumeEnvelopeTick = voice.panningEnvelopeTick = voice.pitchEnvelopeTick = kBeforeFirstTick;
     voice.envelopesPaused = 0;
     voice.envelopeKeyHeld = voice.keyHeld;
     voice.fading = 0;

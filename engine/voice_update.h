@@ -39,11 +39,9 @@ void PullBackTrackerEnvelope(const Envelope& envelope, EnvelopeCursor cursor);
 // and slope for that tick to set.
 void PlaceTrackerEnvelope(const Envelope& envelope, uint8_t ticks, EnvelopeCursor cursor);
 
-// Impulse Tracker songs. Starts the envelopes of the voice's instrument
-// over: the next tick hears each envelope's first node, with the key as it
-// is now. With `carry`, those marked for carry go on from where they are.
-// Unpauses them all.
-void RestartItEnvelopes(ChannelState& voice, bool carry = false);
+// Impulse Tracker songs. Starts the envelopes over: the next tick hears each
+// envelope's first node, with the key as it is now. Unpauses them.
+void RestartItEnvelopes(ChannelState& voice);
 // Points the voice at its sample's values: the sustain copy, looping on the
 // sustain loop, while the key is held and the sample has one; else the
 // sample itself with its loop.

@@ -127,11 +127,16 @@ void PrintItSong(const ImageView& image, uint32_t channelCount) {
         return;
     }
     const uint8_t f = song->itFlags;
-    std::printf("IT %s%s%s%s, global volume %u, mix volume %u, separation %u, background voices %u\n",
+    std::printf("IT %s%s%s%s%s, global volume %u, mix volume %u, separation %u, background voices %u\n",
                 (f & kItSongInstrumentMode) ? "instrument mode" : "sample mode", (f & kItSongOldEffects) ? ", old effects" : "",
                 (f & kItSongCompatibleGxx) ? ", compatible Gxx" : "", (f & kItSongStereo) ? ", stereo" : ", mono",
-                unsigned(song->globalVolume), unsigned(song->mixVolume), unsigned(song->separation),
-                unsigned(song->voiceCount));
+                (f & kItSongWideFilter) ? ", wide filter range" : "", unsigned(song->globalVolume),
+                unsigned(song->mixVolume), unsigned(song->separation), unsigned(song->voiceCount));
+    static constexpr const char* kMacroKinds[] = {"-", "cutoff", "resonance"};
+    std::printf("macros SF0..SFF:");
+    for (uint32_t m = 0; m < kItMacros; ++m)
+        std::printf(" %s", song->macroKinds[m] <= kItMacroResonance ? kMacroKinds[song->macroKinds[m]] : "?");
+    std::printf("\n");
     std::printf("channel volume and panning:");
     for (uint32_t c = 0; c < channelCount && c < kItChannels; ++c) {
         const uint8_t pan = song->channelPanning[c] & ~kItChannelDisabled;

@@ -201,6 +201,11 @@ struct PatternRecord {
 // - SampleRecord.relativePitch is 0 (ItSampleRecord.c5Speed gives the rate)
 //   and SampleRecord.defaultPanning counts 0..64, used only with
 //   kItSamplePanning.
+// - The filter's macros: Z00..Z7F run the channel's parameterised macro
+//   (SF0..SFF), whose kind ItSongRecord.macroKinds gives. The fixed macros
+//   Z80..ZFF come resolved into cells of their own: kItCellSetCutoff and
+//   kItCellSetResonance with the value 0..127 as the parameter; the engine
+//   ignores Z80..ZFF.
 
 constexpr uint32_t kItChannels = 64;            // the song record's channel tables
 constexpr uint32_t kItKeys = 120;               // C-0..B-9
@@ -213,19 +218,29 @@ constexpr uint8_t kItCellNoteCut = 122;
 constexpr uint8_t kItCellNoteFade = 123;
 constexpr uint8_t kItFirstEffect = 'A';
 constexpr uint8_t kItLastEffect = 'Z';
+constexpr uint8_t kItCellSetCutoff = kItLastEffect + 1;     // a fixed macro that sets the filter's cutoff
+constexpr uint8_t kItCellSetResonance = kItLastEffect + 2;  // one that sets its resonance
 
 // ItSongRecord.itFlags
 constexpr uint8_t kItSongInstrumentMode = 0x01;
 constexpr uint8_t kItSongOldEffects = 0x02;
 constexpr uint8_t kItSongCompatibleGxx = 0x04;
 constexpr uint8_t kItSongStereo = 0x08;  // clear: every voice plays in the centre
+constexpr uint8_t kItSongWideFilter = 0x10;  // the filter's cutoff spans 20 steps an octave instead of 24
+
+// ItSongRecord.macroKinds: what a parameterised macro does with Zxx's xx.
+constexpr uint8_t kItMacroNone = 0;
+constexpr uint8_t kItMacroCutoff = 1;     // sets the filter's cutoff to xx
+constexpr uint8_t kItMacroResonance = 2;  // sets its resonance to xx
+constexpr uint32_t kItMacros = 16;
 
 // ItSongRecord.channelPanning
 constexpr uint8_t kItSurround = 100;
 constexpr uint8_t kItChannelDisabled = 0x80;  // plays no notes but runs its effects
 
 struct ItSongRecord {
-    uint8_t itFlags;         // kItSongInstrumentMode, kItSongOldEffects, kItSongCompatibleGxx, kItSongStereo
+    uint8_t itFlags;         // kItSongInstrumentMode, kItSongOldEffects, kItSongCompatibleGxx, kItSongStereo,
+                             // kItSongWideFilter
     uint8_t globalVolume;    // initial, 0..128
     uint8_t mixVolume;       // 0..128
     uint8_t separation;      // 0..128, 128 = full width
@@ -234,7 +249,8 @@ struct ItSongRecord {
     U32 randomSeed;          // the random variation's generator starts here; never 0
     uint8_t channelVolume[kItChannels];   // 0..64
     uint8_t channelPanning[kItChannels];  // 0..64 or kItSurround, | kItChannelDisabled
-    uint8_t reserved[116];
+    uint8_t macroKinds[kItMacros];        // SF0..SFF: kItMacroNone..kItMacroResonance
+    uint8_t reserved[100];
 };
 
 // ItEnvelopeRecord.flags
@@ -386,6 +402,7 @@ static_assert(sizeof(ItSongRecord) == 256);
 static_assert(offsetof(ItSongRecord, randomSeed) == 8);
 static_assert(offsetof(ItSongRecord, channelVolume) == 12);
 static_assert(offsetof(ItSongRecord, channelPanning) == 76);
+static_assert(offsetof(ItSongRecord, macroKinds) == 140);
 static_assert(sizeof(ItEnvelopeNode) == 3);
 static_assert(sizeof(ItEnvelopeRecord) == 82);
 static_assert(offsetof(ItEnvelopeRecord, nodes) == 6);

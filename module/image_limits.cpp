@@ -108,13 +108,14 @@ std::string CheckHeaderValues(const HeaderValues& values) {
 
 std::string CheckCellValues(bool itRules, uint8_t note, uint8_t volume, uint8_t effect) {
     if (!itRules) return Above("note", note, kNoteKeyOff);
-    if (effect != 0 && (effect < kItFirstEffect || effect > kItLastEffect))
-        return "effect " + Hex2(effect) + " is not a letter A to Z";
+    if (effect != 0 && (effect < kItFirstEffect || effect > kItCellSetResonance))
+        return "effect " + Hex2(effect) + " is neither a letter A to Z nor a filter setting";
     return First([&] { return Above("note", note, kItCellNoteFade); }, [&] { return Above("volume byte", volume, 213); });
 }
 
 std::string CheckItSongValues(const ItSongRecord& song) {
-    constexpr uint8_t kKnown = kItSongInstrumentMode | kItSongOldEffects | kItSongCompatibleGxx | kItSongStereo;
+    constexpr uint8_t kKnown =
+        kItSongInstrumentMode | kItSongOldEffects | kItSongCompatibleGxx | kItSongStereo | kItSongWideFilter;
     std::string fault = First([&] { return UnknownBits("IT flags", song.itFlags, kKnown); },
                               [&] { return Above("global volume", song.globalVolume, 128); },
                               [&] { return Above("mix volume", song.mixVolume, 128); },
@@ -122,6 +123,11 @@ std::string CheckItSongValues(const ItSongRecord& song) {
                               [&] { return Above("voice count", song.voiceCount, kMaxBackgroundVoices); });
     if (!fault.empty()) return fault;
     if (song.randomSeed == 0) return "the random seed is 0";
+    for (uint32_t m = 0; m != kItMacros; ++m) {
+        if (song.macroKinds[m] > kItMacroResonance)
+            return "macro SF" + std::string(1, "0123456789ABCDEF"[m]) + ": kind " + Number(song.macroKinds[m]) +
+                   " is none of 0 to 2";
+    }
     for (uint32_t c = 0; c != kItChannels; ++c) {
         const std::string where = "channel " + Number(c) + ": ";
         if (auto volume = Above("volume", song.channelVolume[c], 64); !volume.empty()) return where + volume;

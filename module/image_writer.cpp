@@ -293,6 +293,7 @@ ItSongRecord PackItSong(const ItSongDesc& desc) {
     record.randomSeed = desc.randomSeed;
     std::memcpy(record.channelVolume, desc.channelVolume.data(), kItChannels);
     std::memcpy(record.channelPanning, desc.channelPanning.data(), kItChannels);
+    std::memcpy(record.macroKinds, desc.macroKinds.data(), kItMacros);
     if (auto fault = CheckItSongValues(record); !fault.empty()) Fail("the IT song: " + fault);
     return record;
 }

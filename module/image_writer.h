@@ -146,7 +146,8 @@ struct InstrumentDesc {
 // module/image_format.h): notes 1..120 and 121..123, the volume byte as IT's
 // + 1, effects as the letters 'A'..'Z'.
 struct ItSongDesc {
-    uint8_t itFlags = 0x08;  // kItSongInstrumentMode, kItSongOldEffects, kItSongCompatibleGxx, kItSongStereo
+    uint8_t itFlags = 0x08;  // kItSongInstrumentMode, kItSongOldEffects, kItSongCompatibleGxx, kItSongStereo,
+                             // kItSongWideFilter
     uint8_t globalVolume = 128;
     uint8_t mixVolume = 48;
     uint8_t separation = 128;
@@ -162,6 +163,9 @@ struct ItSongDesc {
         p.fill(32);
         return p;
     }();
+    // SF0..SFF, each kItMacroNone, kItMacroCutoff or kItMacroResonance; IT's
+    // own SF0 sets the cutoff.
+    std::array<uint8_t, 16> macroKinds = {1};
 };
 
 struct SongDesc {

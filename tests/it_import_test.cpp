@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -152,7 +153,7 @@ TEST(ItImport, CellsKeepItsCodes) {
         {{15, 0, ItCellOf(kItHasEffect, 0, 0, 0, 1, 0x03)}, {0, 0, 0, 'A', 0x03}},
         {{16, 0, ItCellOf(kItHasEffect, 0, 0, 0, 3, 0x10)}, {0, 0, 0, 'C', 0x10}},
         {{17, 0, ItCellOf(kItHasEffect, 0, 0, 0, 19, 0x73)}, {0, 0, 0, 'S', 0x73}},
-        {{18, 0, ItCellOf(kItHasEffect, 0, 0, 0, 26, 0x81)}, {0, 0, 0, 'Z', 0x81}},
+        {{18, 0, ItCellOf(kItHasEffect, 0, 0, 0, 26, 0x10)}, {0, 0, 0, 'Z', 0x10}},
         {{19, 0, ItCellOf(kItHasEffect, 0, 0, 0, 0, 0x44)}, {}},
         {{20, 0, ItCellOf(kAll, 61, 2, 64, 4, 0x44)}, {62, 2, 65, 'D', 0x44}},
         // The packing repeats this channel's last values without bytes.
@@ -223,6 +224,57 @@ TEST(ItImport, ChannelsAndTheSongRecord) {
               "order 0, row 3, channel 40: dropped the cells of channel 32 and above: the image holds 32 channels");
 }
 
+// The filter's macros: each parameterised one becomes its kind in the song
+// record, each fixed one the cell that sets what it sets; the default ones
+// unless the file has its own. Other MIDI messages make no sound and go.
+TEST(ItImport, MacrosBecomeFilterSettings) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint16_t, std::string>> macros;  // none: IT's default configuration
+        std::array<uint8_t, 3> kinds;                          // SF0..SF2
+        std::vector<std::pair<uint8_t, CellDesc>> cells;       // Zxx and what it becomes
+    };
+    const auto z = [](uint8_t effect, uint8_t parameter) { return CellDesc{0, 0, 0, effect, parameter}; };
+    const Case cases[] = {
+        {"default",
+         {},
+         {kItMacroCutoff, kItMacroNone, kItMacroNone},
+         {{0x20, z('Z', 0x20)}, {0x80, z(kItCellSetResonance, 0)}, {0x8F, z(kItCellSetResonance, 0x78)},
+          {0x90, {}}}},
+        {"the song's own",
+         {{9, "F0F001z"}, {10, "F0 F0 00 z"}, {11, "F0F002z"}, {9 + 16 + 1, "F0F00040"}, {9 + 16 + 2, "F0F001z"},
+          {9 + 16 + 3, "F0F000FF"}, {9 + 16 + 4, "90 64 7F"}},
+         {kItMacroResonance, kItMacroCutoff, kItMacroNone},
+         {{0x80, {}}, {0x81, z(kItCellSetCutoff, 0x40)}, {0x82, z(kItCellSetResonance, 0x02)},
+          {0x83, z(kItCellSetCutoff, 0x7F)}, {0x84, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ItSongFixture song = Song();
+        if (!c.macros.empty()) song.extras |= kItMidiConfigEmbedded;
+        song.macros = c.macros;
+        uint16_t row = 1;
+        for (const auto& [parameter, cell] : c.cells)
+            song.patterns[0].entries.push_back({row++, 0, ItCellOf(kItHasEffect, 0, 0, 0, 26, parameter)});
+        const MappedSong mapped = Map(song);
+        ASSERT_TRUE(mapped.song.it.has_value());
+        for (size_t m = 0; m < c.kinds.size(); ++m) EXPECT_EQ(mapped.song.it->macroKinds[m], c.kinds[m]) << m;
+        row = 1;
+        for (const auto& [parameter, cell] : c.cells) EXPECT_EQ(mapped.song.patterns[0].rows[row++][0], cell) << row;
+        EXPECT_EQ(Warnings(mapped), "");
+    }
+}
+
+// OpenMPT's extended filter range reaches the song record.
+TEST(ItImport, TheWideFilterRangeIsKept) {
+    ItSongFixture song = Song();
+    song.flags |= kItExtendedFilterRange;
+    const MappedSong mapped = Map(song);
+    ASSERT_TRUE(mapped.song.it.has_value());
+    EXPECT_EQ(mapped.song.it->itFlags & kItSongWideFilter, kItSongWideFilter);
+    EXPECT_EQ(Warnings(mapped), "");
+}
+
 // Sample mode: one instrument per sample (and per number a cell names
 // beyond them), every key on it as it stands; an empty one plays silence.
 TEST(ItImport, SampleModeMakesAnInstrumentPerSample) {
@@ -277,7 +329,7 @@ TEST(ItImport, KeyboardsPlayTheirOwnSamples) {
     song.patterns[0].entries.push_back({2, 0, ItNote(60, 2)});
     const MappedSong mapped = Map(song);
     ASSERT_EQ(mapped.song.instruments.size(), 3u);
-    EXPECT_EQ(mapped.song.it->voiceCount, kMaxBackgroundVoices);
+    EXPECT_EQ(mapped.song.it->voiceCount, ItSongDesc{}.voiceCount);
 
     const InstrumentDesc& one = mapped.song.instruments[0];
     ASSERT_EQ(one.samples.size(), 2u);
@@ -542,21 +594,23 @@ TEST(ItImport, WarnsOncePerKindOfLoss) {
              s.patterns[1].entries = {{7, 3, ItCellOf(kItHasEffect, 0, 0, 0, 28, 1)}};
          },
          "pattern 1, row 7, channel 3: dropped effect code 28 (a later editor's command)"},
-        {"own macros",
+        {"macros with more than one filter setting",
          [](ItSongFixture& s) {
              s.extras |= kItMidiConfigEmbedded;
-             s.macros = {{9, "F0F001z"}};
+             s.macros = {{10, "F0F000z F0F001z"}, {9 + 16 + 2, "F0F00010F0F00120"}};
              s.patterns[0].entries.push_back({2, 0, ItCellOf(kItHasEffect, 0, 0, 0, 26, 0x10)});
+             s.patterns[0].entries.push_back({3, 0, ItCellOf(kItHasEffect, 0, 0, 0, 19, 0xF1)});
+             s.patterns[0].entries.push_back({4, 0, ItCellOf(kItHasEffect, 0, 0, 0, 26, 0x10)});
+             s.patterns[0].entries.push_back({5, 0, ItCellOf(kItHasEffect, 0, 0, 0, 26, 0x82)});
          },
-         "the song's own MIDI macros are dropped: Zxx and SFx run the default ones"},
-        {"own macros unused",
+         "order 0, row 4, channel 0: macro SF1 \"F0F000z F0F001z\" is dropped: the image keeps one filter "
+         "setting by Zxx's value"},
+        {"such macros unused",
          [](ItSongFixture& s) {
              s.extras |= kItMidiConfigEmbedded;
-             s.macros = {{9, "F0F001z"}};
+             s.macros = {{10, "F0F000z F0F001z"}, {9 + 16 + 2, "F0F00010F0F00120"}};
          },
          ""},
-        {"extended filter range", [](ItSongFixture& s) { s.flags |= kItExtendedFilterRange; },
-         "the extended filter range is dropped: filters close at IT's own range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -316,36 +316,42 @@ TEST_F(ItVoices, EnvelopesEndAndPause) {
     EXPECT_EQ(paused.Levels(2), (std::vector<int>{kUnity / 2, 0}));
 }
 
-// Envelope carry: the next note of the instrument goes on from the old
-// note's position, unless the old note was cut.
-TEST_F(ItVoices, CarriedEnvelopesGoOn) {
-    const int e = kUnity / 8;
+// Envelope carry: a new note of the same instrument goes on from the old
+// note's position, whatever its new note action, but not after a note cut or
+// another instrument's note; a carried envelope standing at its end does not
+// start the fade again.
+TEST_F(ItVoices, CarriedEnvelopesGoOnFromTheLastNote) {
+    const int q = kUnity / 4;
+    const ItEnvelopeDesc falling = Envelope({{64, 0}, {0, 4}}, kItEnvelopeOn | kItEnvelopeCarry);
     struct Case {
         const char* name;
-        uint8_t flags;
-        uint8_t row1;  // the cell of row 1: a note cut or nothing
+        ItEnvelopeDesc envelope;
+        uint8_t action;
+        uint16_t fadeout;
+        std::vector<std::pair<uint32_t, CellDesc>> cells;
         std::vector<int> levels;
     } cases[] = {
-        {"restarted", kItEnvelopeOn, 0, {8 * e, 7 * e, 8 * e, 7 * e}},
-        {"carried", kItEnvelopeOn | kItEnvelopeCarry, 0, {8 * e, 7 * e, 6 * e, 5 * e}},
-        {"after a cut", kItEnvelopeOn | kItEnvelopeCarry, kCut, {8 * e, 0, 8 * e, 7 * e}},
+        {"carried", falling, kNnaCut, 0, {{0, Note(C5, 1)}, {2, Note(E5, 1)}}, {4 * q, 3 * q, 2 * q, q, 0}},
+        {"carried past continue", falling, kNnaContinue, 0, {{0, Note(C5, 1)}, {2, Note(E5, 1)}},
+         {4 * q, 3 * q, 2 * q, q, 0}},
+        {"not carried", Envelope({{64, 0}, {0, 4}}), kNnaCut, 0, {{0, Note(C5, 1)}, {2, Note(E5, 1)}},
+         {4 * q, 3 * q, 4 * q, 3 * q, 2 * q}},
+        {"after a cut", falling, kNnaCut, 0, {{0, Note(C5, 1)}, {1, Note(kCut)}, {2, Note(E5, 1)}},
+         {4 * q, 0, 4 * q, 3 * q, 2 * q}},
+        {"after another instrument", falling, kNnaCut, 0,
+         {{0, Note(C5, 1)}, {1, Note(C5, 2)}, {2, Note(E5, 1)}}, {4 * q, 4 * q, 4 * q, 3 * q, 2 * q}},
+        {"at the end", Envelope({{64, 0}, {32, 1}}, kItEnvelopeOn | kItEnvelopeCarry), kNnaCut, 64,
+         {{0, Note(C5, 1)}, {3, Note(E5, 1)}}, {4 * q, 2 * q * 15 / 16, 2 * q * 14 / 16, 2 * q, 2 * q}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstrumentDesc instrument = Instrument();
-        instrument.it.volumeEnvelope = Envelope({{64, 0}, {0, 8}}, c.flags);
-        std::vector<std::pair<uint32_t, CellDesc>> cells = {{0, Note(C5, 1)}, {2, Note(E5, 1)}};
-        if (c.row1 != 0) cells.push_back({1, Note(c.row1)});
-        Player player(ItSong(Column(cells), {instrument}));
-        EXPECT_EQ(player.Levels(4), c.levels);
+        instrument.it.volumeEnvelope = c.envelope;
+        instrument.it.newNoteAction = c.action;
+        instrument.it.fadeout = c.fadeout;
+        Player player(ItSong(Column(c.cells), {instrument, Instrument()}));
+        EXPECT_EQ(player.Levels(uint32_t(c.levels.size())), c.levels);
     }
-    // An envelope carried on at its end does not start the new note's fade.
-    InstrumentDesc ending = Instrument();
-    ending.it.volumeEnvelope = Envelope({{64, 0}, {32, 1}}, kItEnvelopeOn | kItEnvelopeCarry);
-    ending.it.fadeout = 256;
-    Player player(ItSong(Column({{0, Note(C5, 1)}, {3, Note(E5, 1)}}), {ending}));
-    EXPECT_EQ(player.Levels(6), (std::vector<int>{kUnity, 3 * kUnity / 8, kUnity / 4, kUnity / 2, kUnity / 2,
-                                                  kUnity / 2}));
 }
 
 // The pitch envelope raises the frequency by its value in half semitones,
