@@ -221,6 +221,19 @@ std::vector<TraceCase> MemoryOrderCases() {
     };
 }
 
+// K and L go on with H's and G's memories and slide the volume as D.
+std::vector<TraceCase> CombinedCases() {
+    const std::vector<Row> vibrato = {{With(Fx('H', 0x48), 32)}, {Fx('K', 0x02)}};
+    const std::vector<Row> porta = {{Note(61)}, {Note(63, Fx('G', 0x04))}, {Fx('L', 0x01)}};
+    return {
+        {"VibratoGoesOnUnderK", ItSong(vibrato, {.speed = 4}), kTickPeriod, {-48, -80, -112, -128, -112, -80, -48, 0}},
+        {"KSlidesTheVolume", ItSong(vibrato, {.speed = 4}), kVolume, {32, 32, 32, 32, 32, 30, 28, 26}},
+        {"PortamentoGoesOnUnderL", ItSong(porta, {.speed = 4}), kPeriod,
+         {0, 0, 0, 0, 0, -64, -128, -192, -192, -256, -320, -384}},
+        {"LSlidesTheVolume", ItSong(porta, {.speed = 4}), kVolume, {64, 64, 64, 64, 64, 64, 64, 64, 64, 63, 62, 61}},
+    };
+}
+
 std::vector<TraceCase> RowCases() {
     return {
         {"RowDelayFirstOfRowCounts", ItSong({{Fx('S', 0xE2), Fx('S', 0xE4)}, {}}, {.speed = 2}), kPosition,
@@ -398,6 +411,7 @@ std::vector<TraceCase> NoteCases() {
 INSTANTIATE_TEST_SUITE_P(VolumeColumn, ItCommandTrace, testing::ValuesIn(VolumeColumnCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(FineSlides, ItCommandTrace, testing::ValuesIn(FineSlideCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(MemoryOrder, ItCommandTrace, testing::ValuesIn(MemoryOrderCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Combined, ItCommandTrace, testing::ValuesIn(CombinedCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Rows, ItCommandTrace, testing::ValuesIn(RowCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(NoteTiming, ItCommandTrace, testing::ValuesIn(NoteTimingCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(GlobalVolume, ItCommandTrace, testing::ValuesIn(GlobalVolumeCases()), CaseName);
