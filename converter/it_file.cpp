@@ -27,6 +27,7 @@ enum DamageKind : uint8_t {
     kDamageInstrument,
     kDamageSampleHeader,
     kDamageSampleData,
+    kDamageSampleValues,
     kDamagePattern,
 };
 
@@ -230,18 +231,22 @@ std::string CompressionFault(const ItSampleResult& result, size_t length, const 
     return "";
 }
 
-void ReadCompressed(std::span<const uint8_t> data, ItSample& sample, std::string& fault) {
+// The decoders produce at most `limit` values of each channel: the sample's
+// length, or less where the song's samples have used up what a file of its
+// size can hold.
+void ReadCompressed(std::span<const uint8_t> data, ItSample& sample, size_t limit, std::string& fault) {
     const bool is16Bit = sample.flags & kItSample16Bit;
     const bool twoSums = sample.convert & kItConvertDelta;
     const bool isSigned = sample.convert & kItConvertSigned;
     auto channel = [&](std::span<const uint8_t> from, std::vector<int16_t>& out, const char* which) {
-        const ItSampleResult result = DecodeItSample(from, sample.length, is16Bit, twoSums, out);
+        const ItSampleResult result = DecodeItSample(from, limit, is16Bit, twoSums, out);
         if (fault.empty() && result.fault != ItSampleFault::None) fault = CompressionFault(result, sample.length, which);
         for (int16_t& v : out) v = Signed(v, is16Bit, isSigned);
         return result.bytesRead;
     };
     const size_t leftBytes = channel(data, sample.values, "");
-    if (sample.flags & kItSampleStereo) {
+    // The right channel's blocks follow all of the left channel's.
+    if ((sample.flags & kItSampleStereo) && limit == sample.length) {
         std::vector<int16_t> right;
         channel(data.subspan(leftBytes), right, "right channel ");
         MixDown(sample.values, right);
@@ -251,12 +256,12 @@ void ReadCompressed(std::span<const uint8_t> data, ItSample& sample, std::string
 // Values as stored one after the other: 8-bit, 16-bit (in either byte
 // order) or 4-bit deltas through a 16-entry table; deltas summed where the
 // convert byte says so.
-void ReadPlain(std::span<const uint8_t> data, ItSample& sample, std::string& fault) {
+void ReadPlain(std::span<const uint8_t> data, ItSample& sample, size_t limit, std::string& fault) {
     const bool is16Bit = sample.flags & kItSample16Bit;
     const bool isSigned = sample.convert & kItConvertSigned;
     if (sample.convert == kItConvertAdpcm && !is16Bit) {
         const size_t needed = 16 + (size_t(sample.length) + 1) / 2;
-        const size_t values = data.size() <= 16 ? 0 : std::min<size_t>(sample.length, 2 * (data.size() - 16));
+        const size_t values = data.size() <= 16 ? 0 : std::min<size_t>(limit, 2 * (data.size() - 16));
         if (data.size() < needed) fault = "data ends " + Bytes(needed - data.size()) + " past the end of the file";
         sample.values.resize(values);
         uint8_t sum = 0;
@@ -275,7 +280,7 @@ void ReadPlain(std::span<const uint8_t> data, ItSample& sample, std::string& fau
     if (data.size() < needed) fault = "data ends " + Bytes(size_t(needed - data.size())) + " past the end of the file";
     auto channel = [&](uint64_t from, std::vector<int16_t>& out) {
         const uint64_t there = from < data.size() ? data.size() - from : 0;
-        out.resize(size_t(std::min<uint64_t>(sample.length, there / valueBytes)));
+        out.resize(size_t(std::min<uint64_t>(limit, there / valueBytes)));
         uint16_t sum = 0;
         for (size_t i = 0; i < out.size(); ++i) {
             const uint8_t* v = data.data() + from + i * valueBytes;
@@ -292,7 +297,12 @@ void ReadPlain(std::span<const uint8_t> data, ItSample& sample, std::string& fau
     }
 }
 
-void ReadSampleData(std::span<const uint8_t> bytes, ItSample& sample, size_t number, DamageLog& damage) {
+// `budget` is what the song's samples may still hold: no true file holds
+// more than 8 values a byte (a compressed stream spends at least one bit on
+// each), and a damaged one would otherwise ask for far more memory than it
+// has bytes, through blocks that fail early or samples that share their data.
+void ReadSampleData(std::span<const uint8_t> bytes, ItSample& sample, size_t number, DamageLog& damage,
+                    uint64_t& budget) {
     if (!(sample.flags & kItSampleData) || sample.length == 0) return;
     const std::string context = "sample " + std::to_string(number) + ": ";
     if (sample.dataOffset > bytes.size()) {
@@ -302,9 +312,14 @@ void ReadSampleData(std::span<const uint8_t> bytes, ItSample& sample, size_t num
     }
     std::string fault;
     const auto data = bytes.subspan(sample.dataOffset);
-    if (sample.flags & kItSampleCompressed) ReadCompressed(data, sample, fault);
-    else ReadPlain(data, sample, fault);
+    const size_t limit = size_t(std::min<uint64_t>(sample.length, budget));
+    if (sample.flags & kItSampleCompressed) ReadCompressed(data, sample, limit, fault);
+    else ReadPlain(data, sample, limit, fault);
+    budget -= std::min<uint64_t>(budget, sample.values.size());
     if (!fault.empty()) damage.Note(kDamageSampleData, context + fault);
+    if (limit < sample.length)
+        damage.Note(kDamageSampleValues, context + "its " + std::to_string(sample.length) +
+                                             " values pass what a file of this size can hold; the rest is left out");
 }
 
 // The packing keeps, per channel, the last mask and the last value of each
@@ -495,6 +510,7 @@ ItFile ReadItFile(std::span<const uint8_t> bytes) {
     if (it.extras & kItMessage) ReadMessage(bytes, it, messageLength, messageOffset, damage);
 
     it.samples.resize(sampleCount);
+    uint64_t valueBudget = 8 * uint64_t(bytes.size());
     if (it.InstrumentMode()) {
         it.instruments.resize(instrumentCount);
         for (size_t i = 0; i < instrumentCount; ++i) {
@@ -512,7 +528,7 @@ ItFile ReadItFile(std::span<const uint8_t> bytes) {
             sample = ItSample{};
             continue;
         }
-        ReadSampleData(bytes, sample, s + 1, damage);
+        ReadSampleData(bytes, sample, s + 1, damage, valueBudget);
     }
     it.patterns.resize(patternCount);
     for (size_t p = 0; p < patternCount; ++p) {

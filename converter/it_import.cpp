@@ -373,8 +373,9 @@ MappedSong MapIt(const ItFile& it) {
     record.globalVolume = std::min<uint8_t>(it.globalVolume, 128);
     record.mixVolume = std::min<uint8_t>(it.mixVolume, 128);
     record.separation = std::min<uint8_t>(it.separation, 128);
-    // Only new note actions send voices to the background.
-    record.voiceCount = instrumentMode ? uint8_t(kMaxBackgroundVoices) : 0;
+    // Only new note actions send voices to the background; instrument mode
+    // keeps the description's pool, which the player's state block holds.
+    if (!instrumentMode) record.voiceCount = 0;
     for (uint32_t c = 0; c < kItChannels; ++c) {
         record.channelVolume[c] = std::min<uint8_t>(it.channelVolume[c], 64);
         record.channelPanning[c] = ChannelPanning(it.channelPan[c]);

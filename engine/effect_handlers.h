@@ -215,6 +215,8 @@ void ItNoteCutRow(SongState& state, ChannelState& channel);
 void ItNoteCutTick(SongState& state, ChannelState& channel);
 void ItNoteDelayTick(SongState& state, ChannelState& channel);
 void ItMacroRow(SongState& state, ChannelState& channel);
+// The note trigger on an IT cell; a note started ends the panbrello's offset.
+void TriggerItCell(SongState& state, ChannelState& channel);
 // The filter's commands: filter.cpp
 void ItFilterMacroRow(SongState& state, ChannelState& channel);   // Z
 void ItSetCutoffRow(SongState& state, ChannelState& channel);     // kItCellSetCutoff
@@ -223,8 +225,9 @@ void ItSetResonanceRow(SongState& state, ChannelState& channel);  // kItCellSetR
 // SD1: returns whether the cell was held, its note, instrument and volume
 // byte then taken out.
 bool HoldItDelayedCell(ChannelState& channel, RowCell& cell);
-// A cell held for its note delay that the row ended before: its note and
-// volume are dropped, its instrument number stays with the channel.
+// The end of the row of a cell held for its note delay. One that the row
+// ended before is dropped, its note and volume with it, but its instrument
+// number stays with the channel.
 void DropItDelayedCell(SongState& state, ChannelState& channel);
 
 }  // namespace vuq

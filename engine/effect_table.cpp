@@ -6,6 +6,13 @@ namespace vuq {
 
 void NoAction(SongState&, ChannelState&) {}
 
+namespace {
+
+// A build without IT's rules keeps IT's entries but none of its handlers.
+constexpr Handler It(Handler handler) { return VUQ_IT ? handler : NoAction; }
+
+}  // namespace
+
 // to_array takes its size from the entries, so a forgotten or extra entry
 // cannot pass for the declared table.
 constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Handler>({
@@ -154,78 +161,78 @@ constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Hand
     TonePortaTick,           // 0xF_ tone portamento, shared with effect 3
 
     // Impulse Tracker songs. Letter row handlers, index = 136 + letter - 'A'.
-    ItSetSpeedRow,               // A set speed
-    PositionJumpRow,             // B jump to order
-    PatternBreakRow,             // C break to row, hexadecimal under IT
-    VolumeSlideRow,              // D volume slide
-    ItPitchSlideRow,             // E pitch slide down
-    ItPitchSlideRow,             // F pitch slide up
-    ItTonePortaRow,              // G tone portamento
-    VibratoRow,                  // H vibrato
-    TremorRow,                   // I tremor
-    ArpeggioRow,                 // J arpeggio
-    VolumeSlideRow,              // K vibrato and volume slide
-    ItTonePortaVolumeSlideRow,   // L tone portamento and volume slide
-    ItChannelVolumeRow,          // M set channel volume
-    ItChannelVolumeSlideRow,     // N channel volume slide
-    ItSampleOffsetRow,           // O sample offset
-    PanningSlideRow,             // P panning slide
-    ItRetriggerRow,              // Q retrigger
-    TremoloRow,                  // R tremolo
-    ItExtendedRow,               // S extended commands, by their high nibble below
-    ItTempoRow,                  // T tempo and tempo slide
-    ItFineVibratoRow,            // U fine vibrato
-    ItGlobalVolumeRow,           // V set global volume
-    GlobalVolumeSlideRow,        // W global volume slide
-    ItSetPanningRow,             // X set panning
-    ItPanbrelloRow,              // Y panbrello
-    ItFilterMacroRow,            // Z MIDI macro, the filter's settings
+    It(ItSetSpeedRow),           // A set speed
+    It(PositionJumpRow),         // B jump to order
+    It(PatternBreakRow),         // C break to row, hexadecimal under IT
+    It(VolumeSlideRow),          // D volume slide
+    It(ItPitchSlideRow),         // E pitch slide down
+    It(ItPitchSlideRow),         // F pitch slide up
+    It(ItTonePortaRow),          // G tone portamento
+    It(VibratoRow),              // H vibrato
+    It(TremorRow),               // I tremor
+    It(ArpeggioRow),             // J arpeggio
+    It(VolumeSlideRow),          // K vibrato and volume slide
+    It(ItTonePortaVolumeSlideRow), // L tone portamento and volume slide
+    It(ItChannelVolumeRow),      // M set channel volume
+    It(ItChannelVolumeSlideRow), // N channel volume slide
+    It(ItSampleOffsetRow),       // O sample offset
+    It(PanningSlideRow),         // P panning slide
+    It(ItRetriggerRow),          // Q retrigger
+    It(TremoloRow),              // R tremolo
+    It(ItExtendedRow),           // S extended commands, by their high nibble below
+    It(ItTempoRow),              // T tempo and tempo slide
+    It(ItFineVibratoRow),        // U fine vibrato
+    It(ItGlobalVolumeRow),       // V set global volume
+    It(GlobalVolumeSlideRow),    // W global volume slide
+    It(ItSetPanningRow),         // X set panning
+    It(ItPanbrelloRow),          // Y panbrello
+    It(ItFilterMacroRow),        // Z MIDI macro, the filter's settings
 
     // Letter tick handlers, index = 162 + letter - 'A'.
     NoAction,                    // A set speed
     NoAction,                    // B jump to order
     NoAction,                    // C break to row
-    VolumeSlideTick,             // D volume slide
-    ItPitchDownTick,             // E pitch slide down
-    ItPitchUpTick,               // F pitch slide up
-    TonePortaTick,               // G tone portamento
-    VibratoTick,                 // H vibrato
-    TremorTick,                  // I tremor
-    ArpeggioTick,                // J arpeggio
-    VibratoVolumeSlideTick,      // K vibrato and volume slide
-    TonePortaVolumeSlideTick,    // L tone portamento and volume slide
+    It(VolumeSlideTick),         // D volume slide
+    It(ItPitchDownTick),         // E pitch slide down
+    It(ItPitchUpTick),           // F pitch slide up
+    It(TonePortaTick),           // G tone portamento
+    It(VibratoTick),             // H vibrato
+    It(TremorTick),              // I tremor
+    It(ArpeggioTick),            // J arpeggio
+    It(VibratoVolumeSlideTick),  // K vibrato and volume slide
+    It(TonePortaVolumeSlideTick), // L tone portamento and volume slide
     NoAction,                    // M set channel volume
-    ItChannelVolumeSlideTick,    // N channel volume slide
+    It(ItChannelVolumeSlideTick), // N channel volume slide
     NoAction,                    // O sample offset
-    PanningSlideTick,            // P panning slide
-    ItRetriggerTick,             // Q retrigger
-    TremoloTick,                 // R tremolo
-    ItExtendedTick,              // S extended commands
-    ItTempoTick,                 // T tempo slide
-    VibratoTick,                 // U fine vibrato
-    ItGlobalVolumeTick,          // V set global volume, on the row tick
-    GlobalVolumeSlideTick,       // W global volume slide
+    It(PanningSlideTick),        // P panning slide
+    It(ItRetriggerTick),         // Q retrigger
+    It(TremoloTick),             // R tremolo
+    It(ItExtendedTick),          // S extended commands
+    It(ItTempoTick),             // T tempo slide
+    It(VibratoTick),             // U fine vibrato
+    It(ItGlobalVolumeTick),      // V set global volume, on the row tick
+    It(GlobalVolumeSlideTick),   // W global volume slide
     NoAction,                    // X set panning
-    ItPanbrelloTick,             // Y panbrello
+    It(ItPanbrelloTick),         // Y panbrello
     NoAction,                    // Z MIDI macro
 
     // S row handlers, index = 188 + high nibble; the cell's parameter is then the low nibble.
     NoAction,                    // S0 none
-    GlissandoRow,                // S1 glissando
+    It(GlissandoRow),            // S1 glissando
     NoAction,                    // S2 none
-    VibratoWaveformRow,          // S3 vibrato waveform
-    TremoloWaveformRow,          // S4 tremolo waveform
-    ItPanbrelloWaveformRow,      // S5 panbrello waveform
-    ItFineDelayRow,              // S6 fine pattern delay
-    ItVoiceActionRow,            // S7 past notes, new note action, envelopes
-    ItPanningNibbleRow,          // S8 set panning
-    ItSoundControlRow,           // S9 surround
-    ItOffsetHighRow,             // SA sample offset high part
-    PatternLoopRow,              // SB pattern loop
-    ItNoteCutRow,                // SC note cut
+    It(VibratoWaveformRow),      // S3 vibrato waveform
+    It(TremoloWaveformRow),      // S4 tremolo waveform
+    It(ItPanbrelloWaveformRow),  // S5 panbrello waveform
+    It(ItFineDelayRow),          // S6 fine pattern delay
+    It(ItVoiceActionRow),        // S7 past notes, new note action, envelopes
+    It(ItPanningNibbleRow),      // S8 set panning
+    It(ItSoundControlRow),       // S9 surround
+    It(ItOffsetHighRow),         // SA sample offset high part
+    It(PatternLoopRow),          // SB pattern loop
+    It(ItNoteCutRow),            // SC note cut
     NoAction,                    // SD note delay, held by the row reader
-    PatternDelayRow,             // SE row delay
-    ItMacroRow,                  // SF macro select
+    It(PatternDelayRow),         // SE row delay
+    It(ItMacroRow),              // SF macro select
 
     // S tick handlers, index = 204 + high nibble.
     NoAction,                    // S0
@@ -240,40 +247,40 @@ constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Hand
     NoAction,                    // S9
     NoAction,                    // SA
     NoAction,                    // SB
-    ItNoteCutTick,               // SC note cut
-    ItNoteDelayTick,             // SD note delay
+    It(ItNoteCutTick),           // SC note cut
+    It(ItNoteDelayTick),         // SD note delay
     NoAction,                    // SE
     NoAction,                    // SF
 
     // IT volume-column row handlers, index = 220 + command.
     NoAction,                    // none
-    ItColumnSetVolumeRow,        // set volume 0..64
-    ItColumnFineUpRow,           // a fine volume up
-    ItColumnFineDownRow,         // b fine volume down
-    ItColumnSlideRow,            // c volume slide up
-    ItColumnSlideRow,            // d volume slide down
-    ItColumnPitchSlideRow,       // e pitch slide down
-    ItColumnPitchSlideRow,       // f pitch slide up
-    ItColumnSetPanningRow,       // p set panning 0..64
-    ItColumnTonePortaRow,        // g tone portamento
-    ItColumnVibratoRow,          // h vibrato depth
+    It(ItColumnSetVolumeRow),    // set volume 0..64
+    It(ItColumnFineUpRow),       // a fine volume up
+    It(ItColumnFineDownRow),     // b fine volume down
+    It(ItColumnSlideRow),        // c volume slide up
+    It(ItColumnSlideRow),        // d volume slide down
+    It(ItColumnPitchSlideRow),   // e pitch slide down
+    It(ItColumnPitchSlideRow),   // f pitch slide up
+    It(ItColumnSetPanningRow),   // p set panning 0..64
+    It(ItColumnTonePortaRow),    // g tone portamento
+    It(ItColumnVibratoRow),      // h vibrato depth
 
     // IT volume-column tick handlers, index = 231 + command.
     NoAction,                    // none
     NoAction,                    // set volume
     NoAction,                    // a
     NoAction,                    // b
-    ColumnVolumeUpTick,          // c, shared with the other volume column's
-    ColumnVolumeDownTick,        // d
-    ItColumnPitchDownTick,       // e
-    ItColumnPitchUpTick,         // f
+    It(ColumnVolumeUpTick),      // c, shared with the other volume column's
+    It(ColumnVolumeDownTick),    // d
+    It(ItColumnPitchDownTick),   // e
+    It(ItColumnPitchUpTick),     // f
     NoAction,                    // p
-    TonePortaTick,               // g, shared with G
-    VibratoTick,                 // h, shared with H
+    It(TonePortaTick),           // g, shared with G
+    It(VibratoTick),             // h, shared with H
 
     // IT's filter settings that fixed macros resolve into, index = 242 + code - kItCellSetCutoff.
-    ItSetCutoffRow,              // set the cutoff
-    ItSetResonanceRow,           // set the resonance
+    It(ItSetCutoffRow),          // set the cutoff
+    It(ItSetResonanceRow),       // set the resonance
 });
 static_assert(EffectTable.size() == 244);
 

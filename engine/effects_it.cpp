@@ -179,19 +179,25 @@ void ItNoteCutTick(SongState& state, ChannelState& channel) {
     if (!state.rowTick && state.tick == channel.tickParameter) CutItVoice(channel);
 }
 
-// The held cell starts at its tick: the note trigger sees it whole, then its
-// volume column acts.
+void TriggerItCell(SongState& state, ChannelState& channel) {
+    // A silent voice's restart is never taken by the mixer; it must not pass
+    // for one armed now.
+    if (!channel.active) channel.startOffset = kNoRestart;
+    TriggerNote(state, channel);
+    if (NoteStartedThisTick(channel)) channel.panbrelloOffset = 0;
+}
+
+// The held cell starts at its tick, in each repetition of a delayed row
+// too: the note trigger sees it whole, then its volume column acts.
 void ItNoteDelayTick(SongState& state, ChannelState& channel) {
     if (channel.itDelayTick == 0 || state.rowTick || state.tick != channel.itDelayTick) return;
-    channel.itDelayTick = 0;
     RowCell& cell = state.cell;
     cell = RowCell{};
     cell.note = channel.itDelayedNote;
     cell.instrument = channel.itDelayedInstrument;
     cell.volumeByte = channel.itDelayedVolume;
     cell.delayedTrigger = 1;
-    TriggerNote(state, channel);
-    if (NoteStartedThisTick(channel)) channel.panbrelloOffset = 0;
+    TriggerItCell(state, channel);
     RunItColumnRow(state, channel);
 }
 

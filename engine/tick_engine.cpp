@@ -69,10 +69,7 @@ void ApplyItCell(SongState& state, ChannelState& channel) {
     const bool lettered = cell.effect >= kItFirstEffect && cell.effect <= kItLastEffect;
     const bool filterSetting = cell.effect == kItCellSetCutoff || cell.effect == kItCellSetResonance;
     if (!lettered && !filterSetting) cell.effect = cell.parameter = 0;
-    if (!HoldItDelayedCell(channel, cell)) {
-        TriggerNote(state, channel);
-        if (NoteStartedThisTick(channel)) channel.panbrelloOffset = 0;
-    }
+    if (!HoldItDelayedCell(channel, cell)) TriggerItCell(state, channel);
     const uint8_t letter = uint8_t(cell.effect - kItFirstEffect);
     const bool portaFirst = cell.effect == 'G';
     if (portaFirst) EffectTable[kItEffectRowBase + letter](state, channel);
@@ -83,8 +80,8 @@ void ApplyItCell(SongState& state, ChannelState& channel) {
     if (!portaFirst) EffectTable[kItEffectRowBase + letter](state, channel);
 }
 
-// IT's rows: a volume-column command lasts its own row only, and a cell
-// still held for a note delay that the last row did not reach is dropped.
+// IT's rows: a volume-column command lasts its own row only, and so does a
+// cell held for a note delay.
 void ReadItRow(SongState& state, uint32_t channelCount) {
     state.itFineDelay = 0;
     state.itRowDelaySet = 0;

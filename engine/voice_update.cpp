@@ -310,7 +310,7 @@ int32_t ItEnvelopeValue(const ItEnvelopeRecord& envelope, uint32_t& node, uint32
     const uint32_t from = envelope.nodes[n].tick, to = envelope.nodes[n + 1].tick;
     if (position <= from) return value;
     const int32_t next = int32_t(envelope.nodes[n + 1].value) << 8;
-    return value + (next - value) * int32_t(position - from) / int32_t(to - from);
+    return value + int32_t(int64_t(next - value) * int64_t(position - from) / int64_t(to - from));
 }
 
 // Steps the envelope unless it is paused and returns its value; `ended` tells

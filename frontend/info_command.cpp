@@ -132,15 +132,11 @@ void PrintItSong(const ImageView& image, uint32_t channelCount) {
                 (f & kItSongCompatibleGxx) ? ", compatible Gxx" : "", (f & kItSongStereo) ? ", stereo" : ", mono",
                 (f & kItSongWideFilter) ? ", wide filter range" : "", unsigned(song->globalVolume),
                 unsigned(song->mixVolume), unsigned(song->separation), unsigned(song->voiceCount));
-    std::printf("filter macros:");
-    bool any = false;
-    for (uint32_t m = 0; m < kItMacros; ++m) {
-        const uint8_t kind = song->macroKinds[m];
-        if (kind == kItMacroNone) continue;
-        std::printf("%s SF%X sets the %s", any ? "," : "", unsigned(m), kind == kItMacroCutoff ? "cutoff" : "resonance");
-        any = true;
-    }
-    std::printf("%s\n", any ? "" : " none");
+    static constexpr const char* kMacroKinds[] = {"-", "cutoff", "resonance"};
+    std::printf("macros SF0..SFF:");
+    for (uint32_t m = 0; m < kItMacros; ++m)
+        std::printf(" %s", song->macroKinds[m] <= kItMacroResonance ? kMacroKinds[song->macroKinds[m]] : "?");
+    std::printf("\n");
     std::printf("channel volume and panning:");
     for (uint32_t c = 0; c < channelCount && c < kItChannels; ++c) {
         const uint8_t pan = song->channelPanning[c] & ~kItChannelDisabled;

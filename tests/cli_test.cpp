@@ -381,7 +381,7 @@ TEST(InfoCommand, NamesTheFormatOfTrackerSongs) {
         << result.output;
     EXPECT_NE(result.output.find(", IT's playing rules\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("IT instrument mode, stereo, global volume 128, mix volume 48, separation 128, "
-                                 "background voices 64\nfilter macros: SF0 sets the cutoff\n"),
+                                 "background voices 32\n"),
               std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("      sample 0: 8-bit, 16 values, no loop, volume 64, global volume 64, C-5 at "

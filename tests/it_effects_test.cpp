@@ -116,8 +116,21 @@ constexpr Probe kBackground = [](const SongState& s) -> int64_t {
     return value;
 };
 
+// A build without IT's rules refuses IT images: nothing to test there.
+class ItCommands : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!VUQ_IT) GTEST_SKIP() << "the player is built without Impulse Tracker songs";
+    }
+};
+
 // The cases trace from the song's first tick, the row tick of row 0.
-class ItCommandTrace : public testing::TestWithParam<TraceCase> {};
+class ItCommandTrace : public testing::TestWithParam<TraceCase> {
+protected:
+    void SetUp() override {
+        if (!VUQ_IT) GTEST_SKIP() << "the player is built without Impulse Tracker songs";
+    }
+};
 
 TEST_P(ItCommandTrace, ValuesTickByTick) {
     const TraceCase& c = GetParam();
@@ -205,6 +218,19 @@ std::vector<TraceCase> MemoryOrderCases() {
         {"PortamentoOwnMemoryUnderCompatibleGxx",
          ItSong({{Fx('F', 0x10)}, {Fx('G', 0x01)}, {Fx('F', 0x00)}, {Fx('G', 0x00)}}, {.speed = 2, .compatibleGxx = true}),
          kPeriod, {0, -256, -256, -240, -240, -496, -496, -480}},
+    };
+}
+
+// K and L go on with H's and G's memories and slide the volume as D.
+std::vector<TraceCase> CombinedCases() {
+    const std::vector<Row> vibrato = {{With(Fx('H', 0x48), 32)}, {Fx('K', 0x02)}};
+    const std::vector<Row> porta = {{Note(61)}, {Note(63, Fx('G', 0x04))}, {Fx('L', 0x01)}};
+    return {
+        {"VibratoGoesOnUnderK", ItSong(vibrato, {.speed = 4}), kTickPeriod, {-48, -80, -112, -128, -112, -80, -48, 0}},
+        {"KSlidesTheVolume", ItSong(vibrato, {.speed = 4}), kVolume, {32, 32, 32, 32, 32, 30, 28, 26}},
+        {"PortamentoGoesOnUnderL", ItSong(porta, {.speed = 4}), kPeriod,
+         {0, 0, 0, 0, 0, -64, -128, -192, -192, -256, -320, -384}},
+        {"LSlidesTheVolume", ItSong(porta, {.speed = 4}), kVolume, {64, 64, 64, 64, 64, 64, 64, 64, 64, 63, 62, 61}},
     };
 }
 
@@ -361,6 +387,10 @@ std::vector<TraceCase> NoteCases() {
         {"OffsetPastTheEndEndsTheNoteWithOldEffects", ItSong({{Note(61, Fx('O', 0x02))}}, {.speed = 1, .oldEffects = true}),
          kActive, {0}},
         {"NoteDelayStartsAtItsTick", ItSong({{Note(61, Fx('S', 0xD2))}, {}}, {.speed = 4}), kRestart, {0, 0, 1, 0, 0}},
+        // The delayed note starts again in each repetition of a delayed row,
+        // as a peer that follows IT plays it.
+        {"NoteDelayInEachRepetition", ItSong({{Note(61, Fx('S', 0xD1)), Fx('S', 0xE1)}, {}}, {.speed = 3}), kRestart,
+         {0, 1, 0, 0, 1, 0, 0}},
         {"NoteDelayBeyondTheRowDropsTheNote", ItSong({{Note(61, Fx('S', 0xD4))}, {}}, {.speed = 4}), kActive,
          {0, 0, 0, 0, 0}},
         // The note counts as a restart: the next comes y ticks after it.
@@ -385,6 +415,7 @@ std::vector<TraceCase> NoteCases() {
 INSTANTIATE_TEST_SUITE_P(VolumeColumn, ItCommandTrace, testing::ValuesIn(VolumeColumnCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(FineSlides, ItCommandTrace, testing::ValuesIn(FineSlideCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(MemoryOrder, ItCommandTrace, testing::ValuesIn(MemoryOrderCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Combined, ItCommandTrace, testing::ValuesIn(CombinedCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Rows, ItCommandTrace, testing::ValuesIn(RowCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(NoteTiming, ItCommandTrace, testing::ValuesIn(NoteTimingCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(GlobalVolume, ItCommandTrace, testing::ValuesIn(GlobalVolumeCases()), CaseName);
@@ -393,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(Panning, ItCommandTrace, testing::ValuesIn(PanningCases
 INSTANTIATE_TEST_SUITE_P(Notes, ItCommandTrace, testing::ValuesIn(NoteCases()), CaseName);
 
 // The random wave holds each value for the panbrello's speed in ticks.
-TEST(ItPanbrello, RandomWaveHoldsEachValue) {
+TEST_F(ItCommands, PanbrelloRandomWaveHoldsEachValue) {
     test::TickPlayer player(ItSong({{Fx('X', 0x80)}, {Fx('S', 0x53)}, {Fx('Y', 0x3F)}}, {.speed = 12}));
     for (int tick = 0; tick != 24; ++tick) player.Tick();
     const std::vector<int> seen = player.Run(12, [](const ChannelState& channel) { return channel.tickPanning; });

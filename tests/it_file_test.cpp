@@ -776,6 +776,38 @@ TEST(ItFile, DamagedCompressedSamples) {
     }
 }
 
+// Blocks that fail at once each stand for 0x8000 values of silence, and
+// samples may share their data: the song's samples hold no more than 8
+// values for each byte of the file, the first that would pass it is named.
+TEST(ItFile, SamplesHoldNoMoreThanTheFileCan) {
+    ItSongFixture song = Song();
+    ItSampleFixture silence;
+    silence.compressed = true;
+    silence.length = 0x800000;
+    for (int b = 0; b < 64; ++b) silence.rawData.insert(silence.rawData.end(), {2, 0, 0xFF, 0x01});  // width 257
+    song.samples = {silence, silence, silence};
+    test::ItLayout layout;
+    std::vector<uint8_t> bytes = test::WriteIt(song, &layout);
+    for (size_t s : {1, 2}) WriteU32(bytes.data() + layout.sampleHeaders[s] + 0x48, layout.sampleData[0]);
+    const ItFile it = Read(bytes);
+    const size_t budget = 8 * bytes.size();
+    EXPECT_EQ(it.samples[0].values.size(), budget);
+    EXPECT_TRUE(it.samples[1].values.empty());
+    EXPECT_TRUE(it.samples[2].values.empty());
+    EXPECT_NE(Damage(it).find("sample 1: its 8388608 values pass what a file of this size can hold; the rest is "
+                              "left out"),
+              std::string::npos)
+        << Damage(it);
+
+    // A whole file stays inside: every value of a plain sample is there.
+    song = Song();
+    song.samples = {Wave(5000), Wave(7000, true)};
+    const ItFile whole = Read(test::WriteIt(song));
+    EXPECT_EQ(whole.samples[0].values.size(), 5000u);
+    EXPECT_EQ(whole.samples[1].values.size(), 7000u);
+    EXPECT_EQ(Damage(whole), "");
+}
+
 TEST(ItFile, TheDecoderStaysInsideItsBuffers) {
     std::mt19937 random(11);
     for (int round = 0; round < 400; ++round) {

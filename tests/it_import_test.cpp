@@ -329,7 +329,7 @@ TEST(ItImport, KeyboardsPlayTheirOwnSamples) {
     song.patterns[0].entries.push_back({2, 0, ItNote(60, 2)});
     const MappedSong mapped = Map(song);
     ASSERT_EQ(mapped.song.instruments.size(), 3u);
-    EXPECT_EQ(mapped.song.it->voiceCount, kMaxBackgroundVoices);
+    EXPECT_EQ(mapped.song.it->voiceCount, ItSongDesc{}.voiceCount);
 
     const InstrumentDesc& one = mapped.song.instruments[0];
     ASSERT_EQ(one.samples.size(), 2u);

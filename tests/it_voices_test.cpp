@@ -402,7 +402,8 @@ TEST_F(ItVoices, TheFadeStartsByTheRules) {
 }
 
 // The sample's vibrato grows by its rate to its depth and swings the pitch
-// a semitone at depth 64.
+// a semitone at depth 64 (as a peer that follows IT plays it: raised by a
+// semitone at the square's top, sine and ramp down alike).
 TEST_F(ItVoices, TheSampleVibratoGrowsToItsDepth) {
     SampleDesc sample = Ramp();
     sample.it.vibratoSpeed = 64;    // a quarter cycle a tick
