@@ -112,6 +112,10 @@ BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_sse2, false, kSampleForwardLoop, MixLoo
     ->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_sse2, true, kSampleForwardLoop, MixLoops::kEightFrames)
     ->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_shuffled_coarse, false, kSampleForwardLoop, MixLoops::kShuffled, false)
+    ->Apply(StepArguments);
+BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_sse2_coarse, false, kSampleForwardLoop, MixLoops::kEightFrames, false)
+    ->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 8bit_forward_plain, false, kSampleForwardLoop, MixLoops::kFrameByFrame)
     ->Apply(StepArguments);
 BENCHMARK_CAPTURE(BM_Mixer, 16bit_forward_plain, true, kSampleForwardLoop, MixLoops::kFrameByFrame)

@@ -1,12 +1,14 @@
 #include "converter/xm_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "module/byte_cursor.h"
 #include "module/image_format.h"
+#include "module/running_sums.h"
 
 namespace vuq {
 namespace {
@@ -186,18 +188,52 @@ bool ReadInstrumentHeaders(ByteCursor& in, XmInstrument& instrument) {
     return true;
 }
 
+#if defined(__SSE2__)
+// The running sums of 16 deltas of 8 bits, or 8 of 16, at a time. Returns
+// how many of the frames it decoded, and the last sum in `last`.
+template <bool kIs16Bit>
+size_t DecodeDeltaBlocks(const uint8_t* data, size_t frames, int16_t* out, int32_t& last) {
+    constexpr size_t kFrames = kIs16Bit ? 8 : 16;
+    __m128i carry = _mm_setzero_si128();
+    size_t i = 0;
+    for (; frames - i >= kFrames; i += kFrames) {
+        constexpr int kLaneBytes = kIs16Bit ? 2 : 1;
+        const __m128i x = RunningSums<kLaneBytes>(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + kLaneBytes * i)), carry);
+        carry = LastSum<kLaneBytes>(x);
+        if constexpr (kIs16Bit) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+        } else {
+            // Each byte to its 16-bit value, sign and all.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_srai_epi16(_mm_unpacklo_epi8(x, x), 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_srai_epi16(_mm_unpackhi_epi8(x, x), 8));
+        }
+    }
+    last = i == 0 ? 0 : out[i - 1];
+    return i;
+}
+#endif
+
 // Delta-decodes `frames` values of 8 or 16 bits starting at `data`.
 void DecodeDeltas(const uint8_t* data, size_t frames, bool is16Bit, int16_t* out) {
+    size_t done = 0;
+    int32_t last = 0;
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        done = is16Bit ? DecodeDeltaBlocks<true>(data, frames, out, last)
+                       : DecodeDeltaBlocks<false>(data, frames, out, last);
+    }
+#endif
     if (is16Bit) {
-        uint16_t sum = 0;
-        for (size_t i = 0; i < frames; ++i) {
+        auto sum = uint16_t(last);
+        for (size_t i = done; i < frames; ++i) {
             sum = uint16_t(sum + ReadU16(data + 2 * i));
             out[i] = int16_t(sum);
         }
         return;
     }
-    uint8_t sum = 0;
-    for (size_t i = 0; i < frames; ++i) {
+    auto sum = uint8_t(last);
+    for (size_t i = done; i < frames; ++i) {
         sum = uint8_t(sum + data[i]);
         out[i] = int8_t(sum);
     }

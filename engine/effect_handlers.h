@@ -221,8 +221,9 @@ void TriggerItCell(SongState& state, ChannelState& channel);
 // SD1: returns whether the cell was held, its note, instrument and volume
 // byte then taken out.
 bool HoldItDelayedCell(ChannelState& channel, RowCell& cell);
-// A cell held for its note delay that the row ended before: its note and
-// volume are dropped, its instrument number stays with the channel.
+// The end of the row of a cell held for its note delay. One that the row
+// ended before is dropped, its note and volume with it, but its instrument
+// number stays with the channel.
 void DropItDelayedCell(SongState& state, ChannelState& channel);
 
 }  // namespace vuq

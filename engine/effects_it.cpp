@@ -187,11 +187,10 @@ void TriggerItCell(SongState& state, ChannelState& channel) {
     if (NoteStartedThisTick(channel)) channel.panbrelloOffset = 0;
 }
 
-// The held cell starts at its tick: the note trigger sees it whole, then its
-// volume column acts.
+// The held cell starts at its tick, in each repetition of a delayed row
+// too: the note trigger sees it whole, then its volume column acts.
 void ItNoteDelayTick(SongState& state, ChannelState& channel) {
     if (channel.itDelayTick == 0 || state.rowTick || state.tick != channel.itDelayTick) return;
-    channel.itDelayTick = 0;
     RowCell& cell = state.cell;
     cell = RowCell{};
     cell.note = channel.itDelayedNote;

@@ -4,9 +4,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
-#if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
-#include <emmintrin.h>
-#endif
+
+#include "module/running_sums.h"
 
 namespace vuq {
 
@@ -32,31 +31,16 @@ void Relocate(uint8_t* image, size_t tableAt, const Record** pointers, size_t co
 }
 
 #if defined(__SSE2__) && !defined(__OPTIMIZE_SIZE__)
-// The running sums of 16 bytes at a time: the prefix sum within a register
-// in four shifted adds, plus the sum carried in from before. Lanes wrap as
-// the single sums do, so the bytes are the same.
-// Returns how many of the count values it summed.
+// The running sums of 16 bytes at a time, in place, plus the sum carried in
+// from before. Returns how many of the count values it summed.
 template <int kLaneBytes>
 uint32_t PrefixSums(uint8_t* bytes, uint32_t count, __m128i& carry) {
     constexpr uint32_t kLanes = 16 / kLaneBytes;
     uint32_t i = 0;
     for (; count - i >= kLanes; i += kLanes) {
         uint8_t* at = bytes + size_t(i) * kLaneBytes;
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        if constexpr (kLaneBytes == 1) {
-            x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
-            x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
-            x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
-            x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
-            x = _mm_add_epi8(x, carry);
-            carry = _mm_set1_epi8(char(_mm_extract_epi16(x, 7) >> 8));
-        } else {
-            x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
-            x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
-            x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
-            x = _mm_add_epi16(x, carry);
-            carry = _mm_set1_epi16(short(_mm_extract_epi16(x, 7)));
-        }
+        const __m128i x = RunningSums<kLaneBytes>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), carry);
+        carry = LastSum<kLaneBytes>(x);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), x);
     }
     return i;

@@ -78,8 +78,8 @@ void ApplyItCell(SongState& state, ChannelState& channel) {
     if (!portaFirst) EffectTable[kItEffectRowBase + letter](state, channel);
 }
 
-// IT's rows: a volume-column command lasts its own row only, and a cell
-// still held for a note delay that the last row did not reach is dropped.
+// IT's rows: a volume-column command lasts its own row only, and so does a
+// cell held for a note delay.
 void ReadItRow(SongState& state, uint32_t channelCount) {
     state.itFineDelay = 0;
     state.itRowDelaySet = 0;

@@ -18,9 +18,10 @@ constexpr const char* kConvertUsage =
 constexpr const char* kConvertHelp =
     "Converts an XM, MOD, S3M or IT song (told apart by its content) into a\n"
     "module image that vuqplay and the player library play. The image asks to be\n"
-    "played by the tracker's own rules, so that it sounds as in the tracker. What the\n"
-    "image cannot hold is left out, with one warning per kind on standard error,\n"
-    "naming the first place it happens. The image is checked before it is written.\n"
+    "played by the tracker's own rules, so that it sounds as in the tracker.\n"
+    "What the image cannot hold is left out, with one warning per kind on\n"
+    "standard error, naming the first place it happens. The image is checked\n"
+    "before it is written.\n"
     "A new or regular OUT.vuq appears whole or not at all and keeps its mode; a\n"
     "link leads to its file; a device, FIFO or socket is written directly; - is\n"
     "standard output.\n"

@@ -2,9 +2,9 @@
 //
 //   - a path that does not exist, or names a plain file: the file appears
 //     whole or not at all. The bytes go to a temporary file in the same
-//     folder, which Commit flushes and renames into place. An existing file
-//     keeps its mode, and its owner and group where the process may keep
-//     them;
+//     folder, which Commit renames into place, flushed to disk first where
+//     it replaces a file. An existing file keeps its mode, and its owner
+//     and group where the process may keep them;
 //   - a symbolic link: the same, for the file that the link names; the link
 //     stays a link;
 //   - anything else (a character device such as /dev/null, a FIFO, a
@@ -24,6 +24,7 @@
 #include <csignal>
 #endif
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vuq {
@@ -37,6 +38,11 @@ public:
 
     // Each returns an empty string, or the fault in words.
     std::string Open(const std::string& path);
+    // Sets aside room for `size` bytes in a file that is replaced whole, so
+    // that a full disk stops the work before it is done rather than after,
+    // and the file system need not find room a page at a time. Elsewhere,
+    // and where the file system cannot set room aside, nothing to do.
+    std::string Reserve(uint64_t size);
     std::string Write(const void* data, size_t size);
     std::string Commit();
 
@@ -52,6 +58,7 @@ private:
 
     int fd_ = -1;
     std::string path_;           // the file that Commit renames onto; empty when written directly
+    bool replaces_ = false;      // an existing file at path_, whose contents Commit must not lose
     std::string temporaryPath_;  // set while the temporary file exists
 #ifndef _WIN32
     bool pipeSignalIgnored_ = false;

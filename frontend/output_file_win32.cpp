@@ -84,7 +84,7 @@ std::string OutputFile::OpenDirectly(const std::string& path) {
     return fd_ < 0 ? "cannot open " + path : std::string();
 }
 
-std::string OutputFile::OpenReplacement(const std::string& target, bool) {
+std::string OutputFile::OpenReplacement(const std::string& target, bool exists) {
     const std::string folder = FolderOf(target);
     const DWORD folderAttributes = GetFileAttributesA(folder.empty() ? "." : folder.c_str());
     if (folderAttributes == INVALID_FILE_ATTRIBUTES || (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
@@ -98,6 +98,7 @@ std::string OutputFile::OpenReplacement(const std::string& target, bool) {
     fd_ = Adopt(handle);
     if (fd_ < 0) return "cannot open the temporary file";
     path_ = target;
+    replaces_ = exists;
     return {};
 }
 
@@ -115,11 +116,14 @@ std::string OutputFile::Write(const void* data, size_t size) {
     return {};
 }
 
+// Windows finds a file's room as it is written.
+std::string OutputFile::Reserve(uint64_t) { return {}; }
+
 std::string OutputFile::Commit() {
     std::string error;
     // On disk before it takes the target's name, so that a crash cannot
-    // leave an empty file where the old one was.
-    if (!path_.empty() && FlushFileBuffers(HandleOf(fd_)) == 0) error = LastError();
+    // leave an empty file where the old one was; a new file loses nothing.
+    if (replaces_ && FlushFileBuffers(HandleOf(fd_)) == 0) error = LastError();
     if (_close(fd_) != 0 && error.empty()) error = "cannot close the file";
     fd_ = -1;
     if (!error.empty() || path_.empty()) return error;

@@ -131,6 +131,7 @@ int RunRender(int count, char** arguments) {
     OutputFile file;
     std::string error = file.Open(output);
     auto header = WavHeader(frames, frameRate);
+    if (error.empty()) error = file.Reserve(header.size() + frames * kBytesPerFrame);
     if (error.empty()) error = file.Write(header.data(), header.size());
     // Ticks go one after the other into one large buffer, which is written
     // whole once another tick might not fit: WAV's little-endian samples are

@@ -33,9 +33,16 @@ constexpr bool kFirstVoiceWrites = true;
 using MixRunFunction = int64_t (*)(const uint8_t* sample, int64_t position, int64_t increment, int32_t top,
                                    uint32_t frameCount, MixFrame* out, int32_t leftFactor, int32_t rightFactor);
 
-// One family's runs, by element size and by whether they write or add.
+// The run a family gives a voice whose increment is `size` elements a frame
+// either way, in 1/2^32; chosen once per voice and mix, so that the runs of
+// a voice that wraps often do not choose again each time.
+using ChooseRunFunction = MixRunFunction (*)(bool is16Bit, bool writes, uint64_t size);
+
+// One family's runs, by element size and by whether they write or add; a
+// family whose loops differ by increment chooses among them instead.
 struct MixLoopFamily {
     MixRunFunction run[2][2];  // [16-bit elements][writes]
+    ChooseRunFunction choose = nullptr;
 };
 
 // The families of this build; a family that the build lacks is null.

@@ -20,13 +20,13 @@ __m128i Spread(char k) {
 }
 
 // As EightFrames::Put, spreading the values by byte shuffles.
-template <Sum kSum>
-void PutByShuffles(const EightFrames& eight, __m128i v, MixFrame* out) {
+template <Sum kSum, typename Frames>
+void PutByShuffles(const Frames& eight, __m128i v, MixFrame* out) {
     auto* words = reinterpret_cast<__m128i*>(out);
-    eight.PutTwo<kSum>(words, _mm_shuffle_epi8(v, Spread(0)));
-    eight.PutTwo<kSum>(words + 1, _mm_shuffle_epi8(v, Spread(2)));
-    eight.PutTwo<kSum>(words + 2, _mm_shuffle_epi8(v, Spread(4)));
-    eight.PutTwo<kSum>(words + 3, _mm_shuffle_epi8(v, Spread(6)));
+    eight.template PutTwo<kSum>(words, _mm_shuffle_epi8(v, Spread(0)));
+    eight.template PutTwo<kSum>(words + 1, _mm_shuffle_epi8(v, Spread(2)));
+    eight.template PutTwo<kSum>(words + 2, _mm_shuffle_epi8(v, Spread(4)));
+    eight.template PutTwo<kSum>(words + 3, _mm_shuffle_epi8(v, Spread(6)));
 }
 
 // As LoadEight, with the 16-bit pairs split by byte shuffles.
@@ -85,27 +85,14 @@ public:
         picks_ = _mm_load_si128(reinterpret_cast<const __m128i*>(picks));
     }
 
-    // As LoadEight, for the frames' 32-bit fractions (less 2^31, frames 0 to
-    // 3 and 4 to 7), or false where a window would reach too high.
-    bool Load(const uint8_t* sample, int64_t position, __m128i lowFractions, __m128i highFractions, __m128i* s0,
-              __m128i* s1) const {
+    // As LoadEight, for the frames' fractions in `eight`, or false where a
+    // window would reach too high.
+    template <typename Frames>
+    bool Load(const uint8_t* sample, int64_t position, const Frames& eight, __m128i* s0, __m128i* s1) const {
         const int64_t base0 = (position + toLowest_) >> 32;
         const int64_t base1 = (position + toLowest_ + 4 * increment_) >> 32;  // frame 4's window, if it has one
         if ((kWindowFrames == 8 ? base0 : (base0 > base1 ? base0 : base1)) > lastBase_) return false;
-        // Each frame's window's lowest fraction, then the frames that carry.
-        __m128i lowestLow, lowestHigh;
-        if (kWindowFrames == 8) {
-            lowestLow = lowestHigh = backward_ ? _mm_shuffle_epi32(highFractions, 0xFF)
-                                               : _mm_shuffle_epi32(lowFractions, 0x00);
-        } else if (backward_) {
-            lowestLow = _mm_shuffle_epi32(lowFractions, 0xFF);
-            lowestHigh = _mm_shuffle_epi32(highFractions, 0xFF);
-        } else {
-            lowestLow = _mm_shuffle_epi32(lowFractions, 0x00);
-            lowestHigh = _mm_shuffle_epi32(highFractions, 0x00);
-        }
-        const __m128i carried = _mm_packs_epi32(_mm_cmplt_epi32(lowFractions, lowestLow),
-                                                _mm_cmplt_epi32(highFractions, lowestHigh));
+        const __m128i carried = eight.template CarriedPastLowest<kWindowFrames>(backward_);
         const __m128i first = _mm_add_epi16(picks_, _mm_and_si128(carried, spread_));
         const __m128i window0 = LoadWindow(sample, base0);
         if constexpr (kWindowFrames == 8 && sizeof(Element) == 1) {
@@ -168,61 +155,66 @@ private:
 // Windows for steps too large for them: none is ever loaded.
 struct NoWindows {
     NoWindows(int64_t, int32_t) {}
-    static bool Load(const uint8_t*, int64_t, __m128i, __m128i, __m128i*, __m128i*) { return false; }
+    template <typename Frames>
+    static bool Load(const uint8_t*, int64_t, const Frames&, __m128i*, __m128i*) {
+        return false;
+    }
 };
 
 // MixEights with the pairs from byte shuffles: out of windows of
 // kWindowFrames frames where they fit, gathered frame by frame where they do
 // not or where kWindowFrames is 0. top is the highest element the run may
 // read.
-template <typename Element, Sum kSum, uint32_t kWindowFrames>
-int64_t MixEightsShuffled(const uint8_t* sample, int64_t position, int64_t increment, int32_t top,
-                                       uint32_t blocks, MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
+template <typename Element, Sum kSum, uint32_t kWindowFrames, bool kCoarse>
+int64_t MixEightsShuffled(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t blocks,
+                          MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
     constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
-    EightFrames eight(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
+    EightFrames<kCoarse> eight(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
     using Windows = std::conditional_t<kWindowFrames == 0, NoWindows, ShuffleWindows<Element, kWindowFrames>>;
     const Windows windows(increment, top);
     for (MixFrame* const end = out + 8 * blocks; out != end; out += 8) {
         __m128i s0, s1;
-        if (!windows.Load(sample, position, eight.LowFractions(), eight.HighFractions(), &s0, &s1)) {
-            GatherEight<Element>(sample, position, increment, &s0, &s1);
-        }
+        if (!windows.Load(sample, position, eight, &s0, &s1)) GatherEight<Element>(sample, position, increment, &s0, &s1);
         position += 8 * increment;
         PutByShuffles<kSum>(eight, _mm_slli_epi16(eight.Interpolate(s0, s1), kValueShift), out);
     }
     return position;
 }
 
-// The frames one window serves at a voice's increment: 8, 4, or 0 where
-// windows do not serve.
-template <typename Element>
-uint32_t FramesPerWindow(int64_t increment) {
-    const uint64_t size = uint64_t(increment < 0 ? -increment : increment);
-    if (size <= ShuffleWindows<Element, 8>::kMaxIncrement) return 8;
-    if (size <= ShuffleWindows<Element, 4>::kMaxIncrement) return 4;
-    return 0;
-}
-
+// Blocks out of windows of kWindowFrames frames (0: none), with the
+// fractions in the lanes that the increment needs (see EightFrames).
+template <uint32_t kWindowFrames, bool kCoarse>
 struct ShuffledBlocks {
     static constexpr bool kAny = true;
     template <typename Element, Sum kSum>
     static int64_t Mix(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t blocks,
                        MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-        switch (FramesPerWindow<Element>(increment)) {
-            case 8:
-                return MixEightsShuffled<Element, kSum, 8>(sample, position, increment, top, blocks, out, leftFactor,
-                                                           rightFactor);
-            case 4:
-                return MixEightsShuffled<Element, kSum, 4>(sample, position, increment, top, blocks, out, leftFactor,
-                                                           rightFactor);
-            default:
-                return MixEightsShuffled<Element, kSum, 0>(sample, position, increment, top, blocks, out, leftFactor,
-                                                           rightFactor);
-        }
+        return MixEightsShuffled<Element, kSum, kWindowFrames, kCoarse>(sample, position, increment, top, blocks,
+                                                                        out, leftFactor, rightFactor);
     }
 };
 
-constexpr MixLoopFamily kShuffledTable = MakeLoopFamily<ShuffledBlocks>();
+template <typename Element, Sum kSum, uint32_t kWindowFrames>
+MixRunFunction RunOf(bool coarse) {
+    return coarse ? &MixRun<Element, kSum, ShuffledBlocks<kWindowFrames, true>>
+                  : &MixRun<Element, kSum, ShuffledBlocks<kWindowFrames, false>>;
+}
+
+// The windows that a voice's increment allows.
+template <typename Element, Sum kSum>
+MixRunFunction ChooseRun(uint64_t size) {
+    const bool coarse = (size & 0xFFFF) == 0;
+    if (size <= ShuffleWindows<Element, 8>::kMaxIncrement) return RunOf<Element, kSum, 8>(coarse);
+    if (size <= ShuffleWindows<Element, 4>::kMaxIncrement) return RunOf<Element, kSum, 4>(coarse);
+    return RunOf<Element, kSum, 0>(coarse);
+}
+
+MixRunFunction ChooseShuffledRun(bool is16Bit, bool writes, uint64_t size) {
+    if (is16Bit) return writes ? ChooseRun<int16_t, Sum::kWrite>(size) : ChooseRun<int16_t, Sum::kAdd>(size);
+    return writes ? ChooseRun<int8_t, Sum::kWrite>(size) : ChooseRun<int8_t, Sum::kAdd>(size);
+}
+
+constexpr MixLoopFamily kShuffledTable = {{}, &ChooseShuffledRun};
 
 }  // namespace
 

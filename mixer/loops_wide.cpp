@@ -32,19 +32,17 @@ public:
     // sixteen in order.
     SixteenFrames(int64_t position, int64_t increment, int32_t leftFactor, int32_t rightFactor) {
         if constexpr (kCoarse) {
-            const auto first = uint16_t((uint32_t(position) >> 16) ^ 0x8000u);
-            const auto each = uint16_t(uint64_t(increment) >> 16);
-            const auto at = [&](uint32_t k) { return int16_t(uint16_t(first + k * each)); };
-            low_ = _mm256_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7), at(8), at(9), at(10),
-                                     at(11), at(12), at(13), at(14), at(15));
-            advance_ = _mm256_set1_epi16(int16_t(uint16_t(16 * each)));
+            const __m256i first = _mm256_set1_epi16(int16_t((uint32_t(position) >> 16) ^ 0x8000u));
+            const __m256i each = _mm256_set1_epi16(int16_t(uint64_t(increment) >> 16));
+            const __m256i frame = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            low_ = _mm256_add_epi16(first, _mm256_mullo_epi16(each, frame));
+            advance_ = _mm256_slli_epi16(each, 4);
         } else {
-            const auto first = int32_t(uint32_t(position) ^ 0x80000000u);
-            const auto each = uint32_t(uint64_t(increment));
-            const auto at = [&](uint32_t k) { return int32_t(uint32_t(first) + k * each); };
-            low_ = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(8), at(9), at(10), at(11));
-            high_ = _mm256_setr_epi32(at(4), at(5), at(6), at(7), at(12), at(13), at(14), at(15));
-            advance_ = _mm256_set1_epi32(int32_t(16 * each));
+            const __m256i first = _mm256_set1_epi32(int32_t(uint32_t(position) ^ 0x80000000u));
+            const __m256i each = _mm256_set1_epi32(int32_t(uint32_t(uint64_t(increment))));
+            low_ = _mm256_add_epi32(first, _mm256_mullo_epi32(each, _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11)));
+            high_ = _mm256_add_epi32(low_, _mm256_slli_epi32(each, 2));
+            advance_ = _mm256_slli_epi32(each, 4);
         }
         const auto halves = [](int32_t factor) {
             return uint64_t((uint32_t(factor >> 1) & 0xFFFF) | uint32_t(factor - (factor >> 1)) << 16);
@@ -220,14 +218,59 @@ public:
         for (uint32_t w = 0; w != 16 / kWindowFrames; ++w) {
             base[w] = (position + toLowest_ + int64_t(w * kWindowFrames) * increment_) >> 32;
         }
-        if ((backward_ ? base[0] : base[frameCount / kWindowFrames - 1]) > lastBase_) return false;
+        if ((backward_ ? base[0] : base[frameCount / kWindowFrames - 1]) <= lastBase_) {
+            Pick<false>(sample, base, frames, frameCount, s0, s1);
+            return true;
+        }
+        // A window that would reach too high starts at the highest element
+        // a window may start at instead, and its picks move up by as many
+        // elements: its frames read no higher than the top, so they still
+        // lie within it. A sample shorter than a window has no such start.
+        if (lastBase_ < 0) return false;
+        Pick<true>(sample, base, frames, frameCount, s0, s1);
+        return true;
+    }
+
+private:
+    static __m128i LoadWindow(const uint8_t* sample, int64_t base) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + base * int64_t(sizeof(Element))));
+    }
+
+    // The pairs out of the windows at base; kLowered: with the windows
+    // above lastBase_ lowered to it.
+    template <bool kLowered, typename Frames>
+    void Pick(const uint8_t* sample, int64_t* base, const Frames& frames, uint32_t frameCount, __m256i* s0,
+              __m256i* s1) const {
+        // Each window's move in both bytes of a lane, in the half its frames use.
+        __m256i lowered[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+        if constexpr (kLowered) {
+            int16_t by[4];
+            for (uint32_t w = 0; w != 16 / kWindowFrames; ++w) {
+                const int64_t over = base[w] > lastBase_ ? base[w] - lastBase_ : 0;
+                by[w] = int16_t(over * kSpread);
+                base[w] -= over;
+            }
+            const auto halves = [](int16_t low, int16_t high) {
+                return _mm256_setr_m128i(_mm_set1_epi16(low), _mm_set1_epi16(high));
+            };
+            if constexpr (kWindowFrames == 8) {
+                lowered[0] = halves(by[0], by[1]);
+            } else {
+                lowered[0] = halves(by[0], by[2]);
+                lowered[1] = halves(by[1], by[3]);
+            }
+        }
         __m256i carried, carriedToo;
         frames.template CarriedPastLowest<kWindowFrames>(backward_, &carried, &carriedToo);
+        const auto picks = [&](__m256i carries, __m256i move) {
+            const __m256i pick = _mm256_add_epi16(picks_, _mm256_and_si256(carries, spread_));
+            return kLowered ? _mm256_add_epi16(pick, move) : pick;
+        };
         if constexpr (kWindowFrames == 8) {
             const __m128i window0 = LoadWindow(sample, base[0]);
             const __m128i window1 = frameCount == 8 ? window0 : LoadWindow(sample, base[1]);
             const __m256i windows = _mm256_inserti128_si256(_mm256_castsi128_si256(window0), window1, 1);
-            const __m256i first = _mm256_add_epi16(picks_, _mm256_and_si256(carried, spread_));
+            const __m256i first = picks(carried, lowered[0]);
             if constexpr (sizeof(Element) == 1) {
                 SplitBytePairs(_mm256_shuffle_epi8(windows, first), s0, s1);
             } else {
@@ -242,11 +285,8 @@ public:
             const __m128i window3 = frameCount == 8 ? window1 : LoadWindow(sample, base[3]);
             const __m256i even = _mm256_inserti128_si256(_mm256_castsi128_si256(window0), window2, 1);
             const __m256i odd = _mm256_inserti128_si256(_mm256_castsi128_si256(window1), window3, 1);
-            const auto picks = [&](__m256i carries) {
-                return _mm256_add_epi16(picks_, _mm256_and_si256(carries, spread_));
-            };
-            const __m256i a = _mm256_shuffle_epi8(even, picks(carried));
-            const __m256i b = _mm256_shuffle_epi8(odd, picks(carriedToo));
+            const __m256i a = _mm256_shuffle_epi8(even, picks(carried, lowered[0]));
+            const __m256i b = _mm256_shuffle_epi8(odd, picks(carriedToo, lowered[1]));
             if constexpr (sizeof(Element) == 1) {
                 SplitBytePairs(_mm256_unpacklo_epi64(a, b), s0, s1);
             } else {
@@ -254,12 +294,6 @@ public:
                 *s1 = _mm256_unpackhi_epi64(a, b);
             }
         }
-        return true;
-    }
-
-private:
-    static __m128i LoadWindow(const uint8_t* sample, int64_t base) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + base * int64_t(sizeof(Element))));
     }
 
     int64_t increment_;
@@ -282,8 +316,8 @@ struct NoWindows {
 // Mixes blocks groups of eight frames, sixteen at a step, and an odd
 // group of eight in the same registers, half of them stored.
 template <typename Element, Sum kSum, uint32_t kWindowFrames, bool kCoarse>
-[[gnu::noinline]] int64_t MixSixteens(const uint8_t* sample, int64_t position, int64_t increment, int32_t top,
-                                      uint32_t blocks, MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
+int64_t MixSixteens(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t blocks,
+                    MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
     constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
     SixteenFrames<kCoarse> sixteen(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
     using Loader = std::conditional_t<kWindowFrames == 0, NoWindows, Windows<Element, kWindowFrames>>;
@@ -306,65 +340,43 @@ template <typename Element, Sum kSum, uint32_t kWindowFrames, bool kCoarse>
     return position;
 }
 
-// The frames one window serves at a voice's increment: 8, 4, or 0 where
-// windows do not serve.
-template <typename Element>
-uint32_t FramesPerWindow(int64_t increment) {
-    const uint64_t size = uint64_t(increment < 0 ? -increment : increment);
-    if (size <= Windows<Element, 8>::kMaxIncrement) return 8;
-    if (size <= Windows<Element, 4>::kMaxIncrement) return 4;
-    return 0;
-}
-
-// Blocks in the lanes that the run's fractions need, out of the windows
-// that its increment allows.
+// Blocks in the lanes that a run's fractions need, out of windows of
+// kWindowFrames frames (0: none).
+template <uint32_t kWindowFrames, bool kCoarse>
 struct WideBlocks {
     static constexpr bool kAny = true;
     template <typename Element, Sum kSum>
     static int64_t Mix(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t blocks,
                        MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-        const uint32_t windowFrames = FramesPerWindow<Element>(increment);
-        const bool coarse = (uint64_t(increment) & 0xFFFF) == 0;
-        const auto mix = [&]<uint32_t kWindowFrames, bool kCoarse>() {
-            return MixSixteens<Element, kSum, kWindowFrames, kCoarse>(sample, position, increment, top, blocks, out,
-                                                                      leftFactor, rightFactor);
-        };
-        if (coarse) {
-            if (windowFrames == 8) return mix.template operator()<8, true>();
-            if (windowFrames == 4) return mix.template operator()<4, true>();
-            return mix.template operator()<0, true>();
-        }
-        if (windowFrames == 8) return mix.template operator()<8, false>();
-        if (windowFrames == 4) return mix.template operator()<4, false>();
-        return mix.template operator()<0, false>();
+        return MixSixteens<Element, kSum, kWindowFrames, kCoarse>(sample, position, increment, top, blocks, out,
+                                                                  leftFactor, rightFactor);
     }
 };
 
-// A voice stepping further than the windows serve goes to the shuffled
-// loops, which gather eight frames a step; a processor with AVX2 has their
-// instructions too.
+template <typename Element, Sum kSum, uint32_t kWindowFrames>
+MixRunFunction RunOf(bool coarse) {
+    return coarse ? &MixRun<Element, kSum, WideBlocks<kWindowFrames, true>>
+                  : &MixRun<Element, kSum, WideBlocks<kWindowFrames, false>>;
+}
+
+// The windows that a voice's increment allows. A voice stepping further
+// than they serve goes to the shuffled loops, which gather eight frames a
+// step; a processor with AVX2 has their instructions too.
 template <typename Element, Sum kSum>
-int64_t MixWideRun(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t frameCount,
-                   MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-    if (uint64_t(increment < 0 ? -increment : increment) > Windows<Element, 4>::kMaxIncrement &&
-        kShuffledLoops != nullptr) {
-        return kShuffledLoops->run[sizeof(Element) == 2][kSum == Sum::kWrite](sample, position, increment, top,
-                                                                               frameCount, out, leftFactor, rightFactor);
-    }
-    return MixRun<Element, kSum, WideBlocks>(sample, position, increment, top, frameCount, out, leftFactor,
-                                             rightFactor);
+MixRunFunction ChooseRun(uint64_t size) {
+    const bool coarse = (size & 0xFFFF) == 0;
+    if (size <= Windows<Element, 8>::kMaxIncrement) return RunOf<Element, kSum, 8>(coarse);
+    if (size <= Windows<Element, 4>::kMaxIncrement) return RunOf<Element, kSum, 4>(coarse);
+    if (kShuffledLoops != nullptr) return kShuffledLoops->choose(sizeof(Element) == 2, kSum == Sum::kWrite, size);
+    return RunOf<Element, kSum, 0>(coarse);
 }
 
-constexpr MixLoopFamily MakeWideFamily() {
-    MixLoopFamily family{};
-    family.run[0][0] = &MixWideRun<int8_t, Sum::kAdd>;
-    family.run[1][0] = &MixWideRun<int16_t, Sum::kAdd>;
-    family.run[0][1] = &MixWideRun<int8_t, Sum::kWrite>;
-    family.run[1][1] = &MixWideRun<int16_t, Sum::kWrite>;
-    return family;
+MixRunFunction ChooseWideRun(bool is16Bit, bool writes, uint64_t size) {
+    if (is16Bit) return writes ? ChooseRun<int16_t, Sum::kWrite>(size) : ChooseRun<int16_t, Sum::kAdd>(size);
+    return writes ? ChooseRun<int8_t, Sum::kWrite>(size) : ChooseRun<int8_t, Sum::kAdd>(size);
 }
 
-constexpr MixLoopFamily kWideTable = MakeWideFamily();
+constexpr MixLoopFamily kWideTable = {{}, &ChooseWideRun};
 
 }  // namespace wide
 }  // namespace

@@ -90,31 +90,28 @@ void MixFactors(const SongState& state, const ChannelState& voice, uint32_t chan
 // meters the same few reads however often its short loop wraps.
 constexpr int64_t kLevelReads = 4;
 
-template <typename Element>
-int32_t ElementValue(const uint8_t* sampleStart, int64_t i) {
-    Element element;
-    std::memcpy(&element, sampleStart + sizeof(Element) * i, sizeof(Element));
-    return element;
+int32_t ElementValue(const uint8_t* sampleStart, bool is16Bit, int64_t i) {
+    return is16Bit ? LoadElement<int16_t>(sampleStart, i) : LoadElement<int8_t>(sampleStart, i);
 }
 
 // The largest magnitude among up to `reads` elements spread over those from
 // first to last; takes the elements read from `reads`. For the channel
-// meters only.
-template <typename Element>
-int32_t RunPeak(const uint8_t* sampleStart, int64_t first, int64_t last, int64_t& reads) {
+// meters only: a few reads a run, so the width is asked at each.
+int32_t RunPeak(const uint8_t* sampleStart, bool is16Bit, int64_t first, int64_t last, int64_t& reads) {
     const int64_t stride = ((last - first) >> 2) + 1;
-    // Most runs are the chunk's first and long enough for all four reads.
-    if (reads == kLevelReads && 3 * stride <= last - first) {
+    // Most runs are the chunk's first and long enough for all four reads;
+    // the loop below reads the same, and a build for size has it alone.
+    if (kFirstVoiceWrites && reads == kLevelReads && 3 * stride <= last - first) {
         reads = 0;
-        const int32_t a = ElementValue<Element>(sampleStart, first);
-        const int32_t b = ElementValue<Element>(sampleStart, first + stride);
-        const int32_t c = ElementValue<Element>(sampleStart, first + 2 * stride);
-        const int32_t d = ElementValue<Element>(sampleStart, first + 3 * stride);
+        const int32_t a = ElementValue(sampleStart, is16Bit, first);
+        const int32_t b = ElementValue(sampleStart, is16Bit, first + stride);
+        const int32_t c = ElementValue(sampleStart, is16Bit, first + 2 * stride);
+        const int32_t d = ElementValue(sampleStart, is16Bit, first + 3 * stride);
         return std::max(std::max(std::max(a, b), std::max(c, d)), -std::min(std::min(a, b), std::min(c, d)));
     }
     int32_t peak = 0;
     for (int64_t i = first; i <= last && reads != 0; i += stride, --reads) {
-        const int32_t value = ElementValue<Element>(sampleStart, i);
+        const int32_t value = ElementValue(sampleStart, is16Bit, i);
         peak = std::max(peak, value < 0 ? -value : value);
     }
     return peak;
@@ -139,7 +136,9 @@ uint32_t FramesToBoundary(const ChannelState& voice, int64_t position, bool back
     if (backward ? distance > 0 : distance <= 0) return 0;
     const uint64_t increment = voice.increment;
     const uint64_t near = backward ? uint64_t(-distance) : uint64_t(distance) - 1;  // n - 1 increments stay short
-    if (increment < kLargestIncrement && increment * (limit - 1) <= near) return limit;
+    // A build for size divides every time, which gives the same.
+    if (kFirstVoiceWrites ? increment < kLargestIncrement && increment * (limit - 1) <= near : increment == 0)
+        return limit;
     return uint32_t(std::min<uint64_t>(near / increment + 1, limit));
 }
 
@@ -203,19 +202,23 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
 void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice, uint32_t channel, bool writes,
               uint32_t frameCount, MixFrame* out) {
     const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
-    const MixRunFunction run = loops.run[is16Bit][writes];
+    // The increment's size stays for the whole mix, whichever way the voice
+    // runs: the family chooses its run once.
+    const MixRunFunction run = kFirstVoiceWrites && loops.choose != nullptr
+                                   ? loops.choose(is16Bit, writes, voice.increment)
+                                   : loops.run[is16Bit][writes];
     // An 8-bit value weighs 256 times less than a 16-bit one.
     const int32_t scale = is16Bit ? 1 : 256;
     int64_t position = Whole(voice.position) | voice.positionFraction;
     uint32_t remaining = frameCount;
     int64_t levelReads = LoadRelaxed(state.meter.on) != 0 ? kLevelReads : 0;
+    int32_t leftFactor, rightFactor;
+    MixFactors(state, voice, channel, leftFactor, rightFactor);
     while (remaining != 0) {
         const bool backward = (voice.voiceFlags & kVoiceBackward) != 0;
         const uint32_t n = FramesToBoundary(voice, position, backward, remaining);
         if (n != 0) {
             const int64_t increment = backward ? -int64_t(voice.increment) : int64_t(voice.increment);
-            int32_t leftFactor, rightFactor;
-            MixFactors(state, voice, channel, leftFactor, rightFactor);
             const int64_t from = position;
             // A run reads no higher than the element at the loop's far end
             // (the guard behind the last loop value) or, running backward,
@@ -229,8 +232,7 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
                 // increment before the position now.
                 const int64_t to = position - increment;
                 const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
-                const int32_t peak = is16Bit ? RunPeak<int16_t>(voice.sampleStart, first, last, levelReads)
-                                             : RunPeak<int8_t>(voice.sampleStart, first, last, levelReads);
+                const int32_t peak = RunPeak(voice.sampleStart, is16Bit, first, last, levelReads);
                 const int64_t loudest = (int64_t(peak) * std::max(leftFactor, rightFactor) * scale) >> 16;
                 const auto level = uint16_t(std::min<int64_t>(loudest, 65535));
                 state.meter.level[channel] = std::max(state.meter.level[channel], level);

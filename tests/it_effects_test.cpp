@@ -387,6 +387,10 @@ std::vector<TraceCase> NoteCases() {
         {"OffsetPastTheEndEndsTheNoteWithOldEffects", ItSong({{Note(61, Fx('O', 0x02))}}, {.speed = 1, .oldEffects = true}),
          kActive, {0}},
         {"NoteDelayStartsAtItsTick", ItSong({{Note(61, Fx('S', 0xD2))}, {}}, {.speed = 4}), kRestart, {0, 0, 1, 0, 0}},
+        // The delayed note starts again in each repetition of a delayed row,
+        // as a peer that follows IT plays it.
+        {"NoteDelayInEachRepetition", ItSong({{Note(61, Fx('S', 0xD1)), Fx('S', 0xE1)}, {}}, {.speed = 3}), kRestart,
+         {0, 1, 0, 0, 1, 0, 0}},
         {"NoteDelayBeyondTheRowDropsTheNote", ItSong({{Note(61, Fx('S', 0xD4))}, {}}, {.speed = 4}), kActive,
          {0, 0, 0, 0, 0}},
         // The note counts as a restart: the next comes y ticks after it.

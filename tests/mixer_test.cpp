@@ -362,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(Loops, MixerLoopsTest, ::testing::ValuesIn(LoopsHere())
 // in whole 1/1024 elements as the written rules step and with every
 // fraction bit as the tracker's rules do, runs that end 1 to 15 frames short of a block of
 // sixteen, and runs whose last windows reach the top of the sample (a
-// sample without a loop, played to its end, and loops ending at the top).
+// sample without a loop, played to its end, loops ending at the top, whose
+// last windows are lowered to end there, and a sample too short for that).
 // Each starts at element 0 with no fraction, and again with a fraction below
 // the 16 bits that weigh, which an increment in 1/1024 elements keeps as it is.
 TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
@@ -385,6 +386,7 @@ TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
         {"forward loop to the top", kSampleForwardLoop, 97, 40},
         {"ping-pong loop to the top", kSamplePingPongLoop, 90, 10},
         {"short forward loop", kSampleForwardLoop, 21, 18},
+        {"ping-pong loop in a sample shorter than a window", kSamplePingPongLoop, 9, 2},
     };
     std::mt19937 random(1312);
     for (const auto& kind : samples) {

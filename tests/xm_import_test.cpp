@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -566,6 +567,24 @@ TEST(XmSamples, LoopsAndValues) {
         if (c.loop != LoopKind::None) {
             EXPECT_EQ(s.loopStart, c.loopStart) << c.name;
             EXPECT_EQ(s.loopEnd, c.loopEnd) << c.name;
+        }
+    }
+}
+
+// The deltas are summed sixteen bytes at a time: every length around those
+// blocks, with values over the whole range so that the sums wrap.
+TEST(XmSamples, ValuesOfEveryLengthAroundTheDecodersBlocks) {
+    std::mt19937 random(26);
+    for (const bool is16Bit : {false, true}) {
+        for (size_t frames = 1; frames <= 40; ++frames) {
+            XmSampleFixture sample;
+            sample.is16Bit = is16Bit;
+            for (size_t i = 0; i < frames; ++i)
+                sample.values.push_back(is16Bit ? int16_t(random()) : int16_t(int8_t(random())));
+            XmSongFixture fixture;
+            fixture.instruments = {SimpleInstrument(sample)};
+            EXPECT_EQ(Mapped(fixture).instruments[0].samples.at(0).values, sample.values)
+                << (is16Bit ? "16-bit, " : "8-bit, ") << frames << " frames";
         }
     }
 }
