@@ -218,7 +218,7 @@ constexpr uint8_t kItTonePorta = 'G';
 constexpr uint8_t kItTonePortaVolumeSlide = 'L';
 constexpr uint8_t kItColumnTonePortaFirst = 194;  // the volume byte of IT's g0..g9, + 1
 constexpr uint8_t kItColumnTonePortaLast = 203;
-constexpr uint8_t kItFirstOctaveC = 1;           // C-0, which the note memory starts at
+constexpr uint8_t kItFirstOctaveC = 1;           // C-0, where the note memory starts
 constexpr uint8_t kItSurroundSaved = 0x80;       // restorePanning: surround was on
 
 bool IsItPortaCell(const RowCell& cell) {
@@ -394,10 +394,10 @@ void EndItNote(const SongState& state, ChannelState& channel, uint8_t note) {
 }
 
 // A cell of an IT song (the row reader holds one with a note delay until
-// its tick). A disabled channel plays no notes. The channel's first instrument number without
-// a note plays C-0; a later one brings the default volume of the sample that
-// the remembered note's key plays. In instrument mode a silent key does
-// nothing at all; in sample mode it stops the voice.
+// its tick). A disabled channel plays no notes. An instrument number without
+// a note starts nothing; it brings the default volume of the sample that the
+// remembered note's key plays (the memory starts at C-0). In instrument mode
+// a silent key does nothing at all; in sample mode it stops the voice.
 void TriggerItNote(SongState& state, ChannelState& channel) {
     RowCell& cell = state.cell;
     state.portaCell = IsItPortaCell(cell);
@@ -417,14 +417,11 @@ void TriggerItNote(SongState& state, ChannelState& channel) {
     const ItInstrumentRecord* instrument = ChannelItInstrument(state, channel);
     if (note == 0) {
         if (cell.instrument == 0) return;
-        if (channel.patternNote != 0) {
-            uint8_t played = 0;
-            const SampleRecord* sample = instrument != nullptr ? KeySample(*instrument, channel.patternNote, played)
-                                                               : nullptr;
-            if (sample != nullptr) SetVolume(channel, std::min<uint8_t>(sample->defaultVolume, kMaxVolume));
-            return;
-        }
-        note = kItFirstOctaveC;
+        const uint8_t remembered = channel.patternNote != 0 ? channel.patternNote : kItFirstOctaveC;
+        uint8_t played = 0;
+        const SampleRecord* sample = instrument != nullptr ? KeySample(*instrument, remembered, played) : nullptr;
+        if (sample != nullptr) SetVolume(channel, std::min<uint8_t>(sample->defaultVolume, kMaxVolume));
+        return;
     }
 
     uint8_t played = 0;

@@ -730,11 +730,18 @@ TEST_F(ItVoices, TheFilterEnvelopeAndBackgroundVoices) {
     EXPECT_EQ(background[0]->filterHeard & 0xFFFF, 25600u * 40 / 64) << "its envelope goes on";
 }
 
-// The first instrument number without a note plays C-0; the random
-// variation repeats with its seed and changes with another.
+// An instrument number without a note starts nothing but brings the
+// default volume of the remembered note's sample, the memory starting at
+// C-0; the random variation repeats with its seed and changes with another.
 TEST_F(ItVoices, NoteMemoryAndRandomVariation) {
-    Player lone(ItSong(Column({{0, Note(0, 1)}}), {Instrument()}));
-    EXPECT_EQ(lone.Tick().playedNote, C0);
+    SampleDesc quiet = Ramp();
+    quiet.defaultVolume = 20;
+    InstrumentDesc lowKey = Instrument({Ramp(), quiet});
+    lowKey.it.keySample[C0 - 1] = 2;
+    Player lone(ItSong(Column({{0, Note(0, 1)}, {1, Note(E5, 1)}, {2, Note(0, 1)}}), {lowKey}));
+    lone.state.channels[0].volume = 50;
+    const std::vector<int> volumes = lone.Run(3, [](const ChannelState& ch) { return ch.active * 100 + ch.volume; });
+    EXPECT_EQ(volumes, (std::vector<int>{20, 164, 164}));
 
     InstrumentDesc varied = Instrument();
     varied.it.randomVolume = 50;
