@@ -49,7 +49,8 @@ void ItChannelVolumeSlideTick(SongState& state, ChannelState& channel) {
 
 // The offset counts xx x 256 plus SAx's x x 65536 and acts only with the
 // note of its cell. Past the sample's end it is ignored; with old effects
-// the note plays from the end, which ends it.
+// the note plays from the end, which ends it, or a looped sample's loop
+// takes it back.
 void ItSampleOffsetRow(SongState& state, ChannelState& channel) {
     const uint32_t offset =
         uint32_t(channel.itOffsetHigh) << 16 | uint32_t(Remember(channel.sampleOffsetMemory, state.cell.parameter)) << 8;
@@ -57,7 +58,7 @@ void ItSampleOffsetRow(SongState& state, ChannelState& channel) {
     if (offset < SampleLength(channel)) {
         channel.startOffset = int32_t(offset);
     } else if (ItOldEffects(state)) {
-        channel.active = 0;
+        channel.startOffset = int32_t(SampleLength(channel));
     }
 }
 

@@ -382,10 +382,12 @@ std::vector<TraceCase> NoteCases() {
                  {Fx('O', 0x10)}},
                 longSample),
          kStartOffset, {512, 512, kNoRestart, 65792, 0, kNoRestart}},
-        {"OffsetPastTheEndPlays", ItSong({{Note(61, Fx('O', 0x02))}}, {.speed = 1}), kActive, {1}},
-        // Old effects play from the end, which ends the note.
-        {"OffsetPastTheEndEndsTheNoteWithOldEffects", ItSong({{Note(61, Fx('O', 0x02))}}, {.speed = 1, .oldEffects = true}),
-         kActive, {0}},
+        // The sample holds 64 values. Old effects play from its end, where
+        // the mixer ends the note or, as here, the loop takes it back. (As a
+        // peer that follows IT plays it.)
+        {"OffsetPastTheEndIgnored", ItSong({{Note(61, Fx('O', 0x02))}}, {.speed = 1}), kStartOffset, {0}},
+        {"OffsetPastTheEndWithOldEffects", ItSong({{Note(61, Fx('O', 0x02))}}, {.speed = 1, .oldEffects = true}),
+         kStartOffset, {64}},
         {"NoteDelayStartsAtItsTick", ItSong({{Note(61, Fx('S', 0xD2))}, {}}, {.speed = 4}), kRestart, {0, 0, 1, 0, 0}},
         // The delayed note starts again in each repetition of a delayed row,
         // as a peer that follows IT plays it.
