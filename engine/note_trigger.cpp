@@ -396,7 +396,8 @@ void EndItNote(const SongState& state, ChannelState& channel, uint8_t note) {
 // A cell of an IT song (the row reader holds one with a note delay until
 // its tick). A disabled channel plays no notes. An instrument number without
 // a note starts nothing; it brings the default volume of the sample that the
-// remembered note's key plays (the memory starts at C-0). In instrument mode
+// remembered note's key plays (the memory starts at C-0), and under old
+// effects a released note's envelopes and fade start over. In instrument mode
 // a silent key does nothing at all; in sample mode it stops the voice.
 void TriggerItNote(SongState& state, ChannelState& channel) {
     RowCell& cell = state.cell;
@@ -421,6 +422,9 @@ void TriggerItNote(SongState& state, ChannelState& channel) {
         uint8_t played = 0;
         const SampleRecord* sample = instrument != nullptr ? KeySample(*instrument, remembered, played) : nullptr;
         if (sample != nullptr) SetVolume(channel, std::min<uint8_t>(sample->defaultVolume, kMaxVolume));
+        // Under old effects it also starts a released note's envelopes and
+        // fade over, the key staying released.
+        if (ItOldEffects(state) && channel.active && !channel.keyHeld) RestartItEnvelopes(channel);
         return;
     }
 

@@ -355,6 +355,31 @@ TEST_F(ItVoices, CarriedEnvelopesGoOnFromTheLastNote) {
     }
 }
 
+// An instrument number without a note after a note off: the release goes
+// on, but under old effects the envelopes and the fade start over (so a
+// note without envelope never fades out).
+TEST_F(ItVoices, LoneInstrumentsAfterANoteOff) {
+    struct Case {
+        uint8_t itFlags;
+        bool envelope;
+        std::vector<int> levels;  // from the row of the instrument number
+    } cases[] = {
+        {kInstrumentMode, false, {kUnity / 2, kUnity * 3 / 8, kUnity / 4}},
+        {kInstrumentMode | kItSongOldEffects, false, Repeat(kUnity, 3)},
+        {kInstrumentMode, true, {0, 0, 0}},
+        {kInstrumentMode | kItSongOldEffects, true, {kUnity, kUnity * 3 / 4, kUnity / 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.itFlags) << " " << c.envelope);
+        InstrumentDesc instrument = Instrument();
+        instrument.it.fadeout = 128;
+        if (c.envelope) instrument.it.volumeEnvelope = Envelope({{64, 0}, {0, 4}});
+        Player player(ItSong(Column({{0, Note(C5, 1)}, {1, Note(kOff)}, {4, Note(0, 1)}}), {instrument}, c.itFlags));
+        for (int t = 0; t != 4; ++t) player.Tick();
+        EXPECT_EQ(player.Levels(3), c.levels);
+    }
+}
+
 // The pitch envelope raises the frequency by its value in half semitones,
 // in Amiga mode as in linear mode.
 TEST_F(ItVoices, ThePitchEnvelopeBendsTheFrequency) {
