@@ -29,7 +29,9 @@ enum DamageKind : uint8_t {
     kDamageSampleData,
     kDamageSampleValues,
     kDamagePattern,
+    kDamageKindCount,
 };
+static_assert(kDamageKindCount == kItDamageKinds);
 
 class DamageLog {
 public:

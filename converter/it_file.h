@@ -27,6 +27,7 @@ constexpr uint32_t kItMaxRows = 1024;
 constexpr uint32_t kItMaxPatterns = 256;
 constexpr uint32_t kItMaxInstruments = 255;  // what a cell's instrument byte can name
 constexpr uint32_t kItMaxSamples = 255;
+constexpr size_t kItDamageKinds = 7;  // the kinds of damage the reader words, one line each
 
 // Header flags (the image's IT song record has flags of its own, kItSong...).
 constexpr uint16_t kItStereo = 0x01;
@@ -200,7 +201,7 @@ struct ItFile {
     uint32_t channelCount = 0;  // one past the highest channel with data in any pattern
     // The first fault of each kind that the reader stepped over, one line
     // each, in the order found ("sample 3: data ends 310 bytes past the end
-    // of the file"); empty for a whole file.
+    // of the file"); empty for a whole file. At most kItDamageKinds lines.
     std::vector<std::string> damage;
 
     bool InstrumentMode() const { return (flags & kItInstrumentMode) != 0; }

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const vuq::FormatError&) {
         return 0;
     }
-    Check(it.damage.size() <= 6, "one line per kind of damage");
+    Check(it.damage.size() <= vuq::kItDamageKinds, "one line per kind of damage");
     uint32_t channels = 0;
     for (const vuq::ItPattern& pattern : it.patterns) {
         Check(pattern.rows >= 1 && pattern.rows <= vuq::kItMaxRows, "rows inside 1..1024");

@@ -693,7 +693,7 @@ TEST(ItCorpus, EveryItSongConverts) {
         EXPECT_EQ(imported.source.mode, instrumentMode ? "instrument mode" : "sample mode");
         EXPECT_GT(imported.source.samples, 0u);
         const auto mode = modes.find(name);
-        if (mode != modes.end()) EXPECT_EQ(imported.source.mode, mode->second);
+        if (mode != modes.end()) { EXPECT_EQ(imported.source.mode, mode->second); }
     }
     if (found == 0) GTEST_SKIP() << "no IT song in the corpus";
     EXPECT_EQ(found, modes.size());

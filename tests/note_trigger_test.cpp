@@ -31,13 +31,13 @@ SongDesc TriggerSong() {
     InstrumentDesc first;
     for (int n = 0; n != 96; ++n) first.noteSample[n] = n < 48 ? 0 : 1;
     first.noteSample[kSilentNote - 1] = 5;
-    first.samples.push_back({std::vector<int16_t>(8, 1), false, LoopKind::Forward, 2, 6, 40, 30, 16});
-    first.samples.push_back({std::vector<int16_t>(12, 2), true, LoopKind::PingPong, 1, 10, 50, 200, 0});
+    first.samples.push_back({std::vector<int16_t>(8, 1), false, LoopKind::Forward, 2, 6, 40, 30, 16, {}});
+    first.samples.push_back({std::vector<int16_t>(12, 2), true, LoopKind::PingPong, 1, 10, 50, 200, 0, {}});
     song.instruments.push_back(first);
 
     InstrumentDesc second;
     second.volumeEnvelope.points = {{4, 64}, {0, 10}};
-    second.samples.push_back({std::vector<int16_t>(6, 3), false, LoopKind::None, 0, 0, 20, 100, -256});
+    second.samples.push_back({std::vector<int16_t>(6, 3), false, LoopKind::None, 0, 0, 20, 100, -256, {}});
     song.instruments.push_back(second);
 
     song.instruments.push_back(InstrumentDesc{});

@@ -112,7 +112,7 @@ TEST(ChannelVolume, EachLevelScalesTheChannelsShare) {
         }
         // The factor truncates once per voice and run: at most a step or two.
         EXPECT_LE(worst, 2.0);
-        if (volume == 64) EXPECT_EQ(got, sums);
+        if (volume == 64) { EXPECT_EQ(got, sums); }
     }
 }
 
@@ -307,7 +307,7 @@ TEST(OutputRate, ATonePlaysAtItsPitchAtEveryRate) {
     for (bool trackerRules : {true, false}) {
         Player reference(ToneSong(trackerRules));
         const double atDefault = CyclesPerFrame(reference.RenderFloat(88200), 2000) * 44100;
-        if (trackerRules) EXPECT_NEAR(Cents(atDefault / (16726.0 / 64)), 0, 0.05);
+        if (trackerRules) { EXPECT_NEAR(Cents(atDefault / (16726.0 / 64)), 0, 0.05); }
         for (uint32_t rate : {8000u, 22050u, 48000u, 96000u, 192000u}) {
             SCOPED_TRACE(testing::Message() << (trackerRules ? "tracker's rules" : "written rules") << " at " << rate);
             auto record = std::make_unique<VuqPlayer>();
@@ -320,7 +320,7 @@ TEST(OutputRate, ATonePlaysAtItsPitchAtEveryRate) {
             const double hertz = CyclesPerFrame(out, rate / 20) * rate;
             // The tracker's pitch is exact at every rate; the written rules'
             // coarser steps keep the pitch they have at 44100 Hz.
-            if (trackerRules) EXPECT_NEAR(Cents(hertz / (16726.0 / 64)), 0, 0.1);
+            if (trackerRules) { EXPECT_NEAR(Cents(hertz / (16726.0 / 64)), 0, 0.1); }
             EXPECT_NEAR(Cents(hertz / atDefault), 0, trackerRules ? 0.1 : 1.0);
         }
     }

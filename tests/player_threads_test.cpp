@@ -208,7 +208,7 @@ TEST_F(PlayerThreadsTest, CloseEndsEverythingWithinItsSecondWhateverTheDevicesSt
             fake.stream.halted = true;
             ASSERT_TRUE(Within(2000, [] { return SoundDeviceChanges() == 1; }));
         }
-        if (c.openHangs) ASSERT_TRUE(Within(2000, [&] { return fake.creating.load(); }));
+        if (c.openHangs) { ASSERT_TRUE(Within(2000, [&] { return fake.creating.load(); })); }
 
         const auto closing = std::chrono::steady_clock::now();
         PlayerClose();
@@ -220,7 +220,7 @@ TEST_F(PlayerThreadsTest, CloseEndsEverythingWithinItsSecondWhateverTheDevicesSt
         ASSERT_TRUE(Within(3000, [] { return !AnyThreadRunning(); }));
         EXPECT_EQ(fake.deviceReleases, c.devicesMade);
         EXPECT_EQ(fake.stream.releases, c.devicesMade);
-        if (c.openHangs) EXPECT_NE(fake.deviceReleasedBy, std::this_thread::get_id());
+        if (c.openHangs) { EXPECT_NE(fake.deviceReleasedBy, std::this_thread::get_id()); }
     }
 }
 
