@@ -318,9 +318,10 @@ TEST_F(ItVoices, EnvelopesEndAndPause) {
 }
 
 // Envelope carry: a new note of the same instrument goes on from the old
-// note's position, whatever its new note action, but not after a note cut or
-// another instrument's note; a carried envelope standing at its end does not
-// start the fade again.
+// note's position, whatever its new note action, but not after a note cut,
+// another instrument's note or the end of the old note's sample (as a peer
+// that follows IT plays them); a carried envelope standing at its end does
+// not start the fade again.
 TEST_F(ItVoices, CarriedEnvelopesGoOnFromTheLastNote) {
     const int q = kUnity / 4;
     const ItEnvelopeDesc falling = Envelope({{64, 0}, {0, 4}}, kItEnvelopeOn | kItEnvelopeCarry);
@@ -353,6 +354,14 @@ TEST_F(ItVoices, CarriedEnvelopesGoOnFromTheLastNote) {
         Player player(ItSong(Column(c.cells), {instrument, Instrument()}));
         EXPECT_EQ(player.Levels(uint32_t(c.levels.size())), c.levels);
     }
+
+    // A note whose sample has ended (as the mixer ends it) carries nothing.
+    InstrumentDesc instrument = Instrument();
+    instrument.it.volumeEnvelope = falling;
+    Player ended(ItSong(Column({{0, Note(C5, 1)}, {2, Note(E5, 1)}}), {instrument}));
+    ended.Tick();
+    ended.state.channels[0].active = 0;
+    EXPECT_EQ(ended.Levels(3), (std::vector<int>{0, 4 * q, 3 * q}));
 }
 
 // An instrument number without a note after a note off: the release goes
