@@ -83,12 +83,13 @@ VoiceFilter FilterCoefficients(uint32_t cutoff, uint32_t resonance, uint32_t rat
     const int64_t r = std::clamp<int64_t>(int64_t((uint64_t(rate) * InverseFrequency(step)) >> (40 - kFixedShift)),
                                           1, int64_t(1) << (kFixedShift + 8));
 
-    // d = (2 d0 - min((1 - 2 d0) / r, 2)) r and e = r^2, so that the filter
-    // is y = (x + (d + 2e) y1 - e y2) / (1 + d + e); the limit keeps the
-    // highest cutoffs stable.
-    const int64_t damping = kDamping[std::min<uint32_t>(resonance, 127)];
-    const int64_t term = std::min(((kOne - 2 * damping) << kFixedShift) / r, 2 * kOne);
-    const int64_t d = ((2 * damping - term) * r) >> kFixedShift;
+    // With D the damping (twice it in the wide range), d = (D - min((1 - D)
+    // / r, 2)) r and e = r^2, so that the filter is y = (x + (d + 2e) y1 -
+    // e y2) / (1 + d + e); the limit keeps the highest cutoffs stable. (The
+    // damping and the doubling as a peer that follows IT renders them.)
+    const int64_t damping = int64_t(kDamping[std::min<uint32_t>(resonance, 127)]) << (wide ? 1 : 0);
+    const int64_t term = std::min(((kOne - damping) << kFixedShift) / r, 2 * kOne);
+    const int64_t d = ((damping - term) * r) >> kFixedShift;
     const int64_t e = (r * r) >> kFixedShift;
     const int64_t divisor = kOne + d + e;  // above 0 for every damping of the table
     VoiceFilter filter{};

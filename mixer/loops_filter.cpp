@@ -6,10 +6,11 @@
 namespace vuq {
 namespace {
 
-// The outputs stay within what a 16-bit value can hold: a resonance that
-// rings beyond it clips there instead of growing without end.
-constexpr int64_t kHighestOutput = int64_t(INT16_MAX) << kFilterOutputShift;
-constexpr int64_t kLowestOutput = int64_t(INT16_MIN) << kFilterOutputShift;
+// The outputs stay within twice what a 16-bit value can hold, as a peer
+// that follows IT holds them: a resonance that rings beyond clips there
+// instead of growing without end.
+constexpr int64_t kHighestOutput = (int64_t(INT16_MAX) * 2) << kFilterOutputShift;
+constexpr int64_t kLowestOutput = (int64_t(INT16_MIN) * 2) << kFilterOutputShift;
 
 // 8-bit values are widened to 16 bits, so the factors are the voice's own:
 // an unchanging filter (a = 1, b = c = 0) mixes exactly as the plain loops.

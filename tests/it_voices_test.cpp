@@ -648,7 +648,9 @@ TEST_F(ItVoices, SurroundInvertsOneSide) {
 }
 
 // The resonant filter's coefficients against the formula in floating point,
-// over the cutoffs, resonances, output rates and both cutoff ranges. The
+// over the cutoffs, resonances, output rates and both cutoff ranges: the
+// damping as a peer that follows IT renders it, twice that in the wide
+// range (rendered noise through either agrees with the peer's). The
 // tables step the cutoff by 384ths of an octave and the damping in 1/2^20,
 // and the arithmetic keeps r in 1/2^20: each coefficient stays within
 // 1/10000 of the largest of the three (the formula's, in floating point).
@@ -661,8 +663,8 @@ TEST_F(ItVoices, FilterCoefficientsFollowTheFormula) {
                                                     << ", rate " << rate << (wide ? ", wide" : ""));
                     const double frequency = 110 * std::exp2(0.25 + cutoff / 256.0 / (wide ? 20 : 24));
                     const double r = rate / (2 * M_PI * frequency);
-                    const double d0 = std::pow(10.0, -double(resonance) * 24 / (128 * 20));
-                    const double d = (2 * d0 - std::min((1 - 2 * d0) / r, 2.0)) * r;
+                    const double damping = std::pow(10.0, -double(resonance) * 24 / (128 * 20)) * (wide ? 2 : 1);
+                    const double d = (damping - std::min((1 - damping) / r, 2.0)) * r;
                     const double e = r * r;
                     const double scale = double(1 << 24) / (1 + d + e);
                     const VoiceFilter filter = FilterCoefficients(cutoff, resonance, rate, wide);

@@ -429,8 +429,8 @@ TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
 // whichever family mixes the rest. A filter that passes its input unchanged
 // mixes bit for bit as the plain loops do. A real one follows the two-pole
 // recursion in floating point on the same interpolated values (outputs held
-// to the 16-bit range), within 1/4000 of full scale: the loops keep 8 bits
-// below a 16-bit value in the history.
+// to twice the 16-bit range), within 1/4000 of full scale: the loops keep 8
+// bits below a 16-bit value in the history.
 TEST_P(MixerLoopsTest, FilteredVoicesRunTheTwoPoleRecursion) {
     std::mt19937 random(27);
     for (const bool is16Bit : {false, true}) {
@@ -469,7 +469,7 @@ TEST_P(MixerLoopsTest, FilteredVoicesRunTheTwoPoleRecursion) {
                 const int64_t s0 = sample.values[size_t(p)], s1 = sample.values[size_t(p) + 1];
                 const int64_t v = s0 + FloorDiv((s1 - s0) * ((position & 0xFFFFFFFF) >> 16), 65536);
                 const double y = std::clamp((f.a * double(v) * widen + f.b * y1 + f.c * y2) / double(1 << 24),
-                                            -32768.0, 32767.0);
+                                            -65536.0, 65534.0);
                 y2 = y1;
                 y1 = y;
                 ASSERT_NEAR(mixed[k].left, y * 65025 / 65536, 32768 / 4000.0) << "frame " << k;
