@@ -14,7 +14,7 @@ int RunPlay(const char* path) {
         return 0;
     }
     // The image lives here until the player has closed.
-    SongFile song = LoadSongFile(path);
+    SongFile song = LoadPlayableSong(path);
     if (!song.error.empty()) return Refuse(path, song.error);
     PrintWarnings(path, song.warnings);
     StdConsole console;

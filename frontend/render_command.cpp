@@ -112,7 +112,7 @@ int RunRender(int count, char** arguments) {
     std::string name = SongName(path);
     if (SameFile(output, path)) return Refuse(output, "is the song itself; choose another output");
 
-    SongFile song = LoadSong(path);
+    SongFile song = LoadPlayableSong(path);
     if (!song.error.empty()) return Refuse(name, song.error);
     PrintWarnings(name, song.warnings);
     const uint32_t channelCount = ReadU32(&song.image[offsetof(ModuleHeader, channelCount)]);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "converter/song_import.h"
+#include "engine/song_state.h"
 #include "songs/builtin/builtin_song.h"
 #include "module/image_format.h"
 #include "module/validator.h"
@@ -106,5 +107,13 @@ SongFile LoadBuiltinSong() {
 }
 
 SongFile LoadSong(const char* path) { return path ? LoadSongFile(path) : LoadBuiltinSong(); }
+
+SongFile LoadPlayableSong(const char* path) {
+    SongFile song = LoadSong(path);
+    if (!VUQ_IT && song.error.empty() &&
+        (ReadU16(&song.image[offsetof(ModuleHeader, moduleFlags)]) & kFlagItRules) != 0)
+        return Refused("an IT song, and this player is built without IT songs (VUQ_IT=OFF)");
+    return song;
+}
 
 }  // namespace vuq

@@ -46,4 +46,8 @@ inline std::string SongName(const char* path) { return path ? path : "builtin"; 
 // LoadSongFile(path), or LoadBuiltinSong() when path is null.
 SongFile LoadSong(const char* path);
 
+// LoadSong(path) for a command that plays the song: a player built without
+// IT songs refuses an IT song here, in one line, before anything is written.
+SongFile LoadPlayableSong(const char* path);
+
 }  // namespace vuq

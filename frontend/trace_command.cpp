@@ -71,7 +71,7 @@ int RunTrace(int count, char** arguments) {
         }
     }
     std::string name = SongName(path);
-    SongFile song = LoadSong(path);
+    SongFile song = LoadPlayableSong(path);
     if (!song.error.empty()) return Refuse(name, song.error);
     PrintWarnings(name, song.warnings);
 

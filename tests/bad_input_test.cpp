@@ -294,6 +294,14 @@ TEST(BadInput, TheUndamagedSongsPlay) {
             options.environment = {"SDL_AUDIODRIVER=dummy"};
             const std::string what = std::string(name) + ": vuqplay " + run.arguments[0];
             const test::ProcessResult result = test::ChildProcess(options).Finish(kChildTimeout);
+            const bool plays = run.arguments[0] != "info" && run.arguments[0] != "convert";
+            if (!VUQ_IT && plays && file.string().ends_with(".it")) {
+                // A player without IT songs refuses to play one, in one line, and writes nothing.
+                EXPECT_EQ(result.exitCode, 2) << what;
+                EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << what << result.errors;
+                EXPECT_FALSE(fs::exists(wav)) << what;
+                continue;
+            }
             ASSERT_EQ(result.exitCode, 0) << what << "\n" << result.errors;
             EXPECT_TRUE(result.output.starts_with(run.outputStart)) << what << "\n" << result.output;
             if (run.arguments[0] == "trace") {
@@ -306,6 +314,7 @@ TEST(BadInput, TheUndamagedSongsPlay) {
         // A second of 16-bit stereo behind the 44-byte header. The image's
         // notes sound; the tracker songs' first notes may start beyond their
         // samples, which the tracker's rules cut.
+        if (!VUQ_IT && file.string().ends_with(".it")) continue;
         const std::string sound = test::ReadFileBytes(wav);
         ASSERT_EQ(sound.size(), 44u + 44100u * 4u) << name;
         const bool isImage = file.string().ends_with(".vuq");

@@ -94,6 +94,10 @@ TEST(TrackerCorpus, EveryModS3mAndItConvertsAndPlays) {
         EXPECT_GT(imported.source.samples, 0u);
 
         *state = SongState{};
+        if (!VUQ_IT && song.format == SongFormat::It) {
+            EXPECT_EQ(LoadModule(*state, imported.image.data()), 0u) << "a player without IT songs refuses them";
+            continue;
+        }
         ASSERT_EQ(LoadModule(*state, imported.image.data()), 1u);
         StartSong(*state, 0);
         int peak = 0;
