@@ -31,6 +31,14 @@ std::string CheckHeaderValues(const HeaderValues& values);
 // are none.
 std::string CheckCellValues(bool itRules, uint8_t note, uint8_t volume, uint8_t effect);
 
+// Whether CheckCellValues would find nothing, without building its words:
+// the writer and the validator ask this of every cell and word only a fault.
+inline bool CellValuesFit(bool itRules, uint8_t note, uint8_t volume, uint8_t effect) {
+    if (!itRules) return note <= kNoteKeyOff;
+    return (effect == 0 || (effect >= kItFirstEffect && effect <= kItCellSetResonance)) && note <= kItCellNoteFade &&
+           volume <= 213;
+}
+
 // The IT records, each on its own ("global volume 129 is above 128"). An
 // instrument's keyboard is held to its own sample count; a sample's data
 // are the caller's to place.

@@ -139,8 +139,9 @@ void PackRow(std::vector<uint8_t>& out, const std::vector<CellDesc>& cells, uint
              " channels");
     for (size_t c = 0; c < cells.size(); ++c) {
         const CellDesc& cell = cells[c];
-        if (auto fault = CheckCellValues(itRules, cell.note, cell.volume, cell.effect); !fault.empty())
-            Fail(where() + ", channel " + std::to_string(c) + ": " + fault);
+        if (!CellValuesFit(itRules, cell.note, cell.volume, cell.effect))
+            Fail(where() + ", channel " + std::to_string(c) + ": " +
+                 CheckCellValues(itRules, cell.note, cell.volume, cell.effect));
         uint8_t flags = 0;
         if (cell.note != 0 || cell.instrument != 0) flags |= kEntryNoteInstrument;
         if (cell.volume != 0) flags |= kEntryVolume;

@@ -172,8 +172,9 @@ std::string CheckRow(const Image& image, RowWalker& rows, uint32_t pattern, uint
         if (int32_t(channel) < previous)
             return Say(where(), ": entry for channel ", channel, " after the one for channel ", previous);
         previous = int32_t(channel);
-        if (auto fault = CheckCellValues(image.itRules, entry.note, entry.volume, entry.effect); !fault.empty())
-            return Say(where(), ", channel ", channel, ": ", fault);
+        if (!CellValuesFit(image.itRules, entry.note, entry.volume, entry.effect))
+            return Say(where(), ", channel ", channel, ": ",
+                       CheckCellValues(image.itRules, entry.note, entry.volume, entry.effect));
     }
 }
 

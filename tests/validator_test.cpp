@@ -12,6 +12,7 @@
 
 #include "songs/builtin/builtin_song.h"
 #include "module/image_format.h"
+#include "module/image_limits.h"
 #include "module/image_writer.h"
 #include "support/song_fixtures.h"
 
@@ -476,6 +477,19 @@ TEST(ValidatorTest, RefusesBrokenItRecords) {
              "pattern 0, row 0, channel 0: effect 0x5D is neither a letter A to Z nor a filter setting"},
             {"small letter", rowByte(10, 'z'), "pattern 0, row 0, channel 1: effect 0x7A is neither a letter A to Z nor a filter setting"},
         });
+}
+
+// The quick test that the writer and the validator ask of every cell agrees
+// with the worded one on every value of both kinds of image.
+TEST(ValidatorTest, TheQuickCellTestAgreesWithTheWordedOne) {
+    for (const bool itRules : {false, true})
+        for (int note = 0; note < 256; ++note)
+            for (int volume = 0; volume < 256; ++volume)
+                for (int effect = 0; effect < 256; ++effect) {
+                    const bool fits = CellValuesFit(itRules, uint8_t(note), uint8_t(volume), uint8_t(effect));
+                    const bool worded = CheckCellValues(itRules, uint8_t(note), uint8_t(volume), uint8_t(effect)).empty();
+                    if (fits != worded) FAIL() << itRules << " note " << note << " volume " << volume << " effect " << effect;
+                }
 }
 
 }  // namespace
