@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "engine/filter.h"
@@ -671,7 +672,7 @@ TEST_F(ItVoices, FilterCoefficientsFollowTheFormula) {
                     SCOPED_TRACE(testing::Message() << "cutoff " << cutoff / 256.0 << ", resonance " << resonance
                                                     << ", rate " << rate << (wide ? ", wide" : ""));
                     const double frequency = 110 * std::exp2(0.25 + cutoff / 256.0 / (wide ? 20 : 24));
-                    const double r = rate / (2 * M_PI * frequency);
+                    const double r = rate / (2 * std::numbers::pi * frequency);
                     const double damping = std::pow(10.0, -double(resonance) * 24 / (128 * 20)) * (wide ? 2 : 1);
                     const double d = (damping - std::min((1 - damping) / r, 2.0)) * r;
                     const double e = r * r;
