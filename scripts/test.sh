@@ -3,8 +3,9 @@
 # build-windows/ with its tests under wine, and the Windows program's runs
 # from the Linux side (scripts/windows-test.sh); then the browser target in
 # headless Chromium (scripts/test-web.sh); then the suite built by clang
-# (build-clang/) and built for size (build-minsize/, where the mixer keeps
-# only its frame loop and zeroes before it adds); then the whole suite under
+# (build-clang/), built for size (build-minsize/, where the mixer keeps
+# only its frame loop and zeroes before it adds) and built without IT songs
+# (build-noit/, -DVUQ_IT=OFF, which refuses to play them); then the whole suite under
 # the address and undefined-behaviour checks, the threaded tests under the
 # thread checks, and the fuzz targets (scripts/sanitize.sh, scripts/fuzz.sh).
 # The first stage's tests include the installed package with a song linked
@@ -33,7 +34,7 @@ else
 fi
 
 if [ "${VUQ_QUICK:-0}" = 1 ]; then
-    echo "vuqplay: VUQ_QUICK=1: clang, size, sanitizer and fuzz stages skipped" >&2
+    echo "vuqplay: VUQ_QUICK=1: clang, size, no-IT, sanitizer and fuzz stages skipped" >&2
     exit 0
 fi
 # The other compiler and the build for size run the same tests, without the
@@ -46,6 +47,9 @@ configure_and_build "$VUQ_ROOT/build-clang" -DCMAKE_BUILD_TYPE=Release -DVUQ_BEN
 echo "vuqplay: tests built for size (build-minsize)" >&2
 configure_and_build "$VUQ_ROOT/build-minsize" -DCMAKE_BUILD_TYPE=MinSizeRel -DVUQ_BENCH=OFF
 (cd "$VUQ_ROOT/build-minsize" && ctest --output-on-failure -j "$(jobs)" -E '^embedding$')
+echo "vuqplay: tests built without IT songs (build-noit)" >&2
+configure_and_build "$VUQ_ROOT/build-noit" -DCMAKE_BUILD_TYPE=Release -DVUQ_BENCH=OFF -DVUQ_IT=OFF
+(cd "$VUQ_ROOT/build-noit" && ctest --output-on-failure -j "$(jobs)" -E '^embedding$')
 
 bash "$VUQ_ROOT/scripts/sanitize.sh"
 bash "$VUQ_ROOT/scripts/fuzz.sh"

@@ -432,6 +432,7 @@ TEST_P(MixerLoopsTest, MatchesTheFrameLoopAtTheEdgesOfItsBlocks) {
 // to twice the 16-bit range), within 1/4000 of full scale: the loops keep 8
 // bits below a 16-bit value in the history.
 TEST_P(MixerLoopsTest, FilteredVoicesRunTheTwoPoleRecursion) {
+    if (!VUQ_IT) GTEST_SKIP() << "the player is built without Impulse Tracker songs, whose voices alone filter";
     std::mt19937 random(27);
     for (const bool is16Bit : {false, true}) {
         std::vector<int16_t> values(300);
