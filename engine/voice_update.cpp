@@ -276,9 +276,9 @@ uint32_t NodeTick(const ItEnvelopeRecord& envelope, uint32_t node) {
 // Moves the position on by one tick: back to the sustain loop's start once
 // past its end while the key is held, else the same with the loop. When the
 // two loops end on one node and the key is released, neither loops any more.
-// Returns true when the position arrives at the last node with no loop to
-// bring it back; a position that stands there already (a carried one) has
-// arrived before.
+// Returns true when the position would move past the last node with no loop
+// to bring it back: the tick after the last node was first heard, and every
+// tick from then on (a carried position standing there included).
 bool StepItEnvelope(const ItEnvelopeRecord& envelope, uint16_t& position, bool keyHeld) {
     const uint8_t flags = envelope.flags;
     const uint32_t last = LastNode(envelope);
@@ -293,13 +293,8 @@ bool StepItEnvelope(const ItEnvelopeRecord& envelope, uint16_t& position, bool k
         if (p > NodeTick(envelope, loopEnd)) p = NodeTick(envelope, envelope.loopStart);
     }
     const uint32_t lastTick = NodeTick(envelope, last);
-    if (p < lastTick) {
-        position = uint16_t(p);
-        return false;
-    }
-    const bool arrives = position == kBeforeFirstTick || position < lastTick;
-    position = uint16_t(lastTick);
-    return arrives && loopEnd != last;
+    position = uint16_t(std::min(p, lastTick));
+    return p > lastTick && loopEnd != last;
 }
 
 // The envelope's value at the position in 1/256 of a node value, straight
@@ -372,7 +367,7 @@ void UpdateItLevels(SongState& state, ChannelState& voice, const ItInstrumentRec
                           voice.envelopesPaused & kPauseVolume, keyHeld, ended),
             0, 64 << 8));
         // The end of the volume envelope starts the fade, and ends the note
-        // at once when it ends at 0.
+        // at once when it ends at 0 (which the tick before has heard).
         if (ended) {
             voice.fading = 1;
             if (envelope == 0) voice.active = 0;

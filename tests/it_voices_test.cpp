@@ -290,7 +290,8 @@ TEST_F(ItVoices, TheVolumeEnvelopeRunsByTicks) {
              e.loopEnd = 1;
              return e;
          }(), 0, 0, {4 * q, 2 * q, 0, 4 * q, 2 * q, 0, 4 * q}},
-        {"end fades", Envelope({{64, 0}, {32, 1}}), 256, 0, {4 * q, 3 * q / 2, q, q / 2, 0, 0}},
+        // The fade starts on the tick after the last node was first heard.
+        {"end fades", Envelope({{64, 0}, {32, 1}}), 256, 0, {4 * q, 2 * q, 3 * q / 2, q, q / 2, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,12 +305,13 @@ TEST_F(ItVoices, TheVolumeEnvelopeRunsByTicks) {
     }
 }
 
-// The end of an envelope at 0 ends the voice; a pause keeps the position.
+// The end of an envelope at 0 ends the voice, on the tick after its last
+// node was heard; a pause keeps the position.
 TEST_F(ItVoices, EnvelopesEndAndPause) {
     InstrumentDesc instrument = Instrument();
     instrument.it.volumeEnvelope = Envelope({{64, 0}, {0, 2}});
     Player ending(ItSong(Column({{0, Note(C5, 1)}}), {instrument}));
-    EXPECT_EQ(ending.Run(4, [](const ChannelState& ch) { return ch.active; }), (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(ending.Run(4, [](const ChannelState& ch) { return ch.active; }), (std::vector<int>{1, 1, 1, 0}));
 
     Player paused(ItSong(Column({{0, Note(C5, 1)}}), {instrument}));
     paused.Tick();
@@ -322,8 +324,8 @@ TEST_F(ItVoices, EnvelopesEndAndPause) {
 // Envelope carry: a new note of the same instrument goes on from the old
 // note's position, whatever its new note action, but not after a note cut,
 // another instrument's note or the end of the old note's sample (as a peer
-// that follows IT plays them); a carried envelope standing at its end does
-// not start the fade again.
+// that follows IT plays them); a carried envelope standing past its end
+// starts the new note's fade at once.
 TEST_F(ItVoices, CarriedEnvelopesGoOnFromTheLastNote) {
     const int q = kUnity / 4;
     const ItEnvelopeDesc falling = Envelope({{64, 0}, {0, 4}}, kItEnvelopeOn | kItEnvelopeCarry);
@@ -345,7 +347,7 @@ TEST_F(ItVoices, CarriedEnvelopesGoOnFromTheLastNote) {
         {"after another instrument", falling, kNnaCut, 0,
          {{0, Note(C5, 1)}, {1, Note(C5, 2)}, {2, Note(E5, 1)}}, {4 * q, 4 * q, 4 * q, 3 * q, 2 * q}},
         {"at the end", Envelope({{64, 0}, {32, 1}}, kItEnvelopeOn | kItEnvelopeCarry), kNnaCut, 64,
-         {{0, Note(C5, 1)}, {3, Note(E5, 1)}}, {4 * q, 2 * q * 15 / 16, 2 * q * 14 / 16, 2 * q, 2 * q}},
+         {{0, Note(C5, 1)}, {3, Note(E5, 1)}}, {4 * q, 2 * q, 2 * q * 15 / 16, 2 * q * 15 / 16, 2 * q * 14 / 16}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
