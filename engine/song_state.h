@@ -219,6 +219,16 @@ struct MixFrame {
     int32_t right;
 };
 
+struct SongState;
+
+// The mixer's part of the host's channel volumes and stereo width, reached
+// through the controls alone: a host that never sets either links none of it.
+struct ControlFunctions {
+    // A voice's two factors on `channel`, scaled by the channel's volume and
+    // mixed by the width.
+    void (*factors)(const SongState& state, uint32_t channel, int32_t& left, int32_t& right);
+};
+
 // What the host asks of a song beside its image. All zero, as a cleared
 // state holds it, plays the song as written.
 struct PlayControls {
@@ -229,9 +239,9 @@ struct PlayControls {
     uint32_t pitchRatio;               // 2^(pitchCents / 1200) in 1/2^29, 0 for none; crosses threads
     uint32_t frameRate;                // output frames a second, which the ticks and the voices' increments
                                        // count in; 0 for 44100; set before rendering
+    const ControlFunctions* functions; // set with channelCut or widthChange, by the calls of the player
+                                       // layer that set them; crosses threads
 };
-
-struct SongState;
 
 // The meter's work on the rendering thread, reached through the state alone:
 // a host that never switches the meter on links none of it.
