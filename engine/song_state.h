@@ -21,6 +21,14 @@ constexpr uint32_t kMixBufferFrames = 65536;
 #ifndef VUQ_IT
 #define VUQ_IT 1
 #endif
+// A routine that several callers share and that no hot loop runs: a build
+// for size keeps one copy of it, a build for speed lets the compiler inline it.
+#if defined(__OPTIMIZE_SIZE__)
+#define VUQ_ONE_COPY_FOR_SIZE [[gnu::noinline]]
+#else
+#define VUQ_ONE_COPY_FOR_SIZE
+#endif
+
 // The background voices the state holds: a song that asks for more plays
 // with these, the quietest giving way, so that a caller's player record
 // stays within its 64 KiB. With the 32 channels' voices, 64 in all.
