@@ -476,8 +476,8 @@ void RestartTrackerInstrument(ChannelState& channel) {
     RestartFadeAndAutoVibrato(channel);
     channel.fadeoutSpeed = channel.instrument != nullptr ? uint16_t(channel.instrument->fadeout) : 0;
     const uint8_t on = TrackerEnvelopesOn(channel.instrument);
-    if (on & kVolumeEnvelopeOn) RestartTrackerEnvelope(VolumeCursor(channel));
-    if (on & kPanningEnvelopeOn) RestartTrackerEnvelope(PanningCursor(channel));
+    if (on & kVolumeEnvelopeOn) RestartTrackerEnvelope(channel, EnvelopeKind::kVolume);
+    if (on & kPanningEnvelopeOn) RestartTrackerEnvelope(channel, EnvelopeKind::kPanning);
     if (!channel.vibratoKeepsPosition) channel.vibratoPosition = 0;
     if (!channel.tremoloKeepsPosition) channel.tremoloPosition = 0;
     channel.retrigCounter = 0;
@@ -505,11 +505,11 @@ void ReleaseKey(const SongState& state, ChannelState& channel) {
         if (instrument == nullptr) return;
         const uint8_t on = TrackerEnvelopesOn(instrument);
         if (on & kVolumeEnvelopeOn) {
-            PullBackTrackerEnvelope(instrument->volumeEnvelope, VolumeCursor(channel));
+            PullBackTrackerEnvelope(instrument->volumeEnvelope, channel, EnvelopeKind::kVolume);
         } else {
             SetVolume(channel, 0);
         }
-        if (!(on & kPanningEnvelopeOn)) PullBackTrackerEnvelope(instrument->panningEnvelope, PanningCursor(channel));
+        if (!(on & kPanningEnvelopeOn)) PullBackTrackerEnvelope(instrument->panningEnvelope, channel, EnvelopeKind::kPanning);
         return;
     }
     if (channel.instrument != nullptr && channel.instrument->volumeEnvelope.lastPoint == 0) channel.fadeVolume = 0;

@@ -99,7 +99,8 @@ int16_t SegmentSlope(const Envelope& envelope, uint32_t point) {
     return int16_t((PointValue(envelope, point + 1) - PointValue(envelope, point)) / length);
 }
 
-void StepTrackerEnvelope(const Envelope& envelope, EnvelopeCursor cursor, bool keyHeld) {
+void StepTrackerEnvelope(const Envelope& envelope, ChannelState& channel, EnvelopeKind kind, bool keyHeld) {
+    const EnvelopeCursor cursor = CursorOf(channel, kind);
     const uint32_t last = LastPoint(envelope);
     cursor.tick = uint16_t(cursor.tick + 1);
     uint32_t p = cursor.point;
@@ -146,7 +147,7 @@ void UpdateTrackerVolume(SongState& state, ChannelState& channel, const Instrume
     // An envelope that is off stands still at full volume.
     uint64_t envelope = kTrackerEnvelopeUnity;
     if (TrackerEnvelopesOn(&instrument) & kVolumeEnvelopeOn) {
-        StepTrackerEnvelope(instrument.volumeEnvelope, VolumeCursor(channel), channel.keyHeld != 0);
+        StepTrackerEnvelope(instrument.volumeEnvelope, channel, EnvelopeKind::kVolume, channel.keyHeld != 0);
         envelope = uint64_t(HeardEnvelope(channel.volumeEnvelopeValue) >> 8);
     }
     const uint64_t product = uint64_t(channel.tickVolume) * LoadRelaxed(state.amplification) * state.globalVolume *
@@ -167,7 +168,7 @@ void UpdateTrackerInstrument(SongState& state, ChannelState& channel) {
         // at 0. A key off does not pull it back, so once it holds at its
         // sustain point it stays there.
         if (TrackerEnvelopesOn(instrument) & kPanningEnvelopeOn) {
-            StepTrackerEnvelope(instrument->panningEnvelope, PanningCursor(channel), channel.keyHeld != 0);
+            StepTrackerEnvelope(instrument->panningEnvelope, channel, EnvelopeKind::kPanning, channel.keyHeld != 0);
             const int32_t value = HeardEnvelope(channel.panningEnvelopeValue);
             const int32_t panning = channel.tickPanning;
             const int32_t room = 128 - std::abs(panning - 128);
@@ -190,19 +191,22 @@ uint8_t TrackerEnvelopesOn(const InstrumentRecord* instrument) {
                    (instrument->panningEnvelope.lastPoint != 0 ? kPanningEnvelopeOn : 0));
 }
 
-void RestartTrackerEnvelope(EnvelopeCursor cursor) {
+void RestartTrackerEnvelope(ChannelState& channel, EnvelopeKind kind) {
+    const EnvelopeCursor cursor = CursorOf(channel, kind);
     cursor.point = 0;
     cursor.tick = UINT16_MAX;
     cursor.value = 0;
     cursor.slope = 0;
 }
 
-void PullBackTrackerEnvelope(const Envelope& envelope, EnvelopeCursor cursor) {
+void PullBackTrackerEnvelope(const Envelope& envelope, ChannelState& channel, EnvelopeKind kind) {
+    const EnvelopeCursor cursor = CursorOf(channel, kind);
     const uint32_t x = PointX(envelope, std::min(cursor.point, LastPoint(envelope)));
     if (cursor.tick != UINT16_MAX && cursor.tick >= x) cursor.tick = uint16_t(x - 1);
 }
 
-void PlaceTrackerEnvelope(const Envelope& envelope, uint8_t ticks, EnvelopeCursor cursor) {
+void PlaceTrackerEnvelope(const Envelope& envelope, uint8_t ticks, ChannelState& channel, EnvelopeKind kind) {
+    const EnvelopeCursor cursor = CursorOf(channel, kind);
     const uint32_t last = LastPoint(envelope);
     cursor.tick = uint16_t(ticks - 1);
     uint32_t p = 0;

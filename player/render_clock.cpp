@@ -52,7 +52,8 @@ void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination) 
 void RunDueTick(SongState& state) {
     if (state.tickCountdown >= kFrameUnits) return;
     ProcessTick(state);
-    if (LoadRelaxed(state.meter.on) != 0) MeterTick(state);
+    if (LoadRelaxed(state.meter.on) != 0)
+        if (const MeterFunctions* meter = LoadRelaxed(state.meter.functions)) meter->tick(state);
     // Only an image whose initial tempo is 0 brings tempo 0; it plays as
     // tempo 1 rather than dividing by zero.
     state.tickCountdown += TickLength(state, std::max<uint32_t>(state.tempo, 1));

@@ -24,6 +24,7 @@
 #include "mixer/mixer.h"
 #include "module/image_writer.h"
 #include "module/validator.h"
+#include "player/controls.h"
 #include "support/song_fixtures.h"
 #include "support/tick_player.h"
 
@@ -612,7 +613,7 @@ TEST_F(ItVoices, BackgroundVoicesAreMixed) {
     for (int t = 0; t != 3; ++t) player.Tick();
     EXPECT_FALSE(player.state.channels[0].active);
     ASSERT_EQ(player.Background().size(), 1u);
-    player.state.meter.on = 1;
+    SwitchMeter(player.state, 1);
     std::vector<MixFrame> frames(256);
     MixChannels(player.state, uint32_t(frames.size()), frames.data());
     EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const MixFrame& f) { return f.left != 0; }));
