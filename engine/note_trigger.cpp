@@ -320,6 +320,7 @@ void StartItNote(SongState& state, ChannelState& channel, const ItInstrumentReco
     channel.itInstrument = &instrument;
     channel.itSample = &sample;
     channel.patternNote = note;
+    channel.patternNoteOff = 0;
     channel.playedNote = played;
     channel.lastNote = note;
     channel.keyHeld = 1;
@@ -361,6 +362,7 @@ void TargetItNote(const SongState& state, ChannelState& channel, const ItInstrum
     }
     channel.portaTarget = ItNotePeriod(state, played, ItPart(channel.itSample)->c5Speed);
     channel.patternNote = note;
+    channel.patternNoteOff = 0;
     channel.playedNote = played;
     channel.lastNote = note;
     if (state.cell.instrument == 0) return;
@@ -375,7 +377,8 @@ void TargetItNote(const SongState& state, ChannelState& channel, const ItInstrum
 
 // A note off, cut or fade in the cell acts on the foreground voice. In sample
 // mode the note off only ends the sample's sustain loop, and a note fade does
-// nothing.
+// nothing. A note that the pattern released no longer counts as its note for
+// a duplicate check (one that a new note action released still does).
 void EndItNote(const SongState& state, ChannelState& channel, uint8_t note) {
     const bool instrumentMode = ItInstrumentMode(state);
     if (note == kItCellNoteCut) {
@@ -384,6 +387,7 @@ void EndItNote(const SongState& state, ChannelState& channel, uint8_t note) {
     } else if (note == kItCellNoteOff) {
         if (instrumentMode) {
             ReleaseItVoice(state, channel);
+            channel.patternNoteOff = 1;
         } else {
             channel.keyHeld = 0;
             ReleaseSampleSustain(state, channel);

@@ -178,6 +178,7 @@ struct ChannelState {
     int8_t volumeSwing;             // the note's random volume variation, -64..64
     int8_t panningSwing;            // the note's random panning variation, -64..64
     uint8_t hostChannel;            // the channel whose note this is, 0..31; for background voices
+    uint8_t patternNoteOff;         // 1 once a note off in the pattern released the note: no duplicate by note
 
     // State of IT's commands. Under IT `effect` is the letter less 'A'
     // (0..25) and `volumeCommand` the volume column's command (0..10).

@@ -559,7 +559,9 @@ TEST_F(ItVoices, PastNotesAndAFullPool) {
 }
 
 // The duplicate check compares notes as written and samples of the same
-// instrument only.
+// instrument only. A note that the pattern released is no longer its note
+// for the check (as a peer that follows IT plays it); one that a new note
+// action released still is.
 TEST_F(ItVoices, DuplicateChecksMatchTheirKind) {
     InstrumentDesc drum = Instrument();
     drum.it.newNoteAction = kNnaContinue;
@@ -570,6 +572,8 @@ TEST_F(ItVoices, DuplicateChecksMatchTheirKind) {
         uint8_t secondNote;
         uint8_t secondInstrument;
         size_t background;
+        uint8_t between = 0;  // a cell between the two notes
+        uint8_t action = kNnaContinue;
     } cases[] = {
         {kDuplicateNote, C5, 1, 0},
         {kDuplicateNote, E5, 1, 1},  // the same played note, another written one
@@ -577,16 +581,25 @@ TEST_F(ItVoices, DuplicateChecksMatchTheirKind) {
         {kDuplicateSample, E5, 2, 1},  // instrument 2 plays the same stored values
         {kDuplicateInstrument, G5, 1, 0},
         {kDuplicateOff, C5, 1, 1},
+        {kDuplicateNote, C5, 1, 1, kOff},
+        {kDuplicateNote, C5, 1, 0, kFade},
+        {kDuplicateSample, C5, 1, 0, kOff},
+        {kDuplicateInstrument, C5, 1, 0, kOff},
+        // The note between goes into the background released by its action.
+        {kDuplicateNote, C5, 1, 1, E5, kNnaNoteOff},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.check) << " " << int(c.secondNote) << " " << int(c.secondInstrument));
+        SCOPED_TRACE(testing::Message() << int(c.check) << " " << int(c.secondNote) << " " << int(c.secondInstrument)
+                                        << " " << int(c.between));
         InstrumentDesc first = drum;
         first.it.duplicateCheck = c.check;
+        first.it.newNoteAction = c.action;
         InstrumentDesc second = first;
         second.samples[0].it.sharedData = 0;
-        Player player(ItSong(Column({{0, Note(C5, 1)}, {1, Note(c.secondNote, c.secondInstrument)}}), {first, second}));
-        player.Tick();
-        player.Tick();
+        std::vector<std::pair<uint32_t, CellDesc>> cells = {{0, Note(C5, 1)}, {2, Note(c.secondNote, c.secondInstrument)}};
+        if (c.between != 0) cells.push_back({1, Note(c.between, c.between <= kItKeys ? 1 : 0)});
+        Player player(ItSong(Column(cells), {first, second}));
+        for (int t = 0; t != 3; ++t) player.Tick();
         EXPECT_EQ(player.Background().size(), c.background);
     }
 }
