@@ -21,6 +21,14 @@ constexpr uint32_t kMixBufferFrames = 65536;
 #ifndef VUQ_IT
 #define VUQ_IT 1
 #endif
+// A routine that several callers share and that no hot loop runs: a build
+// for size keeps one copy of it, a build for speed lets the compiler inline it.
+#if defined(__OPTIMIZE_SIZE__)
+#define VUQ_ONE_COPY_FOR_SIZE [[gnu::noinline]]
+#else
+#define VUQ_ONE_COPY_FOR_SIZE
+#endif
+
 // The background voices the state holds: a song that asks for more plays
 // with these, the quietest giving way, so that a caller's player record
 // stays within its 64 KiB. With the 32 channels' voices, 64 in all.
@@ -170,6 +178,7 @@ struct ChannelState {
     int8_t volumeSwing;             // the note's random volume variation, -64..64
     int8_t panningSwing;            // the note's random panning variation, -64..64
     uint8_t hostChannel;            // the channel whose note this is, 0..31; for background voices
+    uint8_t patternNoteOff;         // 1 once a note off in the pattern released the note: no duplicate by note
 
     // State of IT's commands. Under IT `effect` is the letter less 'A'
     // (0..25) and `volumeCommand` the volume column's command (0..10).
@@ -219,6 +228,16 @@ struct MixFrame {
     int32_t right;
 };
 
+struct SongState;
+
+// The mixer's part of the host's channel volumes and stereo width, reached
+// through the controls alone: a host that never sets either links none of it.
+struct ControlFunctions {
+    // A voice's two factors on `channel`, scaled by the channel's volume and
+    // mixed by the width.
+    void (*factors)(const SongState& state, uint32_t channel, int32_t& left, int32_t& right);
+};
+
 // What the host asks of a song beside its image. All zero, as a cleared
 // state holds it, plays the song as written.
 struct PlayControls {
@@ -229,11 +248,27 @@ struct PlayControls {
     uint32_t pitchRatio;               // 2^(pitchCents / 1200) in 1/2^29, 0 for none; crosses threads
     uint32_t frameRate;                // output frames a second, which the ticks and the voices' increments
                                        // count in; 0 for 44100; set before rendering
+    const ControlFunctions* functions; // set with channelCut or widthChange, by the calls of the player
+                                       // layer that set them; crosses threads
+};
+
+// The meter's work on the rendering thread, reached through the state alone:
+// a host that never switches the meter on links none of it.
+struct MeterFunctions {
+    // Once a tick has run: notes each channel as the tick begins.
+    void (*tick)(SongState& state);
+    // After a run of a voice mixed from position `from` to `to` (the last
+    // frame's): raises the channel's level by the run's loudest, at most
+    // `reads` sample values read, which it takes from `reads`; `factor` is
+    // the voice's louder side on the output's scale.
+    void (*run)(SongState& state, const ChannelState& voice, uint32_t channel, int64_t from, int64_t to,
+                int32_t factor, int64_t& reads);
 };
 
 // What each channel does, for hosts that ask: off (and free) until `on`.
 struct ChannelMeter {
     uint8_t on;                          // the mixer measures and the clock notes note starts
+    const MeterFunctions* functions;     // set with `on` by SwitchMeter; crosses threads
     uint16_t level[kMaxChannels];        // peak output of each channel since its tick began
     uint16_t tickLevel[kMaxChannels];    // the same over the whole tick before; crosses threads
     uint32_t noteFrame[kMaxChannels];    // frame at which the channel's voice last (re)started; crosses threads

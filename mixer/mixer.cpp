@@ -47,10 +47,8 @@ constexpr int32_t kLargestFactor = 255 * 255;  // the loudest side of a voice un
 // from a volume at 16384 = unity. Both stay within the 16 bits the loops take
 // (and their sign, which only IT's surround sets).
 //
-// The host's channel volume scales both factors (64 leaves them). The
-// stereo width w mixes each side with the other: (side x (100 + w) + other
-// x (100 - w)) / 200, so that 100 leaves both, 0 gives each the mean and
-// 200 pushes them apart, held to the loops' range.
+// The host's channel volume and stereo width then act on them, where the
+// host has set either (HostFactors).
 void MixFactors(const SongState& state, const ChannelState& voice, uint32_t channel, int32_t& left,
                 int32_t& right) {
     const int32_t volume = voice.mixVolume;
@@ -69,17 +67,8 @@ void MixFactors(const SongState& state, const ChannelState& voice, uint32_t chan
         left = volume * (255 - panning);
         right = volume * panning;
     }
-    if (const uint32_t cut = LoadRelaxed(state.controls.channelCut[channel]); cut != 0) {
-        const int32_t kept = int32_t(64 - std::min<uint32_t>(cut, 64));
-        left = (left * kept) >> 6;
-        right = (right * kept) >> 6;
-    }
-    if (const int32_t change = LoadRelaxed(state.controls.widthChange); change != 0) {
-        const int32_t near = 200 + change, far = -change;
-        const int32_t l = left, r = right;
-        left = std::clamp((l * near + r * far) / 200, 0, kLargestFactor);
-        right = std::clamp((r * near + l * far) / 200, 0, kLargestFactor);
-    }
+    if (const ControlFunctions* controls = LoadRelaxed(state.controls.functions))
+        controls->factors(state, channel, left, right);
     // IT's surround: a centred voice with the right side's phase inverted
     // (in stereo songs; a mono song plays it in the centre).
     if (voice.surround && ItRules(state) && (state.itSong->itFlags & kItSongStereo)) right = -left;
@@ -211,7 +200,8 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
     const int32_t scale = is16Bit ? 1 : 256;
     int64_t position = Whole(voice.position) | voice.positionFraction;
     uint32_t remaining = frameCount;
-    int64_t levelReads = LoadRelaxed(state.meter.on) != 0 ? kLevelReads : 0;
+    const MeterFunctions* meter = LoadRelaxed(state.meter.on) != 0 ? LoadRelaxed(state.meter.functions) : nullptr;
+    int64_t levelReads = meter != nullptr ? kLevelReads : 0;
     int32_t leftFactor, rightFactor;
     MixFactors(state, voice, channel, leftFactor, rightFactor);
     while (remaining != 0) {
@@ -231,17 +221,10 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
                 position = run(voice.sampleStart, position, increment, top, n, out, leftFactor * scale,
                                rightFactor * scale);
             }
-            if (levelReads != 0) {
-                // The loudest the run sounds on the output's scale: its peak
-                // times the louder factor. The last frame mixed lies one
-                // increment before the position now.
-                const int64_t to = position - increment;
-                const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
-                const int32_t peak = RunPeak(voice.sampleStart, is16Bit, first, last, levelReads);
-                const int64_t loudest = (int64_t(peak) * std::max(leftFactor, rightFactor) * scale) >> 16;
-                const auto level = uint16_t(std::min<int64_t>(loudest, 65535));
-                state.meter.level[channel] = std::max(state.meter.level[channel], level);
-            }
+            // The last frame mixed lies one increment before the position now.
+            if (levelReads != 0)
+                meter->run(state, voice, channel, from, position - increment,
+                           std::max(leftFactor, rightFactor) * scale, levelReads);
             out += n;
             remaining -= n;
         }
@@ -346,6 +329,34 @@ void MixActiveVoice(const MixLoopFamily& loops, SongState& state, ChannelState& 
 }
 
 }  // namespace
+
+// The host's channel volume scales both factors (64 leaves them). The
+// stereo width w mixes each side with the other: (side x (100 + w) + other
+// x (100 - w)) / 200, so that 100 leaves both, 0 gives each the mean and
+// 200 pushes them apart, held to the loops' range.
+void HostFactors(const SongState& state, uint32_t channel, int32_t& left, int32_t& right) {
+    if (const uint32_t cut = LoadRelaxed(state.controls.channelCut[channel]); cut != 0) {
+        const int32_t kept = int32_t(64 - std::min<uint32_t>(cut, 64));
+        left = (left * kept) >> 6;
+        right = (right * kept) >> 6;
+    }
+    if (const int32_t change = LoadRelaxed(state.controls.widthChange); change != 0) {
+        const int32_t near = 200 + change, far = -change;
+        const int32_t l = left, r = right;
+        left = std::clamp((l * near + r * far) / 200, 0, kLargestFactor);
+        right = std::clamp((r * near + l * far) / 200, 0, kLargestFactor);
+    }
+}
+
+void MeterRun(SongState& state, const ChannelState& voice, uint32_t channel, int64_t from, int64_t to,
+              int32_t factor, int64_t& reads) {
+    // The loudest the run sounds on the output's scale: its peak times the
+    // louder factor.
+    const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
+    const int32_t peak = RunPeak(voice.sampleStart, (voice.voiceFlags & kSample16Bit) != 0, first, last, reads);
+    const auto level = uint16_t(std::min<int64_t>((int64_t(peak) * factor) >> 16, 65535));
+    state.meter.level[channel] = std::max(state.meter.level[channel], level);
+}
 
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination) {
     const MixLoopFamily& loops = ChosenFamily();
