@@ -187,10 +187,16 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
 }
 
 // A voice that ends before the chunk does leaves the rest of a chunk it
-// writes at zero.
-void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice, uint32_t channel, bool writes,
+// writes at zero. A silent voice only moves, and leaves the writing to the
+// next: returns whether the voice wrote the chunk.
+bool MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice, uint32_t channel, bool writes,
               uint32_t frameCount, MixFrame* out) {
     const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
+    int32_t leftFactor, rightFactor;
+    MixFactors(state, voice, channel, leftFactor, rightFactor);
+    // A filter's history moves on with what it is given, so a filtered voice
+    // runs its loop whatever its factors; an added zero changes no sum.
+    if (kFirstVoiceWrites && leftFactor == 0 && rightFactor == 0 && !(VUQ_IT && voice.filter.on)) writes = false;
     // The increment's size stays for the whole mix, whichever way the voice
     // runs: the family chooses its run once.
     const MixRunFunction run = kFirstVoiceWrites && loops.choose != nullptr
@@ -202,8 +208,6 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
     uint32_t remaining = frameCount;
     const MeterFunctions* meter = LoadRelaxed(state.meter.on) != 0 ? LoadRelaxed(state.meter.functions) : nullptr;
     int64_t levelReads = meter != nullptr ? kLevelReads : 0;
-    int32_t leftFactor, rightFactor;
-    MixFactors(state, voice, channel, leftFactor, rightFactor);
     while (remaining != 0) {
         const bool backward = (voice.voiceFlags & kVoiceBackward) != 0;
         const uint32_t n = FramesToBoundary(voice, position, backward, remaining);
@@ -236,6 +240,7 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
     if (writes) std::fill_n(out, remaining, MixFrame{});
     voice.position = WholePart(position);
     voice.positionFraction = uint32_t(position);
+    return writes;
 }
 
 #if defined(__OPTIMIZE_SIZE__)
@@ -324,8 +329,7 @@ void MixActiveVoice(const MixLoopFamily& loops, SongState& state, ChannelState& 
         voice.positionFraction = 0;
         voice.startOffset = kNoRestart;
     }
-    MixVoice(loops, state, voice, channel, kFirstVoiceWrites && !written, frameCount, destination);
-    written = true;
+    if (MixVoice(loops, state, voice, channel, kFirstVoiceWrites && !written, frameCount, destination)) written = true;
 }
 
 }  // namespace
