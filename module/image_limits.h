@@ -20,6 +20,7 @@ struct HeaderValues {
     uint64_t initialTempo;
     int64_t minPeriod;
     int64_t maxPeriod;
+    bool itRules;  // an IT image, which may have up to kItChannels channels
 };
 
 // The first value outside its limits, in words ("channel count 33 is outside

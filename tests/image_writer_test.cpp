@@ -199,6 +199,36 @@ TEST(ImageWriter, PacksEntriesInChannelOrderWithTheirFlags) {
     EXPECT_EQ(std::vector<uint8_t>(image.begin() + at, image.end()), want);
 }
 
+// An IT song of more than 32 channels gives each entry's channel a byte of
+// its own after the flags; one of 32 keeps the channel in the flags byte.
+TEST(ImageWriter, WideItSongsWriteAChannelByteInEachEntry) {
+    struct Case {
+        uint32_t channels;
+        std::vector<uint8_t> row;  // row 0: cells on channels 0 and 1 and the last one
+    };
+    const Case cases[] = {
+        {32, {0x20, 0x3D, 0x01, 0x41, 0x7B, 0x9F, 0x4E, 0x00, 0x00}},
+        {33, {0x20, 0x00, 0x3D, 0x01, 0x40, 0x01, 0x7B, 0x80, 0x20, 0x4E, 0x00, 0x00}},
+        {64, {0x20, 0x00, 0x3D, 0x01, 0x40, 0x01, 0x7B, 0x80, 0x3F, 0x4E, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        SongDesc song = test::ItInstrumentSong();
+        song.channelCount = c.channels;
+        Rows rows(2, std::vector<CellDesc>(c.channels));
+        rows[0][0] = {61, 1};
+        rows[0][1].volume = 123;
+        rows[0][c.channels - 1] = {0, 0, 0, 'N', 0};
+        song.patterns[0].rows = rows;
+        const std::vector<uint8_t> image = WriteModuleImage(song);
+        const auto* pattern = reinterpret_cast<const PatternRecord*>(image.data() + ReadU32(&image[kPatternOffsetsAt]));
+        std::vector<uint8_t> want = c.row;
+        want.push_back(0x00);  // row 1, empty
+        EXPECT_EQ(std::vector<uint8_t>(pattern->Rows(), pattern->Rows() + want.size()), want);
+        EXPECT_EQ(test::UnpackRows(image, *pattern, c.channels), rows);
+    }
+}
+
 TEST(ImageWriter, EmptyRowsAreOneZeroByteAndRawRowsAreCopied) {
     SongDesc song = test::SongWithRows(2, Rows(64));
     song.patterns.push_back({{}, {{0x03, 0x00}, {0x21, 0x01}}});  // a row, then one left unclosed
@@ -413,6 +443,7 @@ TEST(ImageWriter, RefusesItDescriptionsThatGiveABrokenImage) {
         {"tracker rules too", [](SongDesc& s) { s.trackerRules = true; }, "plays by IT's rules, not the tracker's"},
         {"song volume", [](SongDesc& s) { s.it->globalVolume = 129; }, "the IT song: global volume 129 is above 128"},
         {"voices", [](SongDesc& s) { s.it->voiceCount = 65; }, "voice count 65 is above 64"},
+        {"65 channels", [](SongDesc& s) { s.channelCount = 65; }, "channel count 65 is outside 1 to 64"},
         {"macro kind", [](SongDesc& s) { s.it->macroKinds[2] = 3; }, "the IT song: macro SF2: kind 3 is none of 0 to 2"},
         {"note 124", [](SongDesc& s) { s.patterns[0].rows[1][1].note = 124; }, "row 1, channel 1: note 124 is above 123"},
         {"volume byte 214", [](SongDesc& s) { s.patterns[0].rows[1][1].volume = 214; }, "volume byte 214 is above 213"},
