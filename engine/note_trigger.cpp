@@ -43,7 +43,7 @@ const SampleRecord* NoteSample(const InstrumentRecord& record, uint8_t note) {
 
 void StartVoice(const SongState& state, ChannelState& channel, const SampleRecord& sample) {
     channel.active = 1;
-    channel.sampleStart = state.sampleData[uint16_t(sample.sampleIndex)];
+    channel.sampleStart = SampleData(state, uint16_t(sample.sampleIndex));
     channel.boundary = int32_t(uint32_t(sample.loopEnd));
     channel.otherBoundary = int32_t(uint32_t(sample.loopStart));
     channel.voiceFlags = sample.sampleFlags;
@@ -404,7 +404,7 @@ void TriggerItNote(SongState& state, ChannelState& channel) {
     state.portaCell = IsItPortaCell(cell);
     state.keyOffCell = cell.note == kItCellNoteOff;
     const auto hostChannel = uint32_t(&channel - state.channels);
-    if (hostChannel < kMaxChannels && (state.itSong->channelPanning[hostChannel] & kItChannelDisabled)) {
+    if (hostChannel < kMaxPlayChannels && (state.itSong->channelPanning[hostChannel] & kItChannelDisabled)) {
         cell.note = 0;
         return;
     }

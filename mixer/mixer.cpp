@@ -351,7 +351,7 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
     const MixLoopFamily& loops = ChosenFamily();
     bool written = false;
     if constexpr (!kFirstVoiceWrites) std::fill_n(destination, frameCount, MixFrame{});
-    for (uint32_t channel = 0; channel != kMaxChannels; ++channel) {
+    for (uint32_t channel = 0; channel != kMaxPlayChannels; ++channel) {
         ChannelState& voice = state.channels[channel];
         if (voice.active) MixActiveVoice(loops, state, voice, channel, written, frameCount, destination);
     }
@@ -359,7 +359,7 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
     for (uint64_t mask = VUQ_IT ? state.backgroundMask : 0; mask != 0; mask &= mask - 1) {
         ChannelState& voice = state.backgroundVoices[std::countr_zero(mask)];
         if (voice.active)
-            MixActiveVoice(loops, state, voice, voice.hostChannel % kMaxChannels, written, frameCount, destination);
+            MixActiveVoice(loops, state, voice, voice.hostChannel, written, frameCount, destination);
     }
     if (kFirstVoiceWrites && !written) std::fill_n(destination, frameCount, MixFrame{});
     return destination + frameCount;

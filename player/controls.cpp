@@ -38,7 +38,7 @@ uint64_t PackChannel(const ChannelState& c, uint32_t volumeShift) {
 }  // namespace
 
 bool SetChannelVolume(SongState& state, uint32_t channel, uint32_t volume) {
-    if (channel >= state.header.channelCount || channel >= kMaxChannels || volume > kFullChannelVolume) return false;
+    if (channel >= PlayedChannels(state) || volume > kFullChannelVolume) return false;
     StoreRelaxed(state.controls.channelCut[channel], uint8_t(kFullChannelVolume - volume));
     return true;
 }
@@ -76,7 +76,7 @@ VuqChannelState UnpackChannel(uint64_t packed, uint32_t noteFrame, uint32_t leve
 
 void MeterTick(SongState& state) {
     ChannelMeter& meter = state.meter;
-    const uint32_t channels = std::min<uint32_t>(state.header.channelCount, kMaxChannels);
+    const uint32_t channels = PlayedChannels(state);
     const uint32_t volumeShift = TrackerRules(state) || ItRules(state) ? 8 : 1;
     for (uint32_t c = 0; c != channels; ++c) {
         StoreRelaxed(meter.tickLevel[c], meter.level[c]);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "songs/builtin/builtin_song.h"
+#include "engine/song_state.h"
 #include "module/image_format.h"
 #include "support/paths.h"
 #include "support/process.h"
@@ -225,14 +226,18 @@ TEST_F(RenderTest, TraceShowsEachChannel) {
 }
 
 TEST(CommandLineErrors, ControlValuesOutOfRangeGiveOneLineNamingTheOption) {
-    const std::pair<std::vector<std::string>, const char*> cases[] = {
-        {{"render", "--mute", "0"}, "--mute takes channels from 1 to 32"},
-        {{"render", "--mute", "33"}, "--mute takes channels from 1 to 32"},
-        {{"render", "--mute", "2,"}, "--mute takes channels from 1 to 32"},
+    // The channels a song may have: 64 with IT songs in the build, else 32.
+    const std::string most = std::to_string(kMaxPlayChannels);
+    const std::string range = "from 1 to " + most;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"render", "--mute", "0"}, "--mute takes channels " + range},
+        {{"render", "--mute", std::to_string(kMaxPlayChannels + 1)}, "--mute takes channels " + range},
+        {{"render", "--mute", "2,"}, "--mute takes channels " + range},
         {{"render", "--mute", "5"}, "--mute takes channels from 1 to 4, the song's channels"},
+        {{"render", "--mute", most}, "--mute takes channels from 1 to 4, the song's channels"},
         {{"render", "--mute"}, "--mute takes channels"},
-        {{"render", "--channel-volume", "3"}, "--channel-volume takes a channel from 1 to 32 and a volume from 0 to 64"},
-        {{"render", "--channel-volume", "3=65"}, "--channel-volume takes a channel from 1 to 32 and a volume"},
+        {{"render", "--channel-volume", "3"}, "--channel-volume takes a channel " + range + " and a volume from 0 to 64"},
+        {{"render", "--channel-volume", "3=65"}, "--channel-volume takes a channel " + range + " and a volume"},
         {{"render", "--channel-volume", "9=10"}, "--channel-volume takes a channel from 1 to 4, the song's channels"},
         {{"render", "--tempo", "24"}, "--tempo takes a percent from 25 to 400"},
         {{"render", "--tempo", "401"}, "--tempo takes a percent from 25 to 400"},
@@ -255,7 +260,7 @@ TEST(CommandLineErrors, ControlValuesOutOfRangeGiveOneLineNamingTheOption) {
         test::ProcessResult result = Vuqplay(withOutput, dir.Path());
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.output, "");
-        EXPECT_TRUE(result.errors.starts_with("vuqplay: " + std::string(message))) << result.errors;
+        EXPECT_TRUE(result.errors.starts_with("vuqplay: " + message)) << result.errors;
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
         EXPECT_TRUE(FilesIn(dir.Path()).empty());
     }

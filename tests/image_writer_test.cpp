@@ -158,7 +158,7 @@ TEST_P(WriterRoundTrip, LoadedImageGivesBackTheDescribedSong) {
             EXPECT_EQ(gs.sampleIndex, nextIndex++);
             EXPECT_EQ(gs.reserved, 0);
 
-            const uint8_t* data = state.sampleData[gs.sampleIndex];
+            const uint8_t* data = SampleData(state, gs.sampleIndex);
             const uint8_t* region = ws.is16Bit ? sampleArea + header.sampleBytes8 : sampleArea;
             EXPECT_EQ(data, region + (ws.is16Bit ? 2 * words16 : bytes8)) << "samples lie in order in their region";
             for (uint32_t k = 0; k < loopEnd; ++k) EXPECT_EQ(ValueAt(data, ws.is16Bit, k), ws.values[k]) << k;
@@ -172,7 +172,7 @@ TEST_P(WriterRoundTrip, LoadedImageGivesBackTheDescribedSong) {
     // Unused entries hold 0 and so address the image's first byte.
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(state.instruments[3]), loaded->image.data());
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(state.patterns[2]), loaded->image.data());
-    EXPECT_EQ(state.sampleData[nextIndex], loaded->image.data());
+    EXPECT_EQ(SampleData(state, nextIndex), loaded->image.data());
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(state.instruments[0]), loaded->image.data() + kDataAreaAt);
 }
 

@@ -472,14 +472,14 @@ TEST_F(ItVoices, SustainLoopsPlayUntilTheNoteOff) {
     const ChannelState& held = player.Tick();
     const SongState& state = player.state;
     const SampleRecord& record = *ItInstrument(state, 1)->Sample(0);
-    EXPECT_EQ(held.sampleStart, state.sampleData[uint16_t(ItPart(&record)->sustainSampleIndex)]);
+    EXPECT_EQ(held.sampleStart, SampleData(state, uint16_t(ItPart(&record)->sustainSampleIndex)));
     EXPECT_EQ(held.boundary, 48);
     EXPECT_EQ(held.otherBoundary, 16);
     EXPECT_EQ(held.voiceFlags & kSamplePingPongLoop, kSamplePingPongLoop);
     player.state.channels[0].position = 30;
     player.Tick();
     const ChannelState& released = player.Tick();
-    EXPECT_EQ(released.sampleStart, state.sampleData[uint16_t(record.sampleIndex)]);
+    EXPECT_EQ(released.sampleStart, SampleData(state, uint16_t(record.sampleIndex)));
     EXPECT_EQ(released.boundary, 12);
     EXPECT_EQ(released.otherBoundary, 4);
     EXPECT_EQ(released.voiceFlags & (kSampleForwardLoop | kVoiceBackward), kSampleForwardLoop);
