@@ -276,17 +276,13 @@ public:
             warnings_.Add("rows", PlaceText(order, number, kMaxRows, 0) + ": dropped rows " +
                                       std::to_string(kMaxRows) + " to " + std::to_string(in.rows - 1) +
                                       ": the image holds 256 rows a pattern");
+        // The song's channel count covers every pattern's channels.
         out.rows.assign(rows, std::vector<CellDesc>(channelCount));
         for (uint32_t r = 0; r < rows; ++r) {
-            for (uint32_t c = 0; c < in.channels; ++c) {
+            for (uint32_t c = 0; c < std::min(in.channels, channelCount); ++c) {
                 const ItCell cell = in.Cell(r, c);
                 if (cell.Empty()) continue;
                 place_ = {order, number, r, c};
-                if (c >= channelCount) {
-                    Warn("channels", "dropped the cells of channel " + std::to_string(channelCount) +
-                                         " and above: the image holds " + std::to_string(kMaxChannels) + " channels");
-                    continue;
-                }
                 out.rows[r][c] = Cell(cell);
             }
         }
@@ -357,7 +353,7 @@ MappedSong MapIt(const ItFile& it) {
     std::vector<uint8_t> orderIndex;
     song.orders = PlayedOrders(it.orders, orderIndex);
     song.restartOrder = 0;
-    song.channelCount = std::clamp<uint32_t>(it.channelCount, 1, kMaxChannels);
+    song.channelCount = std::clamp<uint32_t>(it.channelCount, 1, kItChannels);
     song.initialSpeed = it.speed == 0 ? 6 : it.speed;
     song.initialTempo = std::max<uint8_t>(it.tempo, 32);
     song.linearPeriods = (it.flags & kItLinearSlides) != 0;

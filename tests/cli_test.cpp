@@ -225,6 +225,56 @@ TEST_F(RenderTest, TraceShowsEachChannel) {
     EXPECT_GT(notes, 40u);
 }
 
+// An IT song of 64 channels through every command: its notes on channels
+// 40 and 64 show in the trace, and --mute reaches them.
+TEST_F(RenderTest, WideItSongsTakeEveryCommand) {
+    if (!VUQ_IT) GTEST_SKIP() << "the player is built without Impulse Tracker songs";
+    test::ItSongFixture it = test::OneSampleItSong();
+    it.samples[0].loopFlags = kItSampleLoop;
+    it.samples[0].loopEnd = uint32_t(it.samples[0].values.size());
+    it.patterns[0].rows = 2;
+    it.patterns[0].entries = {{0, 39, test::ItNote(60, 1)}, {1, 63, test::ItNote(62, 1)}};
+    const std::vector<uint8_t> bytes = test::WriteIt(it);
+    WriteFile(dir.Path() / "wide.it", std::string(bytes.begin(), bytes.end()));
+
+    test::ProcessResult result = Vuqplay({"info", "wide.it"}, dir.Path());
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_NE(result.output.find("sample mode, 64 channels,"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("patterns (wide rows: a channel byte in each entry):\n  0: 2 rows, 14 bytes\n"),
+              std::string::npos)
+        << result.output;
+
+    result = Vuqplay({"trace", "--channels", "--ticks", "7", "wide.it"}, dir.Path());
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    std::istringstream lines(result.output);
+    std::string line;
+    for (int tick = 0; std::getline(lines, line); ++tick) {
+        std::istringstream fields(line);
+        std::vector<std::string> all;
+        for (std::string field; fields >> field;) all.push_back(field);
+        ASSERT_EQ(all.size(), 7u + 64) << line;
+        // Channel 40 plays from row 0 on, channel 64 from row 1 (tick 6) on.
+        EXPECT_TRUE(all[7 + 39].starts_with("61:1:1:")) << line;
+        EXPECT_EQ(all[7 + 63].starts_with("63:1:1:"), tick >= 6) << line;
+        EXPECT_TRUE(all[7 + 38].starts_with("0:0:0:")) << line;
+    }
+
+    const std::string whole = Render({"wide.it", "--seconds", "1"});
+    EXPECT_EQ(Render({"wide.it", "--seconds", "1", "--mute", "1,2"}), whole);
+    const std::string silent = Render({"wide.it", "--seconds", "1", "--mute", "40,64"});
+    EXPECT_EQ(silent, std::string(silent.size(), '\0'));
+    EXPECT_NE(Render({"wide.it", "--seconds", "1", "--mute", "64"}), whole);
+    EXPECT_NE(Render({"wide.it", "--seconds", "1", "--channel-volume", "40=10"}), whole);
+
+    ASSERT_EQ(Vuqplay({"convert", "wide.it", "wide.vuq"}, dir.Path()).exitCode, 0);
+    EXPECT_EQ(Vuqplay({"trace", "--channels", "wide.vuq"}, dir.Path()).output,
+              Vuqplay({"trace", "--channels", "wide.it"}, dir.Path()).output);
+    result = Vuqplay({"convert", "wide.it", "wide.c", "--symbol", "wide_song"}, dir.Path());
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_TRUE(fs::exists(dir.Path() / "wide.c"));
+}
+
 TEST(CommandLineErrors, ControlValuesOutOfRangeGiveOneLineNamingTheOption) {
     // The channels a song may have: 64 with IT songs in the build, else 32.
     const std::string most = std::to_string(kMaxPlayChannels);
