@@ -32,6 +32,7 @@
 #include "converter/xm_import.h"
 #include "songs/builtin/builtin_song.h"
 #include "engine/loader.h"
+#include "player/controls.h"
 #include "player/player_core.h"
 #include "player/render_clock.h"
 
@@ -95,7 +96,7 @@ struct VuqSongPlayer {
         image = song.image;  // loading decodes in place
         if (vuq::LoadModule(*state, image.data()) == 0) return false;
         state->controls.frameRate = rate;
-        state->meter.on = metering;
+        vuq::SwitchMeter(*state, metering);
         vuq::StartSong(*state, 0);
         return true;
     }

@@ -37,6 +37,9 @@ inline void SetVolume(ChannelState& channel, uint8_t volume) {
     channel.tickVolume = volume;
     channel.tremorMute = 0;
 }
+// The volume moved by `delta`, held to 0..64 and written as above: one call
+// for the many slides.
+void SlideVolume(ChannelState& channel, int delta);
 inline void SetPanning(ChannelState& channel, uint8_t panning) {
     channel.panning = panning;
     channel.tickPanning = panning;

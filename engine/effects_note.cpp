@@ -39,7 +39,7 @@ void RetriggerVolumeStep(const SongState& state, ChannelState& channel) {
 // Walks the envelope's segments for the given number of ticks; past the last
 // point the envelope rests on it. The walk is bounded by the point array
 // whatever lastPoint an image holds.
-void PlaceEnvelope(const Envelope& envelope, uint8_t ticks, uint32_t& point, uint16_t& tick) {
+[[gnu::noinline]] void PlaceEnvelope(const Envelope& envelope, uint8_t ticks, uint32_t& point, uint16_t& tick) {
     const uint32_t lastPoint = std::min<uint32_t>(envelope.lastPoint, kEnvelopePoints - 1);
     uint16_t remaining = ticks;
     for (uint32_t i = 0; i != lastPoint; ++i) {
@@ -170,9 +170,9 @@ void EnvelopePositionRow(SongState& state, ChannelState& channel) {
     const Envelope& volume = instrument->volumeEnvelope;
     if (TrackerRules(state)) {
         if (TrackerEnvelopesOn(instrument) & kVolumeEnvelopeOn)
-            PlaceTrackerEnvelope(volume, ticks, VolumeCursor(channel));
+            PlaceTrackerEnvelope(volume, ticks, channel, EnvelopeKind::kVolume);
         if (volume.sustainPoint != kEnvelopeNoPoint)
-            PlaceTrackerEnvelope(instrument->panningEnvelope, ticks, PanningCursor(channel));
+            PlaceTrackerEnvelope(instrument->panningEnvelope, ticks, channel, EnvelopeKind::kPanning);
         return;
     }
     PlaceEnvelope(volume, ticks, channel.volumeEnvelopePoint, channel.volumeEnvelopeTick);

@@ -47,6 +47,8 @@ void ItTremorTick(SongState& state, ChannelState& channel) {
 
 }  // namespace
 
+void SlideVolume(ChannelState& channel, int delta) { SetVolume(channel, ClampVolume(channel.volume + delta)); }
+
 void VolumeSlideRow(SongState& state, ChannelState& channel) {
     Remember(channel.volumeSlideMemory, state.cell.parameter);
 }
@@ -56,7 +58,7 @@ void VolumeSlideRow(SongState& state, ChannelState& channel) {
 void VolumeSlideTick(SongState& state, ChannelState& channel) {
     if (ItRules(state)) {
         if (const int step = ItSlideStep(channel.volumeSlideMemory, state.rowTick))
-            SetVolume(channel, ClampVolume(channel.volume + step));
+            SlideVolume(channel, step);
         return;
     }
     if (!state.rowTick) SetVolume(channel, Slide(channel.volume, channel.volumeSlideMemory));
@@ -67,11 +69,11 @@ void SetVolumeRow(SongState& state, ChannelState& channel) {
 }
 
 void FineVolumeUpRow(SongState& state, ChannelState& channel) {
-    SetVolume(channel, ClampVolume(channel.volume + Remember(channel.fineVolumeUpMemory, state.cell.parameter)));
+    SlideVolume(channel, Remember(channel.fineVolumeUpMemory, state.cell.parameter));
 }
 
 void FineVolumeDownRow(SongState& state, ChannelState& channel) {
-    SetVolume(channel, ClampVolume(channel.volume - Remember(channel.fineVolumeDownMemory, state.cell.parameter)));
+    SlideVolume(channel, -Remember(channel.fineVolumeDownMemory, state.cell.parameter));
 }
 
 constexpr uint8_t kRampWaveform = 1;

@@ -11,12 +11,13 @@ namespace vuq {
 
 namespace {
 
-// 64 × sin(2πj/256), rounded to the nearest integer: the first quarter of the
-// sine table, from which the other three quarters are mirrored.
-constexpr std::array<int8_t, 64> kQuarterSine = {
+// 64 × sin(2πj/256), rounded to the nearest integer, for j = 0..64: the
+// first quarter of the sine table and its peak, from which the other three
+// quarters are mirrored.
+constexpr std::array<int8_t, 65> kQuarterSine = {
     0,  2,  3,  5,  6,  8,  9,  11, 12, 14, 16, 17, 19, 20, 22, 23, 24, 26, 27, 29, 30, 32,
     33, 34, 36, 37, 38, 39, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56,
-    56, 57, 58, 59, 59, 60, 60, 61, 61, 62, 62, 62, 63, 63, 63, 64, 64, 64, 64, 64,
+    56, 57, 58, 59, 59, 60, 60, 61, 61, 62, 62, 62, 63, 63, 63, 64, 64, 64, 64, 64, 64,
 };
 
 // Every field up to the channel records belongs to the loaded song and is
@@ -115,13 +116,12 @@ uint32_t LoadModule(SongState& state, uint8_t* image) {
 }
 
 void BuildWaveTables(SongState& state) {
-    int8_t* sine = state.waveTables[0];
-    for (int j = 0; j < 64; ++j) sine[j] = kQuarterSine[size_t(j)];
-    sine[64] = 64;
-    for (int j = 1; j < 64; ++j) sine[64 + j] = kQuarterSine[size_t(64 - j)];
-    for (int k = 0; k < 128; ++k) sine[128 + k] = int8_t(-sine[k]);
-
     for (int k = 0; k < 256; ++k) {
+        // The sine rises to its peak and falls back in the first half and
+        // mirrors that below 0 in the second.
+        const int q = k & 127;
+        const int8_t s = kQuarterSine[size_t(q <= 64 ? q : 128 - q)];
+        state.waveTables[0][k] = int8_t(k < 128 ? s : -s);
         const int8_t d = int8_t(uint8_t(-k));  // 0, -1, ..., -128, 127, ..., 1
         state.waveTables[1][k] = int8_t(-(d >> 1));
         state.waveTables[2][k] = d >= 0 ? -64 : 64;

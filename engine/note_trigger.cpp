@@ -320,6 +320,7 @@ void StartItNote(SongState& state, ChannelState& channel, const ItInstrumentReco
     channel.itInstrument = &instrument;
     channel.itSample = &sample;
     channel.patternNote = note;
+    channel.patternNoteOff = 0;
     channel.playedNote = played;
     channel.lastNote = note;
     channel.keyHeld = 1;
@@ -361,6 +362,7 @@ void TargetItNote(const SongState& state, ChannelState& channel, const ItInstrum
     }
     channel.portaTarget = ItNotePeriod(state, played, ItPart(channel.itSample)->c5Speed);
     channel.patternNote = note;
+    channel.patternNoteOff = 0;
     channel.playedNote = played;
     channel.lastNote = note;
     if (state.cell.instrument == 0) return;
@@ -375,7 +377,8 @@ void TargetItNote(const SongState& state, ChannelState& channel, const ItInstrum
 
 // A note off, cut or fade in the cell acts on the foreground voice. In sample
 // mode the note off only ends the sample's sustain loop, and a note fade does
-// nothing.
+// nothing. A note that the pattern released no longer counts as its note for
+// a duplicate check (one that a new note action released still does).
 void EndItNote(const SongState& state, ChannelState& channel, uint8_t note) {
     const bool instrumentMode = ItInstrumentMode(state);
     if (note == kItCellNoteCut) {
@@ -384,6 +387,7 @@ void EndItNote(const SongState& state, ChannelState& channel, uint8_t note) {
     } else if (note == kItCellNoteOff) {
         if (instrumentMode) {
             ReleaseItVoice(state, channel);
+            channel.patternNoteOff = 1;
         } else {
             channel.keyHeld = 0;
             ReleaseSampleSustain(state, channel);
@@ -472,8 +476,8 @@ void RestartTrackerInstrument(ChannelState& channel) {
     RestartFadeAndAutoVibrato(channel);
     channel.fadeoutSpeed = channel.instrument != nullptr ? uint16_t(channel.instrument->fadeout) : 0;
     const uint8_t on = TrackerEnvelopesOn(channel.instrument);
-    if (on & kVolumeEnvelopeOn) RestartTrackerEnvelope(VolumeCursor(channel));
-    if (on & kPanningEnvelopeOn) RestartTrackerEnvelope(PanningCursor(channel));
+    if (on & kVolumeEnvelopeOn) RestartTrackerEnvelope(channel, EnvelopeKind::kVolume);
+    if (on & kPanningEnvelopeOn) RestartTrackerEnvelope(channel, EnvelopeKind::kPanning);
     if (!channel.vibratoKeepsPosition) channel.vibratoPosition = 0;
     if (!channel.tremoloKeepsPosition) channel.tremoloPosition = 0;
     channel.retrigCounter = 0;
@@ -501,11 +505,11 @@ void ReleaseKey(const SongState& state, ChannelState& channel) {
         if (instrument == nullptr) return;
         const uint8_t on = TrackerEnvelopesOn(instrument);
         if (on & kVolumeEnvelopeOn) {
-            PullBackTrackerEnvelope(instrument->volumeEnvelope, VolumeCursor(channel));
+            PullBackTrackerEnvelope(instrument->volumeEnvelope, channel, EnvelopeKind::kVolume);
         } else {
             SetVolume(channel, 0);
         }
-        if (!(on & kPanningEnvelopeOn)) PullBackTrackerEnvelope(instrument->panningEnvelope, PanningCursor(channel));
+        if (!(on & kPanningEnvelopeOn)) PullBackTrackerEnvelope(instrument->panningEnvelope, channel, EnvelopeKind::kPanning);
         return;
     }
     if (channel.instrument != nullptr && channel.instrument->volumeEnvelope.lastPoint == 0) channel.fadeVolume = 0;

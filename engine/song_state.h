@@ -176,6 +176,7 @@ struct ChannelState {
     int8_t volumeSwing;             // the note's random volume variation, -64..64
     int8_t panningSwing;            // the note's random panning variation, -64..64
     uint8_t hostChannel;            // the channel whose note this is, 0..63; for background voices
+    uint8_t patternNoteOff;         // 1 once a note off in the pattern released the note: no duplicate by note
 
     // State of IT's commands. Under IT `effect` is the letter less 'A'
     // (0..25) and `volumeCommand` the volume column's command (0..10).
@@ -237,9 +238,25 @@ struct PlayControls {
                                            // count in; 0 for 44100; set before rendering
 };
 
+struct SongState;
+
+// The meter's work on the rendering thread, reached through the state alone:
+// a host that never switches the meter on links none of it.
+struct MeterFunctions {
+    // Once a tick has run: notes each channel as the tick begins.
+    void (*tick)(SongState& state);
+    // After a run of a voice mixed from position `from` to `to` (the last
+    // frame's): raises the channel's level by the run's loudest, at most
+    // `reads` sample values read, which it takes from `reads`; `factor` is
+    // the voice's louder side on the output's scale.
+    void (*run)(SongState& state, const ChannelState& voice, uint32_t channel, int64_t from, int64_t to,
+                int32_t factor, int64_t& reads);
+};
+
 // What each channel does, for hosts that ask: off (and free) until `on`.
 struct ChannelMeter {
     uint8_t on;                            // the mixer measures and the clock notes note starts
+    const MeterFunctions* functions;       // set with `on` by SwitchMeter; crosses threads
     uint16_t level[kMaxPlayChannels];      // peak output of each channel since its tick began
     uint16_t tickLevel[kMaxPlayChannels];  // the same over the whole tick before; crosses threads
     uint32_t noteFrame[kMaxPlayChannels];  // frame at which the channel's voice last (re)started; crosses threads

@@ -99,7 +99,7 @@ void MakeRoomForNote(SongState& state, ChannelState& channel, const ItInstrument
     if (check != kDuplicateOff) {
         const auto duplicate = [&](const ChannelState& voice) {
             if (!voice.active || voice.itInstrument != &instrument) return false;
-            if (check == kDuplicateNote) return voice.patternNote == note;
+            if (check == kDuplicateNote) return voice.patternNote == note && !voice.patternNoteOff;
             if (check == kDuplicateSample) return voice.itSample == sample;
             return true;
         };

@@ -99,7 +99,8 @@ int16_t SegmentSlope(const Envelope& envelope, uint32_t point) {
     return int16_t((PointValue(envelope, point + 1) - PointValue(envelope, point)) / length);
 }
 
-void StepTrackerEnvelope(const Envelope& envelope, EnvelopeCursor cursor, bool keyHeld) {
+void StepTrackerEnvelope(const Envelope& envelope, ChannelState& channel, EnvelopeKind kind, bool keyHeld) {
+    const EnvelopeCursor cursor = CursorOf(channel, kind);
     const uint32_t last = LastPoint(envelope);
     cursor.tick = uint16_t(cursor.tick + 1);
     uint32_t p = cursor.point;
@@ -146,7 +147,7 @@ void UpdateTrackerVolume(SongState& state, ChannelState& channel, const Instrume
     // An envelope that is off stands still at full volume.
     uint64_t envelope = kTrackerEnvelopeUnity;
     if (TrackerEnvelopesOn(&instrument) & kVolumeEnvelopeOn) {
-        StepTrackerEnvelope(instrument.volumeEnvelope, VolumeCursor(channel), channel.keyHeld != 0);
+        StepTrackerEnvelope(instrument.volumeEnvelope, channel, EnvelopeKind::kVolume, channel.keyHeld != 0);
         envelope = uint64_t(HeardEnvelope(channel.volumeEnvelopeValue) >> 8);
     }
     const uint64_t product = uint64_t(channel.tickVolume) * LoadRelaxed(state.amplification) * state.globalVolume *
@@ -167,7 +168,7 @@ void UpdateTrackerInstrument(SongState& state, ChannelState& channel) {
         // at 0. A key off does not pull it back, so once it holds at its
         // sustain point it stays there.
         if (TrackerEnvelopesOn(instrument) & kPanningEnvelopeOn) {
-            StepTrackerEnvelope(instrument->panningEnvelope, PanningCursor(channel), channel.keyHeld != 0);
+            StepTrackerEnvelope(instrument->panningEnvelope, channel, EnvelopeKind::kPanning, channel.keyHeld != 0);
             const int32_t value = HeardEnvelope(channel.panningEnvelopeValue);
             const int32_t panning = channel.tickPanning;
             const int32_t room = 128 - std::abs(panning - 128);
@@ -190,19 +191,22 @@ uint8_t TrackerEnvelopesOn(const InstrumentRecord* instrument) {
                    (instrument->panningEnvelope.lastPoint != 0 ? kPanningEnvelopeOn : 0));
 }
 
-void RestartTrackerEnvelope(EnvelopeCursor cursor) {
+void RestartTrackerEnvelope(ChannelState& channel, EnvelopeKind kind) {
+    const EnvelopeCursor cursor = CursorOf(channel, kind);
     cursor.point = 0;
     cursor.tick = UINT16_MAX;
     cursor.value = 0;
     cursor.slope = 0;
 }
 
-void PullBackTrackerEnvelope(const Envelope& envelope, EnvelopeCursor cursor) {
+void PullBackTrackerEnvelope(const Envelope& envelope, ChannelState& channel, EnvelopeKind kind) {
+    const EnvelopeCursor cursor = CursorOf(channel, kind);
     const uint32_t x = PointX(envelope, std::min(cursor.point, LastPoint(envelope)));
     if (cursor.tick != UINT16_MAX && cursor.tick >= x) cursor.tick = uint16_t(x - 1);
 }
 
-void PlaceTrackerEnvelope(const Envelope& envelope, uint8_t ticks, EnvelopeCursor cursor) {
+void PlaceTrackerEnvelope(const Envelope& envelope, uint8_t ticks, ChannelState& channel, EnvelopeKind kind) {
+    const EnvelopeCursor cursor = CursorOf(channel, kind);
     const uint32_t last = LastPoint(envelope);
     cursor.tick = uint16_t(ticks - 1);
     uint32_t p = 0;
@@ -272,9 +276,9 @@ uint32_t NodeTick(const ItEnvelopeRecord& envelope, uint32_t node) {
 // Moves the position on by one tick: back to the sustain loop's start once
 // past its end while the key is held, else the same with the loop. When the
 // two loops end on one node and the key is released, neither loops any more.
-// Returns true when the position arrives at the last node with no loop to
-// bring it back; a position that stands there already (a carried one) has
-// arrived before.
+// Returns true when the position would move past the last node with no loop
+// to bring it back: the tick after the last node was first heard, and every
+// tick from then on (a carried position standing there included).
 bool StepItEnvelope(const ItEnvelopeRecord& envelope, uint16_t& position, bool keyHeld) {
     const uint8_t flags = envelope.flags;
     const uint32_t last = LastNode(envelope);
@@ -289,13 +293,8 @@ bool StepItEnvelope(const ItEnvelopeRecord& envelope, uint16_t& position, bool k
         if (p > NodeTick(envelope, loopEnd)) p = NodeTick(envelope, envelope.loopStart);
     }
     const uint32_t lastTick = NodeTick(envelope, last);
-    if (p < lastTick) {
-        position = uint16_t(p);
-        return false;
-    }
-    const bool arrives = position == kBeforeFirstTick || position < lastTick;
-    position = uint16_t(lastTick);
-    return arrives && loopEnd != last;
+    position = uint16_t(std::min(p, lastTick));
+    return p > lastTick && loopEnd != last;
 }
 
 // The envelope's value at the position in 1/256 of a node value, straight
@@ -368,7 +367,7 @@ void UpdateItLevels(SongState& state, ChannelState& voice, const ItInstrumentRec
                           voice.envelopesPaused & kPauseVolume, keyHeld, ended),
             0, 64 << 8));
         // The end of the volume envelope starts the fade, and ends the note
-        // at once when it ends at 0.
+        // at once when it ends at 0 (which the tick before has heard).
         if (ended) {
             voice.fading = 1;
             if (envelope == 0) voice.active = 0;

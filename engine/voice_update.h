@@ -23,21 +23,23 @@ struct EnvelopeCursor {
     int32_t& value;    // 1/256
     int16_t& slope;    // added on every tick that meets no point
 };
-inline EnvelopeCursor VolumeCursor(ChannelState& c) {
+// Which of the two: the calls below take the channel and the kind, so that a
+// caller passes two values rather than the cursor's four references.
+enum class EnvelopeKind : uint8_t { kVolume, kPanning };
+inline EnvelopeCursor CursorOf(ChannelState& c, EnvelopeKind kind) {
+    if (kind == EnvelopeKind::kPanning)
+        return {c.panningEnvelopePoint, c.panningEnvelopeTick, c.panningEnvelopeValue, c.panningEnvelopeSlope};
     return {c.volumeEnvelopePoint, c.volumeEnvelopeTick, c.volumeEnvelopeValue, c.volumeEnvelopeSlope};
-}
-inline EnvelopeCursor PanningCursor(ChannelState& c) {
-    return {c.panningEnvelopePoint, c.panningEnvelopeTick, c.panningEnvelopeValue, c.panningEnvelopeSlope};
 }
 
 // Starts the envelope over: the next tick meets its first point.
-void RestartTrackerEnvelope(EnvelopeCursor cursor);
+void RestartTrackerEnvelope(ChannelState& channel, EnvelopeKind kind);
 // A key off pulls the tick back to one before the point the envelope heads
 // for, so that the next tick meets that point again, released.
-void PullBackTrackerEnvelope(const Envelope& envelope, EnvelopeCursor cursor);
+void PullBackTrackerEnvelope(const Envelope& envelope, ChannelState& channel, EnvelopeKind kind);
 // `Lxx`: the next tick is tick `ticks`. Landing on a point leaves the value
 // and slope for that tick to set.
-void PlaceTrackerEnvelope(const Envelope& envelope, uint8_t ticks, EnvelopeCursor cursor);
+void PlaceTrackerEnvelope(const Envelope& envelope, uint8_t ticks, ChannelState& channel, EnvelopeKind kind);
 
 // Impulse Tracker songs. Starts the envelopes over: the next tick hears each
 // envelope's first node, with the key as it is now. Unpauses them.

@@ -15,19 +15,19 @@ void ColumnSetVolumeRow(SongState& state, ChannelState& channel) {
 void ColumnSlideRow(SongState& state, ChannelState& channel) { channel.volumeColumnParameter = state.cell.volumeByte; }
 
 void ColumnVolumeDownTick(SongState& state, ChannelState& channel) {
-    if (!state.rowTick) SetVolume(channel, ClampVolume(channel.volume - channel.volumeColumnParameter));
+    if (!state.rowTick) SlideVolume(channel, -channel.volumeColumnParameter);
 }
 
 void ColumnVolumeUpTick(SongState& state, ChannelState& channel) {
-    if (!state.rowTick) SetVolume(channel, ClampVolume(channel.volume + channel.volumeColumnParameter));
+    if (!state.rowTick) SlideVolume(channel, channel.volumeColumnParameter);
 }
 
 void ColumnFineVolumeDownRow(SongState& state, ChannelState& channel) {
-    SetVolume(channel, ClampVolume(channel.volume - state.cell.volumeByte));
+    SlideVolume(channel, -state.cell.volumeByte);
 }
 
 void ColumnFineVolumeUpRow(SongState& state, ChannelState& channel) {
-    SetVolume(channel, ClampVolume(channel.volume + state.cell.volumeByte));
+    SlideVolume(channel, state.cell.volumeByte);
 }
 
 // Only prepares the speed; the command does not vibrate by itself.
@@ -105,11 +105,11 @@ void ItColumnSetVolumeRow(SongState& state, ChannelState& channel) { SetVolume(c
 // a, b, c and d share one memory, apart from D's. The fine slides act on
 // the row tick alone, not again when a row delay repeats the row.
 void ItColumnFineUpRow(SongState& state, ChannelState& channel) {
-    SetVolume(channel, ClampVolume(channel.volume + Remember(channel.itVolumeMemory, state.cell.volumeByte)));
+    SlideVolume(channel, Remember(channel.itVolumeMemory, state.cell.volumeByte));
 }
 
 void ItColumnFineDownRow(SongState& state, ChannelState& channel) {
-    SetVolume(channel, ClampVolume(channel.volume - Remember(channel.itVolumeMemory, state.cell.volumeByte)));
+    SlideVolume(channel, -Remember(channel.itVolumeMemory, state.cell.volumeByte));
 }
 
 // c and d tick with the other volume column's slides.

@@ -130,32 +130,41 @@ int RunRender(int count, char** arguments) {
 
     OutputFile file;
     std::string error = file.Open(output);
-    auto header = WavHeader(frames, frameRate);
-    if (error.empty()) error = file.Reserve(header.size() + frames * kBytesPerFrame);
-    if (error.empty()) error = file.Write(header.data(), header.size());
-    // Ticks go one after the other into one large buffer, which is written
-    // whole once another tick might not fit: WAV's little-endian samples are
-    // the renderer's own values on a little-endian host.
+    if (error.empty()) error = file.Reserve(kWavHeaderBytes + frames * kBytesPerFrame);
+    // Ticks go one after the other into one large buffer, behind the header
+    // at first, and whole blocks of it are written: every write starts at a
+    // multiple of the block in the file, which lets the system keep the
+    // file's pages in large pieces. What a tick leaves beyond the block
+    // moves to the buffer's start. WAV's little-endian samples are the
+    // renderer's own values on a little-endian host; elsewhere each tick's
+    // are put in that order.
     // Neither buffer is cleared: the renderer writes before anything reads,
     // and pages that no tick reaches are never touched.
     constexpr size_t kBlockFrames = 65536;
+    static_assert(kWavHeaderBytes % kBytesPerFrame == 0);
     const auto scratch = std::make_unique_for_overwrite<MixFrame[]>(kMixBufferFrames);
     const auto pcm = std::make_unique_for_overwrite<int16_t[]>(2 * (kBlockFrames + size_t(MaxTickFrames(controls))));
-    size_t filled = 0;  // frames in pcm
-    const auto flush = [&] {
-        if constexpr (std::endian::native != std::endian::little) {
-            for (size_t i = 0; i < 2 * filled; ++i) WriteU16(reinterpret_cast<uint8_t*>(&pcm[i]), uint16_t(pcm[i]));
-        }
-        error = file.Write(reinterpret_cast<const uint8_t*>(pcm.get()), filled * kBytesPerFrame);
-        filled = 0;
+    auto* const bytes = reinterpret_cast<uint8_t*>(pcm.get());
+    const auto header = WavHeader(frames, frameRate);
+    std::memcpy(bytes, header.data(), header.size());
+    size_t filled = kWavHeaderBytes / kBytesPerFrame;  // frames in pcm, the header counting as frames
+    const auto flush = [&](size_t count) {
+        error = file.Write(bytes, count * kBytesPerFrame);
+        std::memmove(bytes, bytes + count * kBytesPerFrame, (filled - count) * kBytesPerFrame);
+        filled -= count;
     };
     for (uint64_t done = 0; error.empty() && done < frames;) {
         const TickStart tick = WalkTick(walk, scratch.get(), pcm.get() + 2 * filled);
         const size_t take = size_t(std::min<uint64_t>(tick.frames, frames - done));
+        if constexpr (std::endian::native != std::endian::little) {
+            int16_t* values = pcm.get() + 2 * filled;
+            for (size_t i = 0; i < 2 * take; ++i) WriteU16(reinterpret_cast<uint8_t*>(&values[i]), uint16_t(values[i]));
+        }
         done += take;
         filled += take;
-        if (filled > kBlockFrames || done == frames) flush();
+        if (filled >= kBlockFrames) flush(kBlockFrames);
     }
+    if (error.empty() && filled != 0) flush(filled);
     if (error.empty()) error = file.Commit();
     if (!error.empty()) return Refuse(output == "-" ? "standard output" : output, error);
     return 0;

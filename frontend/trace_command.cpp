@@ -80,7 +80,7 @@ int RunTrace(int count, char** arguments) {
     const PlayControls& controls = options.controls;
     if (!StartWalk(walk, *state, song.image.data(), startOrder, 64, controls))
         return Refuse(name, "the player refused the image");
-    state->meter.on = channels;
+    SwitchMeter(*state, channels);
     std::vector<MixFrame> scratch(kMixBufferFrames);
     std::vector<int16_t> pcm(2 * size_t(MaxTickFrames(controls)));
     for (uint32_t done = 0; !countTicks || done < ticks; ++done) {

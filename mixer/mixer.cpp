@@ -211,7 +211,8 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
     const int32_t scale = is16Bit ? 1 : 256;
     int64_t position = Whole(voice.position) | voice.positionFraction;
     uint32_t remaining = frameCount;
-    int64_t levelReads = LoadRelaxed(state.meter.on) != 0 ? kLevelReads : 0;
+    const MeterFunctions* meter = LoadRelaxed(state.meter.on) != 0 ? LoadRelaxed(state.meter.functions) : nullptr;
+    int64_t levelReads = meter != nullptr ? kLevelReads : 0;
     int32_t leftFactor, rightFactor;
     MixFactors(state, voice, channel, leftFactor, rightFactor);
     while (remaining != 0) {
@@ -231,17 +232,10 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
                 position = run(voice.sampleStart, position, increment, top, n, out, leftFactor * scale,
                                rightFactor * scale);
             }
-            if (levelReads != 0) {
-                // The loudest the run sounds on the output's scale: its peak
-                // times the louder factor. The last frame mixed lies one
-                // increment before the position now.
-                const int64_t to = position - increment;
-                const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
-                const int32_t peak = RunPeak(voice.sampleStart, is16Bit, first, last, levelReads);
-                const int64_t loudest = (int64_t(peak) * std::max(leftFactor, rightFactor) * scale) >> 16;
-                const auto level = uint16_t(std::min<int64_t>(loudest, 65535));
-                state.meter.level[channel] = std::max(state.meter.level[channel], level);
-            }
+            // The last frame mixed lies one increment before the position now.
+            if (levelReads != 0)
+                meter->run(state, voice, channel, from, position - increment,
+                           std::max(leftFactor, rightFactor) * scale, levelReads);
             out += n;
             remaining -= n;
         }
@@ -346,6 +340,16 @@ void MixActiveVoice(const MixLoopFamily& loops, SongState& state, ChannelState& 
 }
 
 }  // namespace
+
+void MeterRun(SongState& state, const ChannelState& voice, uint32_t channel, int64_t from, int64_t to,
+              int32_t factor, int64_t& reads) {
+    // The loudest the run sounds on the output's scale: its peak times the
+    // louder factor.
+    const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
+    const int32_t peak = RunPeak(voice.sampleStart, (voice.voiceFlags & kSample16Bit) != 0, first, last, reads);
+    const auto level = uint16_t(std::min<int64_t>((int64_t(peak) * factor) >> 16, 65535));
+    state.meter.level[channel] = std::max(state.meter.level[channel], level);
+}
 
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination) {
     const MixLoopFamily& loops = ChosenFamily();

@@ -29,4 +29,9 @@ bool UseMixLoops(MixLoops loops);
 // voices; returns destination + frameCount.
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination);
 
+// The channel meters' part of a mix (MeterFunctions::run): raises the
+// channel's level by the loudest that the voice's run sounds.
+void MeterRun(SongState& state, const ChannelState& voice, uint32_t channel, int64_t from, int64_t to,
+              int32_t factor, int64_t& reads);
+
 }  // namespace vuq

@@ -82,7 +82,7 @@ bool Reload(CallerPlayer& p, const HostSettings& settings) {
     std::memset(static_cast<void*>(&p.song), 0, sizeof(p.song));
     const bool loaded = p.image != nullptr && LoadModule(p.song, p.image) != 0;
     StoreRelaxed(p.song.amplification, settings.amplification);
-    StoreRelaxed(p.song.meter.on, settings.metering);
+    SwitchMeter(p.song, settings.metering);
     p.song.controls = settings.controls;
     StoreRelaxed(p.songFrame, uint32_t{0});
     p.freshLoad = 1;
@@ -282,7 +282,7 @@ uint32_t VuqPlayerGetChannels(VuqPlayer* player, uint32_t framesQueued, VuqChann
     if (p.image == nullptr || count == 0) return 0;
     // The first question switches the record on; until a tick has been
     // rendered since, the states are zero.
-    if (LoadRelaxed(p.song.meter.on) == 0) StoreRelaxed(p.song.meter.on, uint8_t{1});
+    if (LoadRelaxed(p.song.meter.on) == 0) SwitchMeter(p.song, 1);
     const ChannelRecord& record = p.channelRecord;
     const uint32_t ticks = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(record.tickCount))
                                .load(std::memory_order_acquire);

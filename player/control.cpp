@@ -62,7 +62,7 @@ uint32_t PlayerGetChannels(VuqChannelState* channels, uint32_t capacity) {
     if (songState == nullptr) return 0;
     SongState& song = *songState;
     const uint32_t count = PlayedChannels(song);
-    if (count != 0 && LoadRelaxed(song.meter.on) == 0) StoreRelaxed(song.meter.on, uint8_t{1});
+    if (count != 0 && LoadRelaxed(song.meter.on) == 0) SwitchMeter(song, 1);
     if (channels != nullptr) {
         for (uint32_t c = 0; c != std::min(capacity, count); ++c) channels[c] = ChannelStateOf(song, c);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/pitch.h"
+#include "mixer/mixer.h"
 
 namespace vuq {
 
@@ -86,6 +87,17 @@ void MeterTick(SongState& state) {
         if (channel.active && channel.startOffset != kNoRestart) StoreRelaxed(meter.noteFrame[c], meter.frame);
         StoreRelaxed(meter.tickState[c], PackChannel(channel, volumeShift));
     }
+}
+
+namespace {
+
+constexpr MeterFunctions kMeterFunctions = {&MeterTick, &MeterRun};
+
+}  // namespace
+
+void SwitchMeter(SongState& state, uint8_t on) {
+    if (on != 0) StoreRelaxed(state.meter.functions, &kMeterFunctions);
+    StoreRelaxed(state.meter.on, on);
 }
 
 VuqChannelState ChannelStateOf(const SongState& state, uint32_t channel) {

@@ -28,6 +28,11 @@ bool SetTempoFactor(SongState& state, uint32_t thousandths);
 bool SetPitchShift(SongState& state, int32_t cents);
 bool SetStereoWidth(SongState& state, uint32_t percent);
 
+// Switches the channel meters on (any non-zero `on`) or off; from the next
+// tick on, the meter notes the channels and the mixer measures their levels.
+// Only a host that calls it links the meter's code. Any thread.
+void SwitchMeter(SongState& state, uint8_t on);
+
 // The state of channel `channel` as the latest tick rendered began, with
 // the peak level over the whole tick before it; all zero until the meter
 // runs. Any thread.

@@ -22,11 +22,13 @@ namespace {
 // The tick lasts 2.5 s / tempo: rate x 256 x 125 / (tempo x 50) in 1/256
 // frame, the remainder dropped; at 44100 Hz the dividend is 0x541D3400.
 // A tempo factor f (in thousandths) divides it by f / 1000, which at 1000
-// leaves every length as it is.
+// leaves every length as it is. Impulse Tracker mixes whole frames a tick,
+// the remainder dropped (1102 at tempo 100 rather than 1102.5).
 uint32_t TickLength(const SongState& state, uint32_t tempo) {
     const uint64_t dividend = uint64_t(OutputRate(state)) * kFrameUnits * 125 * kTempoUnity;
     const uint64_t factor = uint64_t(kTempoUnity + LoadRelaxed(state.controls.tempoChange));
-    return uint32_t(dividend / (uint64_t(tempo) * 50 * factor));
+    const auto length = uint32_t(dividend / (uint64_t(tempo) * 50 * factor));
+    return ItRules(state) ? length & ~(kFrameUnits - 1) : length;
 }
 
 }  // namespace
@@ -50,7 +52,8 @@ void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination) 
 void RunDueTick(SongState& state) {
     if (state.tickCountdown >= kFrameUnits) return;
     ProcessTick(state);
-    if (LoadRelaxed(state.meter.on) != 0) MeterTick(state);
+    if (LoadRelaxed(state.meter.on) != 0)
+        if (const MeterFunctions* meter = LoadRelaxed(state.meter.functions)) meter->tick(state);
     // Only an image whose initial tempo is 0 brings tempo 0; it plays as
     // tempo 1 rather than dividing by zero.
     state.tickCountdown += TickLength(state, std::max<uint32_t>(state.tempo, 1));

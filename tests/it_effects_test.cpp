@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "module/image_writer.h"
+#include "player/render_clock.h"
 #include "support/command_trace.h"
 #include "support/tick_player.h"
 
@@ -432,6 +433,34 @@ TEST_F(ItCommands, PanbrelloRandomWaveHoldsEachValue) {
     const std::vector<int> seen = player.Run(12, [](const ChannelState& channel) { return channel.tickPanning; });
     for (size_t i = 0; i != seen.size(); ++i) EXPECT_EQ(seen[i], seen[i - i % 3]) << "tick " << i;
     EXPECT_FALSE(seen[0] == seen[3] && seen[3] == seen[6] && seen[6] == seen[9]) << "the values change";
+}
+
+// IT mixes whole frames a tick: at 44100 Hz and tempo 100 a tick lasts 1102
+// frames, not the 1102.5 of the other formats, and at tempo 118 the fifth
+// tick starts at frame 3736 rather than 3737.
+TEST_F(ItCommands, TicksLastWholeFrames) {
+    struct Case {
+        uint8_t tempo;
+        std::vector<uint32_t> starts;
+    } cases[] = {
+        {100, {0, 1102, 2204, 3306, 4408}},
+        {118, {0, 934, 1868, 2802, 3736}},
+        {125, {0, 882, 1764, 2646, 3528}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.tempo));
+        SongDesc desc = ItSong(std::vector<Row>(64, Row{CellDesc{}}), {.speed = 1});
+        desc.initialTempo = c.tempo;
+        test::TickPlayer player(desc);
+        std::vector<uint32_t> starts;
+        MixFrame frame;
+        for (uint32_t f = 0; starts.size() < c.starts.size(); ++f) {
+            const uint32_t countdown = player.state.tickCountdown;
+            RenderFrames(player.state, 1, &frame);
+            if (player.state.tickCountdown > countdown) starts.push_back(f);
+        }
+        EXPECT_EQ(starts, c.starts);
+    }
 }
 
 }  // namespace

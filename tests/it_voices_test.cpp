@@ -24,6 +24,7 @@
 #include "mixer/mixer.h"
 #include "module/image_writer.h"
 #include "module/validator.h"
+#include "player/controls.h"
 #include "support/song_fixtures.h"
 #include "support/tick_player.h"
 
@@ -289,7 +290,8 @@ TEST_F(ItVoices, TheVolumeEnvelopeRunsByTicks) {
              e.loopEnd = 1;
              return e;
          }(), 0, 0, {4 * q, 2 * q, 0, 4 * q, 2 * q, 0, 4 * q}},
-        {"end fades", Envelope({{64, 0}, {32, 1}}), 256, 0, {4 * q, 3 * q / 2, q, q / 2, 0, 0}},
+        // The fade starts on the tick after the last node was first heard.
+        {"end fades", Envelope({{64, 0}, {32, 1}}), 256, 0, {4 * q, 2 * q, 3 * q / 2, q, q / 2, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,12 +305,13 @@ TEST_F(ItVoices, TheVolumeEnvelopeRunsByTicks) {
     }
 }
 
-// The end of an envelope at 0 ends the voice; a pause keeps the position.
+// The end of an envelope at 0 ends the voice, on the tick after its last
+// node was heard; a pause keeps the position.
 TEST_F(ItVoices, EnvelopesEndAndPause) {
     InstrumentDesc instrument = Instrument();
     instrument.it.volumeEnvelope = Envelope({{64, 0}, {0, 2}});
     Player ending(ItSong(Column({{0, Note(C5, 1)}}), {instrument}));
-    EXPECT_EQ(ending.Run(4, [](const ChannelState& ch) { return ch.active; }), (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_EQ(ending.Run(4, [](const ChannelState& ch) { return ch.active; }), (std::vector<int>{1, 1, 1, 0}));
 
     Player paused(ItSong(Column({{0, Note(C5, 1)}}), {instrument}));
     paused.Tick();
@@ -321,8 +324,8 @@ TEST_F(ItVoices, EnvelopesEndAndPause) {
 // Envelope carry: a new note of the same instrument goes on from the old
 // note's position, whatever its new note action, but not after a note cut,
 // another instrument's note or the end of the old note's sample (as a peer
-// that follows IT plays them); a carried envelope standing at its end does
-// not start the fade again.
+// that follows IT plays them); a carried envelope standing past its end
+// starts the new note's fade at once.
 TEST_F(ItVoices, CarriedEnvelopesGoOnFromTheLastNote) {
     const int q = kUnity / 4;
     const ItEnvelopeDesc falling = Envelope({{64, 0}, {0, 4}}, kItEnvelopeOn | kItEnvelopeCarry);
@@ -344,7 +347,7 @@ TEST_F(ItVoices, CarriedEnvelopesGoOnFromTheLastNote) {
         {"after another instrument", falling, kNnaCut, 0,
          {{0, Note(C5, 1)}, {1, Note(C5, 2)}, {2, Note(E5, 1)}}, {4 * q, 4 * q, 4 * q, 3 * q, 2 * q}},
         {"at the end", Envelope({{64, 0}, {32, 1}}, kItEnvelopeOn | kItEnvelopeCarry), kNnaCut, 64,
-         {{0, Note(C5, 1)}, {3, Note(E5, 1)}}, {4 * q, 2 * q * 15 / 16, 2 * q * 14 / 16, 2 * q, 2 * q}},
+         {{0, Note(C5, 1)}, {3, Note(E5, 1)}}, {4 * q, 2 * q, 2 * q * 15 / 16, 2 * q * 15 / 16, 2 * q * 14 / 16}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -556,7 +559,9 @@ TEST_F(ItVoices, PastNotesAndAFullPool) {
 }
 
 // The duplicate check compares notes as written and samples of the same
-// instrument only.
+// instrument only. A note that the pattern released is no longer its note
+// for the check (as a peer that follows IT plays it); one that a new note
+// action released still is.
 TEST_F(ItVoices, DuplicateChecksMatchTheirKind) {
     InstrumentDesc drum = Instrument();
     drum.it.newNoteAction = kNnaContinue;
@@ -567,6 +572,8 @@ TEST_F(ItVoices, DuplicateChecksMatchTheirKind) {
         uint8_t secondNote;
         uint8_t secondInstrument;
         size_t background;
+        uint8_t between = 0;  // a cell between the two notes
+        uint8_t action = kNnaContinue;
     } cases[] = {
         {kDuplicateNote, C5, 1, 0},
         {kDuplicateNote, E5, 1, 1},  // the same played note, another written one
@@ -574,16 +581,25 @@ TEST_F(ItVoices, DuplicateChecksMatchTheirKind) {
         {kDuplicateSample, E5, 2, 1},  // instrument 2 plays the same stored values
         {kDuplicateInstrument, G5, 1, 0},
         {kDuplicateOff, C5, 1, 1},
+        {kDuplicateNote, C5, 1, 1, kOff},
+        {kDuplicateNote, C5, 1, 0, kFade},
+        {kDuplicateSample, C5, 1, 0, kOff},
+        {kDuplicateInstrument, C5, 1, 0, kOff},
+        // The note between goes into the background released by its action.
+        {kDuplicateNote, C5, 1, 1, E5, kNnaNoteOff},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.check) << " " << int(c.secondNote) << " " << int(c.secondInstrument));
+        SCOPED_TRACE(testing::Message() << int(c.check) << " " << int(c.secondNote) << " " << int(c.secondInstrument)
+                                        << " " << int(c.between));
         InstrumentDesc first = drum;
         first.it.duplicateCheck = c.check;
+        first.it.newNoteAction = c.action;
         InstrumentDesc second = first;
         second.samples[0].it.sharedData = 0;
-        Player player(ItSong(Column({{0, Note(C5, 1)}, {1, Note(c.secondNote, c.secondInstrument)}}), {first, second}));
-        player.Tick();
-        player.Tick();
+        std::vector<std::pair<uint32_t, CellDesc>> cells = {{0, Note(C5, 1)}, {2, Note(c.secondNote, c.secondInstrument)}};
+        if (c.between != 0) cells.push_back({1, Note(c.between, c.between <= kItKeys ? 1 : 0)});
+        Player player(ItSong(Column(cells), {first, second}));
+        for (int t = 0; t != 3; ++t) player.Tick();
         EXPECT_EQ(player.Background().size(), c.background);
     }
 }
@@ -597,7 +613,7 @@ TEST_F(ItVoices, BackgroundVoicesAreMixed) {
     for (int t = 0; t != 3; ++t) player.Tick();
     EXPECT_FALSE(player.state.channels[0].active);
     ASSERT_EQ(player.Background().size(), 1u);
-    player.state.meter.on = 1;
+    SwitchMeter(player.state, 1);
     std::vector<MixFrame> frames(256);
     MixChannels(player.state, uint32_t(frames.size()), frames.data());
     EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const MixFrame& f) { return f.left != 0; }));

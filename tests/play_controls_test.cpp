@@ -391,7 +391,7 @@ std::vector<TracedTick> TraceChannels(Bytes image, uint32_t frames, const PlayCo
     auto state = std::make_unique<SongState>();
     SongWalk walk;
     EXPECT_TRUE(StartWalk(walk, *state, image.data(), 0, 64, controls));
-    state->meter.on = 1;
+    SwitchMeter(*state, 1);
     std::vector<MixFrame> scratch(kMixBufferFrames);
     std::vector<int16_t> pcm(2 * size_t(MaxTickFrames(controls)));
     std::vector<TracedTick> ticks;
