@@ -1,5 +1,6 @@
-// The song state: position and timing, the cell in hand, the header copy and
-// pointer tables, the channel records, the wave tables and the render counters.
+// The song state: position and timing, the cell in hand, the header copy, the
+// pointer tables and the sample offsets, the channel records, the wave tables
+// and the render counters.
 //
 // Plain fixed-size records. The pointers refer into the caller's ModuleImage,
 // which the state does not own.
