@@ -162,8 +162,10 @@ TEST_F(ItVoices, TheKeyboardPicksTheNoteAndTheSample) {
 }
 
 // The step of a note is c5Speed x 2^((note - C-5) / 12) over the output rate,
-// within half a cent, in linear mode at every note and in Amiga mode while
-// the rounded period is long enough.
+// at every note of every rate, in linear mode and in Amiga mode (whose
+// period counts 1/256 of the clock's unit): within a hundredth of a cent
+// where the Amiga period is a thousand units or more, within a tenth at the
+// highest notes of high rates.
 TEST_F(ItVoices, NotesPlayAtTheirSamplesRate) {
     Player player(ItSong(Column({{0, Note(C5, 1)}}), {Instrument()}));
     SongState& state = player.state;
@@ -173,11 +175,12 @@ TEST_F(ItVoices, NotesPlayAtTheirSamplesRate) {
             state.controls.frameRate = rate;
             for (uint32_t c5Speed : {8363u, 22050u, 44100u, 1000u}) {
                 for (int note = 1; note <= 120; note += 7) {
-                    if (!linear && (c5Speed > 8363 || note > 73)) continue;
                     SCOPED_TRACE(testing::Message() << linear << " " << rate << " " << c5Speed << " " << note);
-                    const uint64_t step = ItIncrement(state, ItNotePeriod(state, uint8_t(note), c5Speed), c5Speed, 0);
+                    const int32_t period = ItNotePeriod(state, uint8_t(note), c5Speed);
+                    const uint64_t step = ItIncrement(state, period, c5Speed, 0);
                     const double wanted = c5Speed * std::exp2((note - 61) / 12.0) / rate * 4294967296.0;
-                    EXPECT_NEAR(1200 * std::log2(double(step) / wanted), 0, 0.5);
+                    const double cents = linear || period >= 1000 * 256 ? 0.01 : 0.1;
+                    EXPECT_NEAR(1200 * std::log2(double(step) / wanted), 0, cents);
                 }
             }
         }
