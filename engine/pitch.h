@@ -37,7 +37,7 @@ constexpr double Exp2(double x) {
 // About 6848 x 2^(-value/3072); only the low 16 bits of value count. Each
 // step truncates, so the order base, semitone, coarse, fine is part of the
 // result.
-constexpr uint32_t PitchToFrequency(int32_t value) {
+VUQ_ONE_COPY_FOR_SIZE constexpr uint32_t PitchToFrequency(int32_t value) {
     const uint32_t b = (uint32_t(value) + 0x8000u) & 0xFFFFu;
     uint64_t r = PitchTableBase[b >> 12];
     r = (r * PitchTableSemitone[(b >> 8) & 15]) >> 15;

@@ -21,6 +21,14 @@ constexpr uint32_t kMixBufferFrames = 65536;
 #ifndef VUQ_IT
 #define VUQ_IT 1
 #endif
+// A routine that several callers share and that no hot loop runs: a build
+// for size keeps one copy of it, a build for speed lets the compiler inline it.
+#if defined(__OPTIMIZE_SIZE__)
+#define VUQ_ONE_COPY_FOR_SIZE [[gnu::noinline]]
+#else
+#define VUQ_ONE_COPY_FOR_SIZE
+#endif
+
 // The background voices the state holds: a song that asks for more plays
 // with these, the quietest giving way, so that a caller's player record
 // stays within its 64 KiB. With the 32 channels' voices, 64 in all.
@@ -220,6 +228,16 @@ struct MixFrame {
     int32_t right;
 };
 
+struct SongState;
+
+// The mixer's part of the host's channel volumes and stereo width, reached
+// through the controls alone: a host that never sets either links none of it.
+struct ControlFunctions {
+    // A voice's two factors on `channel`, scaled by the channel's volume and
+    // mixed by the width.
+    void (*factors)(const SongState& state, uint32_t channel, int32_t& left, int32_t& right);
+};
+
 // What the host asks of a song beside its image. All zero, as a cleared
 // state holds it, plays the song as written.
 struct PlayControls {
@@ -230,9 +248,9 @@ struct PlayControls {
     uint32_t pitchRatio;               // 2^(pitchCents / 1200) in 1/2^29, 0 for none; crosses threads
     uint32_t frameRate;                // output frames a second, which the ticks and the voices' increments
                                        // count in; 0 for 44100; set before rendering
+    const ControlFunctions* functions; // set with channelCut or widthChange, by the calls of the player
+                                       // layer that set them; crosses threads
 };
-
-struct SongState;
 
 // The meter's work on the rendering thread, reached through the state alone:
 // a host that never switches the meter on links none of it.
