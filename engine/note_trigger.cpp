@@ -33,7 +33,7 @@ bool IsPortaCell(const RowCell& cell) {
 
 // The sample that the instrument maps the note to, or null when the note is
 // silent for that instrument.
-const SampleRecord* NoteSample(const InstrumentRecord& record, uint8_t note) {
+VUQ_ONE_COPY_FOR_SIZE const SampleRecord* NoteSample(const InstrumentRecord& record, uint8_t note) {
     const uint32_t sampleNumber = record.noteSample[note - 1];
     if (sampleNumber >= record.sampleCount) return nullptr;
     const SampleRecord& sample = record.Samples()[sampleNumber];

@@ -25,6 +25,14 @@ constexpr uint32_t kMixBufferFrames = 65536;
 // The channels the state holds: IT songs have up to 64, the other images up
 // to the 32 that their rows can name.
 constexpr uint32_t kMaxPlayChannels = VUQ_IT ? kItChannels : kMaxChannels;
+// A routine that several callers share and that no hot loop runs: a build
+// for size keeps one copy of it, a build for speed lets the compiler inline it.
+#if defined(__OPTIMIZE_SIZE__)
+#define VUQ_ONE_COPY_FOR_SIZE [[gnu::noinline]]
+#else
+#define VUQ_ONE_COPY_FOR_SIZE
+#endif
+
 // The background voices the state holds: a song that asks for more plays
 // with these, the quietest giving way, so that a caller's player record
 // stays within its 64 KiB.
@@ -227,6 +235,16 @@ struct MixFrame {
     int32_t right;
 };
 
+struct SongState;
+
+// The mixer's part of the host's channel volumes and stereo width, reached
+// through the controls alone: a host that never sets either links none of it.
+struct ControlFunctions {
+    // A voice's two factors on `channel`, scaled by the channel's volume and
+    // mixed by the width.
+    void (*factors)(const SongState& state, uint32_t channel, int32_t& left, int32_t& right);
+};
+
 // What the host asks of a song beside its image. All zero, as a cleared
 // state holds it, plays the song as written.
 struct PlayControls {
@@ -237,9 +255,9 @@ struct PlayControls {
     uint32_t pitchRatio;                   // 2^(pitchCents / 1200) in 1/2^29, 0 for none; crosses threads
     uint32_t frameRate;                    // output frames a second, which the ticks and the voices' increments
                                            // count in; 0 for 44100; set before rendering
+    const ControlFunctions* functions;     // set with channelCut or widthChange, by the calls of the player
+                                           // layer that set them; crosses threads
 };
-
-struct SongState;
 
 // The meter's work on the rendering thread, reached through the state alone:
 // a host that never switches the meter on links none of it.

@@ -47,10 +47,8 @@ constexpr int32_t kLargestFactor = 255 * 255;  // the loudest side of a voice un
 // from a volume at 16384 = unity. Both stay within the 16 bits the loops take
 // (and their sign, which only IT's surround sets).
 //
-// The host's channel volume scales both factors (64 leaves them). The
-// stereo width w mixes each side with the other: (side x (100 + w) + other
-// x (100 - w)) / 200, so that 100 leaves both, 0 gives each the mean and
-// 200 pushes them apart, held to the loops' range.
+// The host's channel volume and stereo width then act on them, where the
+// host has set either (HostFactors).
 void MixFactors(const SongState& state, const ChannelState& voice, uint32_t channel, int32_t& left,
                 int32_t& right) {
     const int32_t volume = voice.mixVolume;
@@ -69,17 +67,8 @@ void MixFactors(const SongState& state, const ChannelState& voice, uint32_t chan
         left = volume * (255 - panning);
         right = volume * panning;
     }
-    if (const uint32_t cut = LoadRelaxed(state.controls.channelCut[channel]); cut != 0) {
-        const int32_t kept = int32_t(64 - std::min<uint32_t>(cut, 64));
-        left = (left * kept) >> 6;
-        right = (right * kept) >> 6;
-    }
-    if (const int32_t change = LoadRelaxed(state.controls.widthChange); change != 0) {
-        const int32_t near = 200 + change, far = -change;
-        const int32_t l = left, r = right;
-        left = std::clamp((l * near + r * far) / 200, 0, kLargestFactor);
-        right = std::clamp((r * near + l * far) / 200, 0, kLargestFactor);
-    }
+    if (const ControlFunctions* controls = LoadRelaxed(state.controls.functions))
+        controls->factors(state, channel, left, right);
     // IT's surround: a centred voice with the right side's phase inverted
     // (in stereo songs; a mono song plays it in the centre).
     if (voice.surround && ItRules(state) && (state.itSong->itFlags & kItSongStereo)) right = -left;
@@ -153,8 +142,10 @@ bool Crossed(const ChannelState& voice, int64_t position, bool backward) {
 // is mixed (a sample offset beyond a short loop, say) is folded back by
 // arithmetic to where repeated wraps or reflections would bring it. A loop
 // without an inside, or one that the voice runs away from, ends the voice
-// instead of wrapping for ever.
-void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
+// instead of wrapping for ever. With `shortTurn` (IT's rule) a ping-pong
+// loop turns at its end half a value early, around loopEnd - 1/2 rather
+// than loopEnd, so that the last value is heard once less.
+void HandleBoundary(ChannelState& voice, int64_t& position, bool fold, bool shortTurn) {
     const uint8_t flags = voice.voiceFlags;
     const bool backward = (flags & kVoiceBackward) != 0;
     const int64_t boundary = voice.boundary;
@@ -166,17 +157,19 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
             voice.active = 0;
             return;
         }
-        // Two reflections in a row move the voice by twice the loop's width:
-        // whole double widths go first, and at most two reflections remain.
+        // Two reflections in a row move the voice by twice the loop's width
+        // (less the value a short turn leaves out): whole periods go first,
+        // and at most two reflections remain.
+        const int64_t lost = shortTurn ? 1 : 0;
         if (fold) {
-            const int64_t period = 2 * width;
+            const int64_t period = 2 * width - lost;
             if (backward) {
                 position += Whole((boundary - whole - 1) / period * period);
             } else {
                 position -= Whole((whole - boundary) / period * period);
             }
         }
-        position = Whole(boundary) + (Whole(boundary) - position);
+        position = Whole(2 * boundary - (backward ? 0 : lost)) - position;
         voice.voiceFlags = uint8_t(flags ^ kVoiceBackward);
         std::swap(voice.boundary, voice.otherBoundary);
         return;
@@ -240,7 +233,7 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
             remaining -= n;
         }
         if (Crossed(voice, position, backward)) {
-            HandleBoundary(voice, position, n == 0);
+            HandleBoundary(voice, position, n == 0, ItRules(state));
             if (!voice.active) break;
         }
     }
@@ -340,6 +333,24 @@ void MixActiveVoice(const MixLoopFamily& loops, SongState& state, ChannelState& 
 }
 
 }  // namespace
+
+// The host's channel volume scales both factors (64 leaves them). The
+// stereo width w mixes each side with the other: (side x (100 + w) + other
+// x (100 - w)) / 200, so that 100 leaves both, 0 gives each the mean and
+// 200 pushes them apart, held to the loops' range.
+void HostFactors(const SongState& state, uint32_t channel, int32_t& left, int32_t& right) {
+    if (const uint32_t cut = LoadRelaxed(state.controls.channelCut[channel]); cut != 0) {
+        const int32_t kept = int32_t(64 - std::min<uint32_t>(cut, 64));
+        left = (left * kept) >> 6;
+        right = (right * kept) >> 6;
+    }
+    if (const int32_t change = LoadRelaxed(state.controls.widthChange); change != 0) {
+        const int32_t near = 200 + change, far = -change;
+        const int32_t l = left, r = right;
+        left = std::clamp((l * near + r * far) / 200, 0, kLargestFactor);
+        right = std::clamp((r * near + l * far) / 200, 0, kLargestFactor);
+    }
+}
 
 void MeterRun(SongState& state, const ChannelState& voice, uint32_t channel, int64_t from, int64_t to,
               int32_t factor, int64_t& reads) {

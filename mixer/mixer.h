@@ -29,6 +29,10 @@ bool UseMixLoops(MixLoops loops);
 // voices; returns destination + frameCount.
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination);
 
+// The host's part of a voice's two factors (ControlFunctions::factors): its
+// channel volume and stereo width.
+void HostFactors(const SongState& state, uint32_t channel, int32_t& left, int32_t& right);
+
 // The channel meters' part of a mix (MeterFunctions::run): raises the
 // channel's level by the loudest that the voice's run sounds.
 void MeterRun(SongState& state, const ChannelState& voice, uint32_t channel, int64_t from, int64_t to,

@@ -83,7 +83,7 @@ bool Reload(CallerPlayer& p, const HostSettings& settings) {
     const bool loaded = p.image != nullptr && LoadModule(p.song, p.image) != 0;
     StoreRelaxed(p.song.amplification, settings.amplification);
     SwitchMeter(p.song, settings.metering);
-    p.song.controls = settings.controls;
+    TakeControls(p.song, settings.controls);
     StoreRelaxed(p.songFrame, uint32_t{0});
     p.freshLoad = 1;
     p.fromStart = 0;

@@ -1,6 +1,7 @@
 #include "player/controls.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/pitch.h"
 #include "mixer/mixer.h"
@@ -36,10 +37,16 @@ uint64_t PackChannel(const ChannelState& c, uint32_t volumeShift) {
            uint64_t(HeardVolume(c, volumeShift)) << 24 | panning;
 }
 
+constexpr MeterFunctions kMeterFunctions = {&MeterTick, &MeterRun};
+constexpr ControlFunctions kControlFunctions = {&HostFactors};
+
+void UseHostFactors(SongState& state) { StoreRelaxed(state.controls.functions, &kControlFunctions); }
+
 }  // namespace
 
 bool SetChannelVolume(SongState& state, uint32_t channel, uint32_t volume) {
     if (channel >= PlayedChannels(state) || volume > kFullChannelVolume) return false;
+    UseHostFactors(state);
     StoreRelaxed(state.controls.channelCut[channel], uint8_t(kFullChannelVolume - volume));
     return true;
 }
@@ -59,8 +66,17 @@ bool SetPitchShift(SongState& state, int32_t cents) {
 
 bool SetStereoWidth(SongState& state, uint32_t percent) {
     if (percent > kMaxStereoWidth) return false;
+    UseHostFactors(state);
     StoreRelaxed(state.controls.widthChange, int16_t(int32_t(percent) - 100));
     return true;
+}
+
+void TakeControls(SongState& state, const PlayControls& controls) {
+    state.controls = controls;
+    state.controls.functions = nullptr;
+    const bool cut = std::any_of(std::begin(controls.channelCut), std::end(controls.channelCut),
+                                 [](uint8_t c) { return c != 0; });
+    if (cut || controls.widthChange != 0) UseHostFactors(state);
 }
 
 VuqChannelState UnpackChannel(uint64_t packed, uint32_t noteFrame, uint32_t level) {
@@ -88,12 +104,6 @@ void MeterTick(SongState& state) {
         StoreRelaxed(meter.tickState[c], PackChannel(channel, volumeShift));
     }
 }
-
-namespace {
-
-constexpr MeterFunctions kMeterFunctions = {&MeterTick, &MeterRun};
-
-}  // namespace
 
 void SwitchMeter(SongState& state, uint8_t on) {
     if (on != 0) StoreRelaxed(state.meter.functions, &kMeterFunctions);

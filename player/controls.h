@@ -28,6 +28,10 @@ bool SetTempoFactor(SongState& state, uint32_t thousandths);
 bool SetPitchShift(SongState& state, int32_t cents);
 bool SetStereoWidth(SongState& state, uint32_t percent);
 
+// Gives the state a host's controls, set as the calls above set them, for
+// a state that is not rendering.
+void TakeControls(SongState& state, const PlayControls& controls);
+
 // Switches the channel meters on (any non-zero `on`) or off; from the next
 // tick on, the meter notes the channels and the mixer measures their levels.
 // Only a host that calls it links the meter's code. Any thread.

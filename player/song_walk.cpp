@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/loader.h"
+#include "player/controls.h"
 #include "player/player_core.h"
 #include "player/render_clock.h"
 
@@ -41,7 +42,7 @@ bool StartWalk(SongWalk& walk, SongState& state, uint8_t* image, uint32_t startO
     std::memset(static_cast<void*>(&state), 0, sizeof(state));
     if (image == nullptr || LoadModule(state, image) == 0) return false;
     StoreRelaxed(state.amplification, amplification);
-    state.controls = kept;
+    TakeControls(state, kept);
     StartSong(state, startOrder);
     return LoadRelaxed(state.playing) != 0;
 }

@@ -414,11 +414,12 @@ TEST(ImageWriter, WritesTheItRecords) {
     EXPECT_EQ(shared.loopEnd, 10u);
     EXPECT_EQ(shared.sampleFlags, kSample16Bit);
 
-    // Each copy ends in the guard value of its own loop; the 16-bit values are stored once.
+    // Each copy ends in the guard value of its own loop (IT's ping-pong turn
+    // hears the value before the last one); the 16-bit values are stored once.
     const std::vector<int16_t>& ramp = song.instruments[0].samples[0].values;
     std::vector<int32_t> loopCopy(ramp.begin(), ramp.begin() + 8), sustainCopy(ramp.begin(), ramp.begin() + 20);
     loopCopy.push_back(ramp[2]);
-    sustainCopy.push_back(ramp[19]);
+    sustainCopy.push_back(ramp[18]);
     EXPECT_EQ(StoredValues(image, 0, false, 9), loopCopy);
     EXPECT_EQ(StoredValues(image, 1, false, 21), sustainCopy);
     const std::vector<int16_t>& wave = song.instruments[0].samples[1].values;
@@ -444,7 +445,7 @@ TEST(ImageWriter, RefusesItDescriptionsThatGiveABrokenImage) {
         {"song volume", [](SongDesc& s) { s.it->globalVolume = 129; }, "the IT song: global volume 129 is above 128"},
         {"voices", [](SongDesc& s) { s.it->voiceCount = 65; }, "voice count 65 is above 64"},
         {"65 channels", [](SongDesc& s) { s.channelCount = 65; }, "channel count 65 is outside 1 to 64"},
-        {"macro kind", [](SongDesc& s) { s.it->macroKinds[2] = 3; }, "the IT song: macro SF2: kind 3 is none of 0 to 2"},
+        {"macro kind", [](SongDesc& s) { s.it->macroKinds[2] = 4; }, "the IT song: macro SF2: kind 4 is none of 0 to 3"},
         {"note 124", [](SongDesc& s) { s.patterns[0].rows[1][1].note = 124; }, "row 1, channel 1: note 124 is above 123"},
         {"volume byte 214", [](SongDesc& s) { s.patterns[0].rows[1][1].volume = 214; }, "volume byte 214 is above 213"},
         {"effect 27", [](SongDesc& s) { s.patterns[0].rows[1][1].effect = 27; }, "effect 0x1B is neither a letter A to Z nor a filter setting"},
