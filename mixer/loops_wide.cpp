@@ -102,25 +102,34 @@ public:
         return _mm256_add_epi16(s0, _mm256_sub_epi16(rise, _mm256_and_si256(f, _mm256_cmpgt_epi16(s0, s1))));
     }
 
-    // Puts v x F >> 16 into the first frameCount (8 or 16) frames. The values
-    // are first reordered so that the in-lane unpacks give four frames in
-    // order: frames 0 and 1 in the low half, 2 and 3 in the high one, ...
-    template <Sum kSum>
-    void Put(__m256i v, MixFrame* out, uint32_t frameCount) const {
+    // Puts (v << kValueShift) x F >> 16, which is v x F >> (16 -
+    // kValueShift), into the first kFrames (8 or 16) frames. The values are
+    // first reordered so that each 128-bit half holds the frames its
+    // shuffles spread: frames 0, 1, 4, 5, ... in the low half, 2, 3, 6, 7,
+    // ... in the high one; frames 0 and 1 then go to the low half of the
+    // first four frames' register, 2 and 3 to its high half.
+    template <Sum kSum, uint32_t kFrames, int kValueShift>
+    void Put(__m256i v, MixFrame* out) const {
         v = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-        const __m256i low = _mm256_unpacklo_epi16(v, v), high = _mm256_unpackhi_epi16(v, v);
-        PutFour<kSum>(out, _mm256_unpacklo_epi32(low, low));
-        PutFour<kSum>(out + 4, _mm256_unpackhi_epi32(low, low));
-        if (frameCount == 8) return;
-        PutFour<kSum>(out + 8, _mm256_unpacklo_epi32(high, high));
-        PutFour<kSum>(out + 12, _mm256_unpackhi_epi32(high, high));
+        // Word k of each pair of frames four times over, in both halves.
+        const auto spread = [](char k) {
+            const char a = char(4 * k), b = char(4 * k + 2);
+            const __m128i half = _mm_setr_epi8(a, char(a + 1), a, char(a + 1), a, char(a + 1), a, char(a + 1), b,
+                                               char(b + 1), b, char(b + 1), b, char(b + 1), b, char(b + 1));
+            return _mm256_broadcastsi128_si256(half);
+        };
+        PutFour<kSum, kValueShift>(out, _mm256_shuffle_epi8(v, spread(0)));
+        PutFour<kSum, kValueShift>(out + 4, _mm256_shuffle_epi8(v, spread(1)));
+        if constexpr (kFrames == 8) return;
+        PutFour<kSum, kValueShift>(out + 8, _mm256_shuffle_epi8(v, spread(2)));
+        PutFour<kSum, kValueShift>(out + 12, _mm256_shuffle_epi8(v, spread(3)));
     }
 
 private:
-    template <Sum kSum>
+    template <Sum kSum, int kValueShift>
     void PutFour(MixFrame* out, __m256i values) const {
         auto* words = reinterpret_cast<__m256i*>(out);
-        __m256i sums = _mm256_srai_epi32(_mm256_madd_epi16(values, factors_), 16);
+        __m256i sums = _mm256_srai_epi32(_mm256_madd_epi16(values, factors_), 16 - kValueShift);
         if constexpr (kSum == Sum::kAdd) sums = _mm256_add_epi32(_mm256_loadu_si256(words), sums);
         _mm256_storeu_si256(words, sums);
     }
@@ -177,8 +186,9 @@ template <typename Element, uint32_t kFrames>
 // for each half, up to two elements a frame for 8-bit elements and 0.86 for
 // 16-bit; or four windows of four frames, up to 4.67 and two. A window that
 // would reach above the highest element the run may read is not loaded;
-// those frames are gathered one by one.
-template <typename Element, uint32_t kWindowFrames>
+// those frames are gathered one by one. kBackward: for a voice running
+// backward.
+template <typename Element, uint32_t kWindowFrames, bool kBackward>
 class Windows {
     static_assert(kWindowFrames == 8 || kWindowFrames == 4);
     static constexpr uint32_t kWindowElements = 16 / sizeof(Element);
@@ -189,13 +199,12 @@ public:
 
     // The picks of each half: eight frames' pairs, or four frames' elements
     // p, then their elements p + 1.
-    Windows(int64_t increment, int32_t top)
-        : increment_(increment), lastBase_(int64_t(top) - (kWindowElements - 1)), backward_(increment < 0) {
-        const uint64_t size = uint64_t(backward_ ? -increment : increment);
-        toLowest_ = backward_ ? int64_t(kWindowFrames - 1) * increment : 0;
+    Windows(int64_t increment, int32_t top) : increment_(increment), lastBase_(int64_t(top) - (kWindowElements - 1)) {
+        const uint64_t size = uint64_t(kBackward ? -increment : increment);
+        toLowest_ = kBackward ? int64_t(kWindowFrames - 1) * increment : 0;
         // One pick for each frame of a window, the same in every window.
         const auto pick = [&](uint64_t frame) {
-            const uint64_t distance = backward_ ? kWindowFrames - 1 - frame : frame;
+            const uint64_t distance = kBackward ? kWindowFrames - 1 - frame : frame;
             return uint64_t(uint16_t(uint32_t((distance * size) >> 32) * kSpread + 0x0100));
         };
         uint64_t picks[2];
@@ -208,44 +217,55 @@ public:
         picks_ = _mm256_broadcastsi128_si256(_mm_set_epi64x(int64_t(picks[1]), int64_t(picks[0])));
     }
 
-    // The pairs of frameCount (8 or 16) frames, with the frames' fractions
-    // in frames, or false where a window would reach too high.
-    template <typename Frames>
-    bool Load(const uint8_t* sample, int64_t position, const Frames& frames, uint32_t frameCount, __m256i* s0,
-              __m256i* s1) const {
+    // The pairs of kFrames (8 or 16) frames, with the frames' fractions in
+    // frames, or false where a window would reach too high.
+    template <uint32_t kFrames, typename Frames>
+    [[gnu::always_inline]] bool Load(const uint8_t* sample, int64_t position, const Frames& frames, __m256i* s0,
+                                     __m256i* s1) const {
         // Running forward the last window reaches highest, backward the first.
-        int64_t base[4];
-        for (uint32_t w = 0; w != 16 / kWindowFrames; ++w) {
+        int64_t base[kFrames / kWindowFrames];
+        for (uint32_t w = 0; w != kFrames / kWindowFrames; ++w) {
             base[w] = (position + toLowest_ + int64_t(w * kWindowFrames) * increment_) >> 32;
         }
-        if ((backward_ ? base[0] : base[frameCount / kWindowFrames - 1]) <= lastBase_) {
-            Pick<false>(sample, base, frames, frameCount, s0, s1);
+        if ((kBackward ? base[0] : base[kFrames / kWindowFrames - 1]) <= lastBase_) [[likely]] {
+            Pick<false, kFrames>(sample, base, frames, s0, s1);
             return true;
         }
-        // A window that would reach too high starts at the highest element
-        // a window may start at instead, and its picks move up by as many
-        // elements: its frames read no higher than the top, so they still
-        // lie within it. A sample shorter than a window has no such start.
-        if (lastBase_ < 0) return false;
-        Pick<true>(sample, base, frames, frameCount, s0, s1);
-        return true;
+        return LoadLowered<kFrames>(sample, position, frames, s0, s1);
     }
 
 private:
+    // A window that would reach too high starts at the highest element a
+    // window may start at instead, and its picks move up by as many
+    // elements: its frames read no higher than the top, so they still lie
+    // within it. A sample shorter than a window has no such start. Apart
+    // from the loop, whose registers its rare calls leave alone.
+    template <uint32_t kFrames, typename Frames>
+    [[gnu::noinline]] bool LoadLowered(const uint8_t* sample, int64_t position, Frames frames, __m256i* s0,
+                                       __m256i* s1) const {
+        if (lastBase_ < 0) return false;
+        int64_t base[kFrames / kWindowFrames];
+        for (uint32_t w = 0; w != kFrames / kWindowFrames; ++w) {
+            base[w] = (position + toLowest_ + int64_t(w * kWindowFrames) * increment_) >> 32;
+        }
+        Pick<true, kFrames>(sample, base, frames, s0, s1);
+        return true;
+    }
+
     static __m128i LoadWindow(const uint8_t* sample, int64_t base) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sample + base * int64_t(sizeof(Element))));
     }
 
     // The pairs out of the windows at base; kLowered: with the windows
     // above lastBase_ lowered to it.
-    template <bool kLowered, typename Frames>
-    void Pick(const uint8_t* sample, int64_t* base, const Frames& frames, uint32_t frameCount, __m256i* s0,
-              __m256i* s1) const {
+    template <bool kLowered, uint32_t kFrames, typename Frames>
+    [[gnu::always_inline]] void Pick(const uint8_t* sample, int64_t* base, const Frames& frames, __m256i* s0,
+                                     __m256i* s1) const {
         // Each window's move in both bytes of a lane, in the half its frames use.
         __m256i lowered[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
         if constexpr (kLowered) {
-            int16_t by[4];
-            for (uint32_t w = 0; w != 16 / kWindowFrames; ++w) {
+            int16_t by[4] = {};
+            for (uint32_t w = 0; w != kFrames / kWindowFrames; ++w) {
                 const int64_t over = base[w] > lastBase_ ? base[w] - lastBase_ : 0;
                 by[w] = int16_t(over * kSpread);
                 base[w] -= over;
@@ -261,14 +281,14 @@ private:
             }
         }
         __m256i carried, carriedToo;
-        frames.template CarriedPastLowest<kWindowFrames>(backward_, &carried, &carriedToo);
+        frames.template CarriedPastLowest<kWindowFrames>(kBackward, &carried, &carriedToo);
         const auto picks = [&](__m256i carries, __m256i move) {
             const __m256i pick = _mm256_add_epi16(picks_, _mm256_and_si256(carries, spread_));
             return kLowered ? _mm256_add_epi16(pick, move) : pick;
         };
         if constexpr (kWindowFrames == 8) {
             const __m128i window0 = LoadWindow(sample, base[0]);
-            const __m128i window1 = frameCount == 8 ? window0 : LoadWindow(sample, base[1]);
+            const __m128i window1 = kFrames == 8 ? window0 : LoadWindow(sample, base[kFrames / 8 - 1]);
             const __m256i windows = _mm256_inserti128_si256(_mm256_castsi128_si256(window0), window1, 1);
             const __m256i first = picks(carried, lowered[0]);
             if constexpr (sizeof(Element) == 1) {
@@ -281,8 +301,8 @@ private:
             // Frames 0-3 | 8-11 out of windows 0 and 2, 4-7 | 12-15 out of 1
             // and 3; an odd group of eight has windows 0 and 1 alone.
             const __m128i window0 = LoadWindow(sample, base[0]), window1 = LoadWindow(sample, base[1]);
-            const __m128i window2 = frameCount == 8 ? window0 : LoadWindow(sample, base[2]);
-            const __m128i window3 = frameCount == 8 ? window1 : LoadWindow(sample, base[3]);
+            const __m128i window2 = kFrames == 8 ? window0 : LoadWindow(sample, base[kFrames / 4 - 2]);
+            const __m128i window3 = kFrames == 8 ? window1 : LoadWindow(sample, base[kFrames / 4 - 1]);
             const __m256i even = _mm256_inserti128_si256(_mm256_castsi128_si256(window0), window2, 1);
             const __m256i odd = _mm256_inserti128_si256(_mm256_castsi128_si256(window1), window3, 1);
             const __m256i a = _mm256_shuffle_epi8(even, picks(carried, lowered[0]));
@@ -298,7 +318,6 @@ private:
 
     int64_t increment_;
     int64_t lastBase_;  // the highest element a window may start at
-    bool backward_;
     int64_t toLowest_;  // from a window's first frame to its lowest
     __m256i picks_;     // each frame's byte picks where it does not carry
     __m256i spread_;    // one element in both bytes of a lane
@@ -307,37 +326,44 @@ private:
 // Windows for steps too large for them: none is ever loaded.
 struct NoWindows {
     NoWindows(int64_t, int32_t) {}
-    template <typename Frames>
-    static bool Load(const uint8_t*, int64_t, const Frames&, uint32_t, __m256i*, __m256i*) {
+    template <uint32_t kFrames, typename Frames>
+    static bool Load(const uint8_t*, int64_t, const Frames&, __m256i*, __m256i*) {
         return false;
     }
 };
 
 // Mixes blocks groups of eight frames, sixteen at a step, and an odd
 // group of eight in the same registers, half of them stored.
+template <typename Element, Sum kSum, uint32_t kWindowFrames, bool kCoarse, bool kBackward>
+int64_t MixSixteensOneWay(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t blocks,
+                          MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
+    constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
+    SixteenFrames<kCoarse> sixteen(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
+    using Loader = std::conditional_t<kWindowFrames == 0, NoWindows, Windows<Element, kWindowFrames, kBackward>>;
+    const Loader windows(increment, top);
+    const auto step = [&]<uint32_t kFrames>() {
+        __m256i s0, s1;
+        if (!windows.template Load<kFrames>(sample, position, sixteen, &s0, &s1))
+            Gather<Element, kFrames>(sample, position, increment, &s0, &s1);
+        position += int64_t(kFrames) * increment;
+        sixteen.template Put<kSum, kFrames, kValueShift>(sixteen.Interpolate(s0, s1), out);
+        out += kFrames;
+    };
+    for (uint32_t pairs = blocks / 2; pairs != 0; --pairs) step.template operator()<16>();
+    if (blocks % 2 != 0) step.template operator()<8>();
+    return position;
+}
+
+// The windows of a voice running backward are laid out from their last
+// frame: a loop of each way. Gathers need no direction.
 template <typename Element, Sum kSum, uint32_t kWindowFrames, bool kCoarse>
 int64_t MixSixteens(const uint8_t* sample, int64_t position, int64_t increment, int32_t top, uint32_t blocks,
                     MixFrame* out, int32_t leftFactor, int32_t rightFactor) {
-    constexpr int kValueShift = sizeof(Element) == 1 ? 8 : 0;
-    SixteenFrames<kCoarse> sixteen(position, increment, leftFactor >> kValueShift, rightFactor >> kValueShift);
-    using Loader = std::conditional_t<kWindowFrames == 0, NoWindows, Windows<Element, kWindowFrames>>;
-    const Loader windows(increment, top);
-    for (uint32_t left = blocks; left != 0;) {
-        const uint32_t frames = left >= 2 ? 16 : 8;
-        __m256i s0, s1;
-        if (!windows.Load(sample, position, sixteen, frames, &s0, &s1)) {
-            if (frames == 16) {
-                Gather<Element, 16>(sample, position, increment, &s0, &s1);
-            } else {
-                Gather<Element, 8>(sample, position, increment, &s0, &s1);
-            }
-        }
-        position += int64_t(frames) * increment;
-        sixteen.template Put<kSum>(_mm256_slli_epi16(sixteen.Interpolate(s0, s1), kValueShift), out, frames);
-        out += frames;
-        left -= frames / 8;
-    }
-    return position;
+    if (kWindowFrames != 0 && increment < 0)
+        return MixSixteensOneWay<Element, kSum, kWindowFrames, kCoarse, kWindowFrames != 0>(
+            sample, position, increment, top, blocks, out, leftFactor, rightFactor);
+    return MixSixteensOneWay<Element, kSum, kWindowFrames, kCoarse, false>(sample, position, increment, top, blocks,
+                                                                           out, leftFactor, rightFactor);
 }
 
 // Blocks in the lanes that a run's fractions need, out of windows of
@@ -365,8 +391,8 @@ MixRunFunction RunOf(bool coarse) {
 template <typename Element, Sum kSum>
 MixRunFunction ChooseRun(uint64_t size) {
     const bool coarse = (size & 0xFFFF) == 0;
-    if (size <= Windows<Element, 8>::kMaxIncrement) return RunOf<Element, kSum, 8>(coarse);
-    if (size <= Windows<Element, 4>::kMaxIncrement) return RunOf<Element, kSum, 4>(coarse);
+    if (size <= Windows<Element, 8, false>::kMaxIncrement) return RunOf<Element, kSum, 8>(coarse);
+    if (size <= Windows<Element, 4, false>::kMaxIncrement) return RunOf<Element, kSum, 4>(coarse);
     if (kShuffledLoops != nullptr) return kShuffledLoops->choose(sizeof(Element) == 2, kSum == Sum::kWrite, size);
     return RunOf<Element, kSum, 0>(coarse);
 }

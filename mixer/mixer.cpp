@@ -142,8 +142,11 @@ bool Crossed(const ChannelState& voice, int64_t position, bool backward) {
 // is mixed (a sample offset beyond a short loop, say) is folded back by
 // arithmetic to where repeated wraps or reflections would bring it. A loop
 // without an inside, or one that the voice runs away from, ends the voice
-// instead of wrapping for ever.
-[[gnu::always_inline]] inline void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
+// instead of wrapping for ever. With `shortTurn` (IT's rule) a ping-pong
+// loop turns at its end half a value early, around loopEnd - 1/2 rather
+// than loopEnd, so that the last value is heard once less.
+[[gnu::always_inline]] inline void HandleBoundary(ChannelState& voice, int64_t& position, bool fold,
+                                                  bool shortTurn) {
     const uint8_t flags = voice.voiceFlags;
     const bool backward = (flags & kVoiceBackward) != 0;
     const int64_t boundary = voice.boundary;
@@ -155,17 +158,19 @@ bool Crossed(const ChannelState& voice, int64_t position, bool backward) {
             voice.active = 0;
             return;
         }
-        // Two reflections in a row move the voice by twice the loop's width:
-        // whole double widths go first, and at most two reflections remain.
+        // Two reflections in a row move the voice by twice the loop's width
+        // (less the value a short turn leaves out): whole periods go first,
+        // and at most two reflections remain.
+        const int64_t lost = shortTurn ? 1 : 0;
         if (fold) {
-            const int64_t period = 2 * width;
+            const int64_t period = 2 * width - lost;
             if (backward) {
                 position += Whole((boundary - whole - 1) / period * period);
             } else {
                 position -= Whole((whole - boundary) / period * period);
             }
         }
-        position = Whole(boundary) + (Whole(boundary) - position);
+        position = Whole(2 * boundary - (backward ? 0 : lost)) - position;
         voice.voiceFlags = uint8_t(flags ^ kVoiceBackward);
         std::swap(voice.boundary, voice.otherBoundary);
         return;
@@ -237,7 +242,7 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
             remaining -= n;
         }
         if (Crossed(voice, position, backward)) {
-            HandleBoundary(voice, position, n == 0);
+            HandleBoundary(voice, position, n == 0, ItRules(state));
             if (!voice.active) break;
         }
     }

@@ -94,7 +94,8 @@ uint32_t StoredLoopEnd(const SampleDesc& sample, const std::string& where) {
 
 // The value after the last played one, which the mixer reads only as the
 // right-hand neighbour of its interpolation.
-int16_t GuardValue(const std::vector<int16_t>& values, LoopKind loop, uint32_t loopStart, uint32_t loopEnd) {
+int16_t GuardValue(const std::vector<int16_t>& values, LoopKind loop, uint32_t loopStart, uint32_t loopEnd,
+                   bool itRules) {
     switch (loop) {
         case LoopKind::Forward:
             // The voice wraps to loopStart, so that is the true next value.
@@ -102,8 +103,10 @@ int16_t GuardValue(const std::vector<int16_t>& values, LoopKind loop, uint32_t l
         case LoopKind::PingPong:
             // The voice turns around loopEnd and comes back over loopEnd - 1;
             // a turn that lands exactly on loopEnd then hears the mirror value,
-            // not one from outside the loop.
-            return values[loopEnd - 1];
+            // not one from outside the loop. IT turns half a value earlier and
+            // hears the value before the last one on the way to the turn, as a
+            // peer that follows IT renders it.
+            return values[itRules && loopEnd - loopStart >= 2 ? loopEnd - 2 : loopEnd - 1];
         case LoopKind::None:
             break;
     }
@@ -382,12 +385,12 @@ std::vector<uint8_t> WriteModuleImage(const SongDesc& song) {
                 placed = songSamples[size_t(shared)];
             } else {
                 placed.sampleIndex = place({data.values.data(), loopEnd}, data.is16Bit,
-                                           GuardValue(data.values, data.loop, data.loopStart, loopEnd));
+                                           GuardValue(data.values, data.loop, data.loopStart, loopEnd, itRules));
                 if (itRules && data.it.sustainLoop != LoopKind::None && data.it.sustainEnd <= data.values.size() &&
                     data.it.sustainStart < data.it.sustainEnd)
                     placed.sustainIndex =
                         place({data.values.data(), data.it.sustainEnd}, data.is16Bit,
-                              GuardValue(data.values, data.it.sustainLoop, data.it.sustainStart, data.it.sustainEnd));
+                              GuardValue(data.values, data.it.sustainLoop, data.it.sustainStart, data.it.sustainEnd, true));
             }
             songSamples.push_back(placed);
 

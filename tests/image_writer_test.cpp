@@ -384,11 +384,12 @@ TEST(ImageWriter, WritesTheItRecords) {
     EXPECT_EQ(shared.loopEnd, 10u);
     EXPECT_EQ(shared.sampleFlags, kSample16Bit);
 
-    // Each copy ends in the guard value of its own loop; the 16-bit values are stored once.
+    // Each copy ends in the guard value of its own loop (IT's ping-pong turn
+    // hears the value before the last one); the 16-bit values are stored once.
     const std::vector<int16_t>& ramp = song.instruments[0].samples[0].values;
     std::vector<int32_t> loopCopy(ramp.begin(), ramp.begin() + 8), sustainCopy(ramp.begin(), ramp.begin() + 20);
     loopCopy.push_back(ramp[2]);
-    sustainCopy.push_back(ramp[19]);
+    sustainCopy.push_back(ramp[18]);
     EXPECT_EQ(StoredValues(image, 0, false, 9), loopCopy);
     EXPECT_EQ(StoredValues(image, 1, false, 21), sustainCopy);
     const std::vector<int16_t>& wave = song.instruments[0].samples[1].values;
