@@ -67,7 +67,7 @@ const uint8_t* ReadEntry(const uint8_t* p, uint8_t flags, RowCell& cell) {
 void ApplyItCell(SongState& state, ChannelState& channel) {
     RowCell& cell = state.cell;
     const bool lettered = cell.effect >= kItFirstEffect && cell.effect <= kItLastEffect;
-    const bool filterSetting = cell.effect == kItCellSetCutoff || cell.effect == kItCellSetResonance;
+    const bool filterSetting = cell.effect >= kItCellSetCutoff && cell.effect <= kItCellResetFilters;
     if (!lettered && !filterSetting) cell.effect = cell.parameter = 0;
     if (!HoldItDelayedCell(channel, cell)) TriggerItCell(state, channel);
     const uint8_t letter = uint8_t(cell.effect - kItFirstEffect);

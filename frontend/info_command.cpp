@@ -132,10 +132,10 @@ void PrintItSong(const ImageView& image, uint32_t channelCount) {
                 (f & kItSongCompatibleGxx) ? ", compatible Gxx" : "", (f & kItSongStereo) ? ", stereo" : ", mono",
                 (f & kItSongWideFilter) ? ", wide filter range" : "", unsigned(song->globalVolume),
                 unsigned(song->mixVolume), unsigned(song->separation), unsigned(song->voiceCount));
-    static constexpr const char* kMacroKinds[] = {"-", "cutoff", "resonance"};
+    static constexpr const char* kMacroKinds[] = {"-", "cutoff", "resonance", "reset"};
     std::printf("macros SF0..SFF:");
     for (uint32_t m = 0; m < kItMacros; ++m)
-        std::printf(" %s", song->macroKinds[m] <= kItMacroResonance ? kMacroKinds[song->macroKinds[m]] : "?");
+        std::printf(" %s", song->macroKinds[m] <= kItMacroReset ? kMacroKinds[song->macroKinds[m]] : "?");
     std::printf("\n");
     std::printf("channel volume and panning:");
     for (uint32_t c = 0; c < channelCount && c < kItChannels; ++c) {

@@ -204,8 +204,9 @@ struct PatternRecord {
 // - The filter's macros: Z00..Z7F run the channel's parameterised macro
 //   (SF0..SFF), whose kind ItSongRecord.macroKinds gives. The fixed macros
 //   Z80..ZFF come resolved into cells of their own: kItCellSetCutoff and
-//   kItCellSetResonance with the value 0..127 as the parameter; the engine
-//   ignores Z80..ZFF.
+//   kItCellSetResonance with the value 0..127 as the parameter, and
+//   kItCellResetFilters (parameter 0) for the MIDI start, stop and reset
+//   messages (FA, FC, FF); the engine ignores Z80..ZFF.
 
 constexpr uint32_t kItChannels = 64;            // the song record's channel tables
 constexpr uint32_t kItKeys = 120;               // C-0..B-9
@@ -220,6 +221,7 @@ constexpr uint8_t kItFirstEffect = 'A';
 constexpr uint8_t kItLastEffect = 'Z';
 constexpr uint8_t kItCellSetCutoff = kItLastEffect + 1;     // a fixed macro that sets the filter's cutoff
 constexpr uint8_t kItCellSetResonance = kItLastEffect + 2;  // one that sets its resonance
+constexpr uint8_t kItCellResetFilters = kItLastEffect + 3;  // one that resets every channel's cutoff and resonance
 
 // ItSongRecord.itFlags
 constexpr uint8_t kItSongInstrumentMode = 0x01;
@@ -232,6 +234,7 @@ constexpr uint8_t kItSongWideFilter = 0x10;  // the filter's cutoff spans 20 ste
 constexpr uint8_t kItMacroNone = 0;
 constexpr uint8_t kItMacroCutoff = 1;     // sets the filter's cutoff to xx
 constexpr uint8_t kItMacroResonance = 2;  // sets its resonance to xx
+constexpr uint8_t kItMacroReset = 3;      // resets every channel's cutoff and resonance (127, 0)
 constexpr uint32_t kItMacros = 16;
 
 // ItSongRecord.channelPanning
@@ -249,7 +252,7 @@ struct ItSongRecord {
     U32 randomSeed;          // the random variation's generator starts here; never 0
     uint8_t channelVolume[kItChannels];   // 0..64
     uint8_t channelPanning[kItChannels];  // 0..64 or kItSurround, | kItChannelDisabled
-    uint8_t macroKinds[kItMacros];        // SF0..SFF: kItMacroNone..kItMacroResonance
+    uint8_t macroKinds[kItMacros];        // SF0..SFF: kItMacroNone..kItMacroReset
     uint8_t reserved[100];
 };
 

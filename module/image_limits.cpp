@@ -108,7 +108,7 @@ std::string CheckHeaderValues(const HeaderValues& values) {
 
 std::string CheckCellValues(bool itRules, uint8_t note, uint8_t volume, uint8_t effect) {
     if (!itRules) return Above("note", note, kNoteKeyOff);
-    if (effect != 0 && (effect < kItFirstEffect || effect > kItCellSetResonance))
+    if (effect != 0 && (effect < kItFirstEffect || effect > kItCellResetFilters))
         return "effect " + Hex2(effect) + " is neither a letter A to Z nor a filter setting";
     return First([&] { return Above("note", note, kItCellNoteFade); }, [&] { return Above("volume byte", volume, 213); });
 }
@@ -124,9 +124,9 @@ std::string CheckItSongValues(const ItSongRecord& song) {
     if (!fault.empty()) return fault;
     if (song.randomSeed == 0) return "the random seed is 0";
     for (uint32_t m = 0; m != kItMacros; ++m) {
-        if (song.macroKinds[m] > kItMacroResonance)
+        if (song.macroKinds[m] > kItMacroReset)
             return "macro SF" + std::string(1, "0123456789ABCDEF"[m]) + ": kind " + Number(song.macroKinds[m]) +
-                   " is none of 0 to 2";
+                   " is none of 0 to 3";
     }
     for (uint32_t c = 0; c != kItChannels; ++c) {
         const std::string where = "channel " + Number(c) + ": ";

@@ -163,8 +163,8 @@ struct ItSongDesc {
         p.fill(32);
         return p;
     }();
-    // SF0..SFF, each kItMacroNone, kItMacroCutoff or kItMacroResonance; IT's
-    // own SF0 sets the cutoff.
+    // SF0..SFF, each kItMacroNone, kItMacroCutoff, kItMacroResonance or
+    // kItMacroReset; IT's own SF0 sets the cutoff.
     std::array<uint8_t, 16> macroKinds = {1};
 };
 

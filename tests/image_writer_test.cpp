@@ -414,7 +414,7 @@ TEST(ImageWriter, RefusesItDescriptionsThatGiveABrokenImage) {
         {"tracker rules too", [](SongDesc& s) { s.trackerRules = true; }, "plays by IT's rules, not the tracker's"},
         {"song volume", [](SongDesc& s) { s.it->globalVolume = 129; }, "the IT song: global volume 129 is above 128"},
         {"voices", [](SongDesc& s) { s.it->voiceCount = 65; }, "voice count 65 is above 64"},
-        {"macro kind", [](SongDesc& s) { s.it->macroKinds[2] = 3; }, "the IT song: macro SF2: kind 3 is none of 0 to 2"},
+        {"macro kind", [](SongDesc& s) { s.it->macroKinds[2] = 4; }, "the IT song: macro SF2: kind 4 is none of 0 to 3"},
         {"note 124", [](SongDesc& s) { s.patterns[0].rows[1][1].note = 124; }, "row 1, channel 1: note 124 is above 123"},
         {"volume byte 214", [](SongDesc& s) { s.patterns[0].rows[1][1].volume = 214; }, "volume byte 214 is above 213"},
         {"effect 27", [](SongDesc& s) { s.patterns[0].rows[1][1].effect = 27; }, "effect 0x1B is neither a letter A to Z nor a filter setting"},

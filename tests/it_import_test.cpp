@@ -226,7 +226,8 @@ TEST(ItImport, ChannelsAndTheSongRecord) {
 
 // The filter's macros: each parameterised one becomes its kind in the song
 // record, each fixed one the cell that sets what it sets; the default ones
-// unless the file has its own. Other MIDI messages make no sound and go.
+// unless the file has its own. The start, stop and reset messages (FA, FC,
+// FF) reset the filters. Other MIDI messages make no sound and go.
 TEST(ItImport, MacrosBecomeFilterSettings) {
     struct Case {
         const char* name;
@@ -247,6 +248,10 @@ TEST(ItImport, MacrosBecomeFilterSettings) {
          {kItMacroResonance, kItMacroCutoff, kItMacroNone},
          {{0x80, {}}, {0x81, z(kItCellSetCutoff, 0x40)}, {0x82, z(kItCellSetResonance, 0x02)},
           {0x83, z(kItCellSetCutoff, 0x7F)}, {0x84, {}}}},
+        {"resets",
+         {{9, "FF"}, {10, "F0F000z"}, {11, "FA"}, {9 + 16, "FC"}, {9 + 16 + 1, "FF"}, {9 + 16 + 2, "F0 F0 00 FF"}},
+         {kItMacroReset, kItMacroCutoff, kItMacroReset},
+         {{0x80, z(kItCellResetFilters, 0)}, {0x81, z(kItCellResetFilters, 0)}, {0x82, z(kItCellSetCutoff, 0x7F)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -794,6 +794,46 @@ TEST_F(ItVoices, TheFilterComesOnByTheRules) {
     }
 }
 
+// The start, stop and reset messages set every channel's cutoff and
+// resonance to 127 and 0, background voices' too, which the next note takes
+// (its filter off again); the running filters go on with their coefficients,
+// as a peer that follows IT plays them, but for one that a filter envelope
+// moves.
+TEST_F(ItVoices, FilterResetsWaitForTheNextNote) {
+    // A fixed macro's cell, and Z10 through SF1.
+    for (const CellDesc reset : {CellDesc{0, 0, 0, kItCellResetFilters, 0}, CellDesc{0, 0, 0, 'Z', 0x10}}) {
+        SCOPED_TRACE(int(reset.effect));
+        InstrumentDesc instrument = Instrument();
+        instrument.it.newNoteAction = kNnaContinue;
+        InstrumentDesc enveloped = instrument;
+        enveloped.it.pitchEnvelope = Envelope({{32, 0}, {0, 8}}, kItEnvelopeOn | kItEnvelopeFilter);
+        Rows rows(8, std::vector<CellDesc>(3));
+        rows[0] = {{C5, 1, 0, 'Z', 0x20}, {C5, 1, 0, 'Z', 0x20}, {C5, 2, 0, 'Z', 0x20}};
+        rows[1][0] = {E5, 1, 0, 'S', 0xF1};  // the first note plays on in the background
+        rows[2][0] = reset;
+        rows[4][1] = {C5, 1, 0, 0, 0};
+        SongDesc song = ItSong(rows, {instrument, enveloped});
+        song.it->macroKinds[1] = kItMacroReset;
+        Player player(song);
+        player.Tick();
+        player.Tick();
+        const VoiceFilter before = player.state.channels[1].filter;
+        player.Tick();
+        for (const ChannelState& channel : player.state.channels) {
+            EXPECT_EQ(channel.filterCutoff, 127);
+            EXPECT_EQ(channel.filterResonance, 0);
+        }
+        ASSERT_EQ(player.Background().size(), 1u);
+        EXPECT_EQ(player.Background()[0]->filterCutoff, 127);
+        const ChannelState& kept = player.Tick(1);
+        EXPECT_TRUE(kept.filter.on);
+        EXPECT_EQ(kept.filter.a, before.a) << "the running filter keeps its coefficients";
+        EXPECT_EQ(kept.filter.b, before.b);
+        EXPECT_EQ(player.state.channels[2].filterHeard & 0xFFFF, 127u * 256 * (20 + 32) / 64) << "the envelope moves it";
+        EXPECT_FALSE(player.Tick(1).filter.on) << "the next note plays unfiltered";
+    }
+}
+
 // The filter envelope scales the cutoff heard by its value + 32 over 64;
 // a note with the filter on starts from a cleared history, while the old
 // note's filter runs on in the background with its own.

@@ -360,8 +360,8 @@ TEST(ValidatorTest, RefusesBrokenItRecords) {
              "the IT song record: voice count 65 is above 64"},
             {"seed", [](Bytes& b, const Layout&) { Put32(b, kDataAreaAt + offsetof(ItSongRecord, randomSeed), 0); },
              "the IT song record: the random seed is 0"},
-            {"macro kind", songByte(offsetof(ItSongRecord, macroKinds) + 15, 3),
-             "the IT song record: macro SFF: kind 3 is none of 0 to 2"},
+            {"macro kind", songByte(offsetof(ItSongRecord, macroKinds) + 15, 4),
+             "the IT song record: macro SFF: kind 4 is none of 0 to 3"},
             {"channel volume", songByte(offsetof(ItSongRecord, channelVolume) + 63, 65),
              "the IT song record: channel 63: volume 65 is above 64"},
             {"channel panning", songByte(offsetof(ItSongRecord, channelPanning) + 5, 0x80 | 65),
@@ -473,8 +473,8 @@ TEST(ValidatorTest, RefusesBrokenItRecords) {
             {"note 124", rowByte(1, 124), "pattern 0, row 0, channel 0: note 124 is above 123"},
             {"volume byte 214", rowByte(9, 214), "pattern 0, row 0, channel 1: volume byte 214 is above 213"},
             {"effect code 27", rowByte(4, 27), "pattern 0, row 0, channel 0: effect 0x1B is neither a letter A to Z nor a filter setting"},
-            {"beyond the filter settings", rowByte(4, kItCellSetResonance + 1),
-             "pattern 0, row 0, channel 0: effect 0x5D is neither a letter A to Z nor a filter setting"},
+            {"beyond the filter settings", rowByte(4, kItCellResetFilters + 1),
+             "pattern 0, row 0, channel 0: effect 0x5E is neither a letter A to Z nor a filter setting"},
             {"small letter", rowByte(10, 'z'), "pattern 0, row 0, channel 1: effect 0x7A is neither a letter A to Z nor a filter setting"},
         });
 }
