@@ -264,12 +264,11 @@ struct PlayControls {
 struct MeterFunctions {
     // Once a tick has run: notes each channel as the tick begins.
     void (*tick)(SongState& state);
-    // After a run of a voice mixed from position `from` to `to` (the last
-    // frame's): raises the channel's level by the run's loudest, at most
-    // `reads` sample values read, which it takes from `reads`; `factor` is
-    // the voice's louder side on the output's scale.
-    void (*run)(SongState& state, const ChannelState& voice, uint32_t channel, int64_t from, int64_t to,
-                int32_t factor, int64_t& reads);
+    // In place of the mixer's own mix of an active voice: the same mix,
+    // adding to `out` or (with `writes`) overwriting it, that also raises
+    // the channel's level by the loudest the voice sounds in it.
+    void (*mix)(SongState& state, ChannelState& voice, uint32_t channel, bool writes, uint32_t frameCount,
+                MixFrame* out);
 };
 
 // What each channel does, for hosts that ask: off (and free) until `on`.

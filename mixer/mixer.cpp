@@ -49,7 +49,7 @@ constexpr int32_t kLargestFactor = 255 * 255;  // the loudest side of a voice un
 //
 // The host's channel volume and stereo width then act on them, where the
 // host has set either (HostFactors).
-void MixFactors(const SongState& state, const ChannelState& voice, uint32_t channel, int32_t& left,
+[[gnu::always_inline]] inline void MixFactors(const SongState& state, const ChannelState& voice, uint32_t channel, int32_t& left,
                 int32_t& right) {
     const int32_t volume = voice.mixVolume;
     const uint8_t panning = voice.mixPanning;
@@ -118,7 +118,7 @@ int32_t WholePart(int64_t position) { return int32_t(position >> 32); }
 // the boundary or beyond; backward, the first that brings it below. Most
 // runs end with their chunk rather than at the boundary: a product tells
 // those apart, and only the others pay for a 64-bit division.
-uint32_t FramesToBoundary(const ChannelState& voice, int64_t position, bool backward, uint32_t limit) {
+[[gnu::always_inline]] inline uint32_t FramesToBoundary(const ChannelState& voice, int64_t position, bool backward, uint32_t limit) {
     // Both lie within 32 bits of whole elements, so their distance fits 64
     // bits, whichever side the position is on.
     const int64_t distance = int64_t(uint64_t(Whole(voice.boundary)) - uint64_t(position));
@@ -145,7 +145,8 @@ bool Crossed(const ChannelState& voice, int64_t position, bool backward) {
 // instead of wrapping for ever. With `shortTurn` (IT's rule) a ping-pong
 // loop turns at its end half a value early, around loopEnd - 1/2 rather
 // than loopEnd, so that the last value is heard once less.
-void HandleBoundary(ChannelState& voice, int64_t& position, bool fold, bool shortTurn) {
+[[gnu::always_inline]] inline void HandleBoundary(ChannelState& voice, int64_t& position, bool fold,
+                                                  bool shortTurn) {
     const uint8_t flags = voice.voiceFlags;
     const bool backward = (flags & kVoiceBackward) != 0;
     const int64_t boundary = voice.boundary;
@@ -191,7 +192,9 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold, bool shor
 }
 
 // A voice that ends before the chunk does leaves the rest of a chunk it
-// writes at zero.
+// writes at zero. A metered mix also measures the voice's level: a copy of
+// its own, so that a mix without the meter carries none of that work.
+template <bool kMetered>
 void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice, uint32_t channel, bool writes,
               uint32_t frameCount, MixFrame* out) {
     const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
@@ -204,8 +207,7 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
     const int32_t scale = is16Bit ? 1 : 256;
     int64_t position = Whole(voice.position) | voice.positionFraction;
     uint32_t remaining = frameCount;
-    const MeterFunctions* meter = LoadRelaxed(state.meter.on) != 0 ? LoadRelaxed(state.meter.functions) : nullptr;
-    int64_t levelReads = meter != nullptr ? kLevelReads : 0;
+    int64_t levelReads = kMetered ? kLevelReads : 0;
     int32_t leftFactor, rightFactor;
     MixFactors(state, voice, channel, leftFactor, rightFactor);
     while (remaining != 0) {
@@ -225,10 +227,17 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
                 position = run(voice.sampleStart, position, increment, top, n, out, leftFactor * scale,
                                rightFactor * scale);
             }
-            // The last frame mixed lies one increment before the position now.
-            if (levelReads != 0)
-                meter->run(state, voice, channel, from, position - increment,
-                           std::max(leftFactor, rightFactor) * scale, levelReads);
+            if (kMetered && levelReads != 0) {
+                // The loudest the run sounds on the output's scale: its peak
+                // times the louder factor. The last frame mixed lies one
+                // increment before the position now.
+                const int64_t to = position - increment;
+                const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
+                const int32_t peak = RunPeak(voice.sampleStart, is16Bit, first, last, levelReads);
+                const int64_t loudest = (int64_t(peak) * std::max(leftFactor, rightFactor) * scale) >> 16;
+                const auto level = uint16_t(std::min<int64_t>(loudest, 65535));
+                state.meter.level[channel] = std::max(state.meter.level[channel], level);
+            }
             out += n;
             remaining -= n;
         }
@@ -328,8 +337,12 @@ void MixActiveVoice(const MixLoopFamily& loops, SongState& state, ChannelState& 
         voice.positionFraction = 0;
         voice.startOffset = kNoRestart;
     }
-    MixVoice(loops, state, voice, channel, kFirstVoiceWrites && !written, frameCount, destination);
+    const bool writes = kFirstVoiceWrites && !written;
     written = true;
+    if (LoadRelaxed(state.meter.on) != 0)
+        if (const MeterFunctions* meter = LoadRelaxed(state.meter.functions))
+            return meter->mix(state, voice, channel, writes, frameCount, destination);
+    MixVoice<false>(loops, state, voice, channel, writes, frameCount, destination);
 }
 
 }  // namespace
@@ -352,14 +365,9 @@ void HostFactors(const SongState& state, uint32_t channel, int32_t& left, int32_
     }
 }
 
-void MeterRun(SongState& state, const ChannelState& voice, uint32_t channel, int64_t from, int64_t to,
-              int32_t factor, int64_t& reads) {
-    // The loudest the run sounds on the output's scale: its peak times the
-    // louder factor.
-    const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
-    const int32_t peak = RunPeak(voice.sampleStart, (voice.voiceFlags & kSample16Bit) != 0, first, last, reads);
-    const auto level = uint16_t(std::min<int64_t>((int64_t(peak) * factor) >> 16, 65535));
-    state.meter.level[channel] = std::max(state.meter.level[channel], level);
+void MeteredMixVoice(SongState& state, ChannelState& voice, uint32_t channel, bool writes, uint32_t frameCount,
+                     MixFrame* out) {
+    MixVoice<true>(ChosenFamily(), state, voice, channel, writes, frameCount, out);
 }
 
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination) {

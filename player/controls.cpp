@@ -37,7 +37,7 @@ uint64_t PackChannel(const ChannelState& c, uint32_t volumeShift) {
            uint64_t(HeardVolume(c, volumeShift)) << 24 | panning;
 }
 
-constexpr MeterFunctions kMeterFunctions = {&MeterTick, &MeterRun};
+constexpr MeterFunctions kMeterFunctions = {&MeterTick, &MeteredMixVoice};
 constexpr ControlFunctions kControlFunctions = {&HostFactors};
 
 void UseHostFactors(SongState& state) { StoreRelaxed(state.controls.functions, &kControlFunctions); }
