@@ -178,11 +178,13 @@ uint8_t HeaderPanning(uint8_t channelPanning) {
 }
 
 // The filter messages of a macro's text: "F0 F0 00 v" sets the cutoff, "F0 F0
-// 01 v" the resonance, v a hex byte or the letter z (Zxx's parameter). Hex
-// pairs are bytes, letters stand for values, spaces do not count; what is
-// not a filter message goes to MIDI devices and makes no sound.
+// 01 v" the resonance, v a hex byte or the letter z (Zxx's parameter), and
+// the start, stop and reset messages FA, FC and FF reset every channel's
+// cutoff and resonance. Hex pairs are bytes, letters stand for values,
+// spaces do not count; what is not a filter message goes to MIDI devices and
+// makes no sound.
 struct MacroMessage {
-    uint8_t kind;   // kItMacroCutoff or kItMacroResonance
+    uint8_t kind;   // kItMacroCutoff, kItMacroResonance or kItMacroReset
     bool takesZ;    // the value is Zxx's parameter
     uint8_t value;  // else this one
 };
@@ -205,9 +207,14 @@ std::vector<MacroMessage> FilterMessages(const std::string& text) {
         }
     }
     std::vector<MacroMessage> messages;
-    for (size_t i = 0; i + 3 < tokens.size(); ++i) {
+    for (size_t i = 0; i < tokens.size(); ++i) {
         const auto is = [&](size_t k, uint8_t byte) { return tokens[k].byte && tokens[k].value == byte; };
-        if (!is(i, 0xF0) || !is(i + 1, 0xF0) || !(is(i + 2, 0x00) || is(i + 2, 0x01))) continue;
+        if (is(i, 0xFA) || is(i, 0xFC) || is(i, 0xFF)) {
+            messages.push_back({kItMacroReset, false, 0});
+            continue;
+        }
+        if (i + 3 >= tokens.size() || !is(i, 0xF0) || !is(i + 1, 0xF0) || !(is(i + 2, 0x00) || is(i + 2, 0x01)))
+            continue;
         const Token& v = tokens[i + 3];
         if (!v.byte && v.value != 'z') continue;
         messages.push_back({tokens[i + 2].value == 0 ? kItMacroCutoff : kItMacroResonance, !v.byte,
@@ -223,7 +230,7 @@ std::vector<MacroMessage> FilterMessages(const std::string& text) {
 // loses, for a warning where a cell runs it.
 struct MappedMacros {
     struct Fixed {
-        uint8_t effect = 0;  // kItCellSetCutoff, kItCellSetResonance, 0 for none
+        uint8_t effect = 0;  // kItCellSetCutoff, kItCellSetResonance, kItCellResetFilters, 0 for none
         uint8_t value = 0;
         bool takesZ = false;
         std::string lost;
@@ -243,7 +250,7 @@ MappedMacros MapMacros(const ItMidiConfig& config) {
     MappedMacros mapped;
     for (uint32_t m = 0; m < kItMacros; ++m) {
         const std::vector<MacroMessage> messages = FilterMessages(config.parameterised[m]);
-        if (messages.size() == 1 && messages[0].takesZ) {
+        if (messages.size() == 1 && (messages[0].takesZ || messages[0].kind == kItMacroReset)) {
             mapped.kinds[m] = messages[0].kind;
         } else if (!messages.empty()) {
             mapped.lost[m] = "macro SF" + HexText(m) + " \"" + config.parameterised[m] +
@@ -254,7 +261,9 @@ MappedMacros MapMacros(const ItMidiConfig& config) {
         const std::vector<MacroMessage> messages = FilterMessages(config.fixed[m]);
         if (messages.empty()) continue;
         MappedMacros::Fixed& fixed = mapped.fixed[m];
-        fixed.effect = messages[0].kind == kItMacroCutoff ? kItCellSetCutoff : kItCellSetResonance;
+        fixed.effect = messages[0].kind == kItMacroCutoff      ? kItCellSetCutoff
+                       : messages[0].kind == kItMacroResonance ? kItCellSetResonance
+                                                               : kItCellResetFilters;
         fixed.value = messages[0].value;
         fixed.takesZ = messages[0].takesZ;
         if (messages.size() > 1)
@@ -276,17 +285,13 @@ public:
             warnings_.Add("rows", PlaceText(order, number, kMaxRows, 0) + ": dropped rows " +
                                       std::to_string(kMaxRows) + " to " + std::to_string(in.rows - 1) +
                                       ": the image holds 256 rows a pattern");
+        // The song's channel count covers every pattern's channels.
         out.rows.assign(rows, std::vector<CellDesc>(channelCount));
         for (uint32_t r = 0; r < rows; ++r) {
-            for (uint32_t c = 0; c < in.channels; ++c) {
+            for (uint32_t c = 0; c < std::min(in.channels, channelCount); ++c) {
                 const ItCell cell = in.Cell(r, c);
                 if (cell.Empty()) continue;
                 place_ = {order, number, r, c};
-                if (c >= channelCount) {
-                    Warn("channels", "dropped the cells of channel " + std::to_string(channelCount) +
-                                         " and above: the image holds " + std::to_string(kMaxChannels) + " channels");
-                    continue;
-                }
                 out.rows[r][c] = Cell(cell);
             }
         }
@@ -357,7 +362,7 @@ MappedSong MapIt(const ItFile& it) {
     std::vector<uint8_t> orderIndex;
     song.orders = PlayedOrders(it.orders, orderIndex);
     song.restartOrder = 0;
-    song.channelCount = std::clamp<uint32_t>(it.channelCount, 1, kMaxChannels);
+    song.channelCount = std::clamp<uint32_t>(it.channelCount, 1, kItChannels);
     song.initialSpeed = it.speed == 0 ? 6 : it.speed;
     song.initialTempo = std::max<uint8_t>(it.tempo, 32);
     song.linearPeriods = (it.flags & kItLinearSlides) != 0;

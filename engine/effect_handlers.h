@@ -224,6 +224,7 @@ void TriggerItCell(SongState& state, ChannelState& channel);
 void ItFilterMacroRow(SongState& state, ChannelState& channel);   // Z
 void ItSetCutoffRow(SongState& state, ChannelState& channel);     // kItCellSetCutoff
 void ItSetResonanceRow(SongState& state, ChannelState& channel);  // kItCellSetResonance
+void ItResetFiltersRow(SongState& state, ChannelState& channel);  // kItCellResetFilters
 // An SDx cell (S00 after one included) is held whole for its tick, SD0 as
 // SD1: returns whether the cell was held, its note, instrument and volume
 // byte then taken out.

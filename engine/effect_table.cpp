@@ -281,7 +281,8 @@ constexpr std::array<Handler, kEffectTableSize> EffectTable = std::to_array<Hand
     // IT's filter settings that fixed macros resolve into, index = 242 + code - kItCellSetCutoff.
     It(ItSetCutoffRow),          // set the cutoff
     It(ItSetResonanceRow),       // set the resonance
+    It(ItResetFiltersRow),       // reset every channel's cutoff and resonance
 });
-static_assert(EffectTable.size() == 244);
+static_assert(EffectTable.size() == 245);
 
 }  // namespace vuq

@@ -23,7 +23,7 @@ constexpr size_t kItExtendedTickBase = 204;   // tick handler of Sxy: 204 + x
 constexpr size_t kItVolumeRowBase = 220;      // volume-column row handler of IT command v: 220 + v
 constexpr size_t kItVolumeTickBase = 231;     // volume-column tick handler of IT command v: 231 + v
 constexpr size_t kItFilterRowBase = 242;     // row handler of IT's filter setting cell code k: 242 + k - kItCellSetCutoff
-constexpr size_t kEffectTableSize = 244;
+constexpr size_t kEffectTableSize = 245;
 
 // IT's volume-column commands, from the byte as the image stores it.
 constexpr uint8_t kItColumnNone = 0;

@@ -87,9 +87,10 @@ constexpr uint8_t kItFineSlide = 0xF0;
 constexpr uint8_t kItExtraFineSlide = 0xE0;
 
 int32_t ItPitchSlide(const SongState& state, uint8_t parameter) {
-    if (parameter >= kItFineSlide) return state.rowTick ? kPortaUnit * (parameter & 0x0F) : 0;
-    if (parameter >= kItExtraFineSlide) return state.rowTick ? kExtraFinePortaUnit * (parameter & 0x0F) : 0;
-    return state.rowTick ? 0 : kPortaUnit * parameter;
+    if (parameter >= kItFineSlide) return state.rowTick ? ItPeriodUnits(state, kPortaUnit * (parameter & 0x0F)) : 0;
+    if (parameter >= kItExtraFineSlide)
+        return state.rowTick ? ItPeriodUnits(state, kExtraFinePortaUnit * (parameter & 0x0F)) : 0;
+    return state.rowTick ? 0 : ItPeriodUnits(state, kPortaUnit * parameter);
 }
 
 // IT's vibrato moves the position before reading it, on every tick (with
@@ -109,7 +110,7 @@ void ItVibratoTick(SongState& state, ChannelState& channel) {
     const int32_t wave = state.waveTables[channel.vibratoWaveform][channel.vibratoPosition];
     int32_t size = (std::abs(wave) * channel.vibratoDepth) >> (oldEffects ? kItVibratoShift - 1 : kItVibratoShift);
     if (size >= kItFineVibratoLimit && IsLinearMode(state)) size &= ~3;
-    const int32_t offset = kItPeriodUnit * (wave < 0 ? -size : size);
+    const int32_t offset = ItPeriodUnits(state, kItPeriodUnit * (wave < 0 ? -size : size));
     channel.tickPeriod = ClampPeriod(state, AddPeriod(channel.tickPeriod, oldEffects ? offset : -offset));
 }
 
@@ -251,9 +252,9 @@ void ItPitchUpTick(SongState& state, ChannelState& channel) {
 
 void SetItPortaSpeed(const SongState& state, ChannelState& channel, uint8_t parameter) {
     if (ItCompatibleGxx(state)) {
-        if (parameter != 0) channel.portaSpeed = kPortaUnit * parameter;
+        if (parameter != 0) channel.portaSpeed = ItPeriodUnits(state, kPortaUnit * parameter);
     } else {
-        channel.portaSpeed = kPortaUnit * Remember(channel.itPitchSlideMemory, parameter);
+        channel.portaSpeed = ItPeriodUnits(state, kPortaUnit * Remember(channel.itPitchSlideMemory, parameter));
     }
 }
 

@@ -131,6 +131,24 @@ void UpdateItFilter(const SongState& state, ChannelState& voice, int32_t envelop
     voice.filter.c = coefficients.c;
 }
 
+namespace {
+
+// The MIDI start, stop and reset messages set every channel's cutoff and
+// resonance, background voices' too, to 127 and 0, which the next note takes;
+// a running filter goes on as it was until a setting or its filter envelope
+// moves it, as a peer that follows IT plays it.
+void ResetItFilters(SongState& state) {
+    const auto reset = [](ChannelState& voice) {
+        voice.filterCutoff = kFilterOpen;
+        voice.filterResonance = 0;
+        if (voice.filterHeard != kHeardStale) voice.filterHeard = uint32_t(kFilterOpen) << 8;
+    };
+    for (ChannelState& channel : state.channels) reset(channel);
+    for (ChannelState& voice : state.backgroundVoices) reset(voice);
+}
+
+}  // namespace
+
 // Z00..Z7F run the channel's parameterised macro with the parameter; the
 // converter has resolved the fixed ones Z80..ZFF into the cells below.
 void ItFilterMacroRow(SongState& state, ChannelState& channel) {
@@ -139,6 +157,7 @@ void ItFilterMacroRow(SongState& state, ChannelState& channel) {
     switch (state.itSong->macroKinds[channel.itMacro & 0x0F]) {
         case kItMacroCutoff: SetItFilterCutoff(channel, parameter); break;
         case kItMacroResonance: SetItFilterResonance(channel, parameter); break;
+        case kItMacroReset: ResetItFilters(state); break;
         default: break;
     }
 }
@@ -148,5 +167,7 @@ void ItSetCutoffRow(SongState& state, ChannelState& channel) { SetItFilterCutoff
 void ItSetResonanceRow(SongState& state, ChannelState& channel) {
     SetItFilterResonance(channel, state.cell.parameter);
 }
+
+void ItResetFiltersRow(SongState& state, ChannelState&) { ResetItFilters(state); }
 
 }  // namespace vuq

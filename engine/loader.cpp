@@ -96,7 +96,8 @@ uint32_t LoadModule(SongState& state, uint8_t* image) {
         if (ItRules(state)) state.itSong = reinterpret_cast<const ItSongRecord*>(image + kDataAreaAt);
         Relocate(image, kInstrumentOffsetsAt, state.instruments, kMaxInstruments);
         Relocate(image, kPatternOffsetsAt, state.patterns, kMaxPatterns);
-        Relocate(image, kSampleOffsetsAt, state.sampleData, kMaxSampleOffsets);
+        state.image = image;
+        for (size_t i = 0; i < kMaxSampleOffsets; ++i) state.sampleOffsets[i] = ReadU32(image + kSampleOffsetsAt + 4 * i);
 
         // The bit is cleared in the image, so a second load finds the samples
         // decoded and leaves them alone. The header copy keeps the flags as

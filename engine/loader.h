@@ -1,5 +1,6 @@
 // Loading a ModuleImage into a SongState: magic check, relocation of the
-// offset tables, in-place decoding of delta-coded samples, wave tables.
+// instrument and pattern tables (the sample offsets are kept as offsets from
+// the image), in-place decoding of delta-coded samples, wave tables.
 #pragma once
 
 #include <cstdint>

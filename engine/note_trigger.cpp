@@ -43,7 +43,7 @@ VUQ_ONE_COPY_FOR_SIZE const SampleRecord* NoteSample(const InstrumentRecord& rec
 
 void StartVoice(const SongState& state, ChannelState& channel, const SampleRecord& sample) {
     channel.active = 1;
-    channel.sampleStart = state.sampleData[uint16_t(sample.sampleIndex)];
+    channel.sampleStart = SampleData(state, uint16_t(sample.sampleIndex));
     channel.boundary = int32_t(uint32_t(sample.loopEnd));
     channel.otherBoundary = int32_t(uint32_t(sample.loopStart));
     channel.voiceFlags = sample.sampleFlags;
@@ -408,7 +408,7 @@ void TriggerItNote(SongState& state, ChannelState& channel) {
     state.portaCell = IsItPortaCell(cell);
     state.keyOffCell = cell.note == kItCellNoteOff;
     const auto hostChannel = uint32_t(&channel - state.channels);
-    if (hostChannel < kMaxChannels && (state.itSong->channelPanning[hostChannel] & kItChannelDisabled)) {
+    if (hostChannel < kMaxPlayChannels && (state.itSong->channelPanning[hostChannel] & kItChannelDisabled)) {
         cell.note = 0;
         return;
     }

@@ -149,11 +149,11 @@ int32_t Octaves(int32_t exponent, uint32_t& rest) {
 int32_t ItNotePeriod(const SongState& state, uint8_t note, uint32_t c5Speed) {
     const int32_t below = (61 - int32_t(note)) * 256;
     if (IsLinearMode(state)) return below;
-    // clock x 2^(below / 3072) / c5Speed, the mantissa in 1/2^31.
+    // clock x 2^(below / 3072) / c5Speed in 1/256, the mantissa in 1/2^31.
     uint32_t rest = 0;
     const int32_t octaves = Octaves(below, rest);
     const uint64_t x = kTrackerAmigaClock * Exp2Mantissa(rest);
-    const int shift = octaves - kMantissaShift + 1;  // one more bit for the rounding
+    const int shift = octaves - kMantissaShift + kItAmigaFractionBits + 1;  // one more bit for the rounding
     const uint64_t doubled = ScaledQuotient(x, shift, std::max<uint32_t>(c5Speed, 1));
     return int32_t(std::min<uint64_t>((doubled + 1) >> 1, kItAmigaLimit));
 }
@@ -167,10 +167,12 @@ uint64_t ItIncrement(const SongState& state, int32_t period, uint32_t c5Speed, i
         const int32_t octaves = Octaves(finePitch - period, rest);
         increment = ScaledQuotient(uint64_t(c5Speed) * Exp2Mantissa(rest), octaves + 32 - kMantissaShift, rate);
     } else {
-        // clock x 2^(finePitch / 3072) x 2^32 / (period x rate).
+        // clock x 2^(finePitch / 3072) x 2^32 / (period x rate), the
+        // period in 1/256.
         if (period <= 0) return 0;
         const int32_t octaves = Octaves(finePitch, rest);
-        increment = ScaledQuotient(kTrackerAmigaClock * Exp2Mantissa(rest), octaves + 32 - kMantissaShift,
+        increment = ScaledQuotient(kTrackerAmigaClock * Exp2Mantissa(rest),
+                                   octaves + 32 - kMantissaShift + kItAmigaFractionBits,
                                    uint64_t(uint32_t(period)) * rate);
     }
     const uint32_t ratio = LoadRelaxed(state.controls.pitchRatio);

@@ -91,8 +91,17 @@ uint64_t PeriodToIncrement(const SongState& state, int32_t period);
 // Impulse Tracker songs. The played note (1..120, C-5 = 61) of a sample of
 // rate c5Speed as a period: in linear mode the pitch below C-5 in 1/256
 // semitone, in Amiga mode the tracker's Amiga clock over the note's
-// frequency, rounded.
+// frequency in 1/256 of the clock's unit, rounded, so that a note of any
+// rate plays within a hundredth of a cent of its frequency.
 int32_t ItNotePeriod(const SongState& state, uint8_t note, uint32_t c5Speed);
+
+// IT's Amiga periods count 1/256 of the unit that its commands move them
+// by; linear periods count that unit itself. `units` of a slide, a
+// portamento or a vibrato as the period moves by them.
+constexpr int kItAmigaFractionBits = 8;
+inline int32_t ItPeriodUnits(const SongState& state, int32_t units) {
+    return IsLinearMode(state) ? units : units * (int32_t(1) << kItAmigaFractionBits);
+}
 
 // The voice's advance per output frame for a period of a sample of rate
 // c5Speed, raised by `finePitch` 1/256 semitones in either mode (the pitch

@@ -1,5 +1,6 @@
-// The song state: position and timing, the cell in hand, the header copy and
-// pointer tables, 32 channel records, the wave tables and the render counters.
+// The song state: position and timing, the cell in hand, the header copy, the
+// pointer tables and the sample offsets, the channel records, the wave tables
+// and the render counters.
 //
 // Plain fixed-size records. The pointers refer into the caller's ModuleImage,
 // which the state does not own.
@@ -21,6 +22,9 @@ constexpr uint32_t kMixBufferFrames = 65536;
 #ifndef VUQ_IT
 #define VUQ_IT 1
 #endif
+// The channels the state holds: IT songs have up to 64, the other images up
+// to the 32 that their rows can name.
+constexpr uint32_t kMaxPlayChannels = VUQ_IT ? kItChannels : kMaxChannels;
 // A routine that several callers share and that no hot loop runs: a build
 // for size keeps one copy of it, a build for speed lets the compiler inline it.
 #if defined(__OPTIMIZE_SIZE__)
@@ -31,7 +35,7 @@ constexpr uint32_t kMixBufferFrames = 65536;
 
 // The background voices the state holds: a song that asks for more plays
 // with these, the quietest giving way, so that a caller's player record
-// stays within its 64 KiB. With the 32 channels' voices, 64 in all.
+// stays within its 64 KiB.
 constexpr uint32_t kBackgroundVoiceRoom = VUQ_IT ? 32 : 1;
 static_assert(kBackgroundVoiceRoom <= kMaxBackgroundVoices);
 
@@ -62,58 +66,61 @@ constexpr int kFilterCoefficientShift = 24;
 constexpr int kFilterOutputShift = 8;
 
 struct ChannelState {
+    // The fields of each block below are ordered by their size, so that the
+    // record holds next to no padding: a caller's player keeps 96 of them.
+
     // The voice, as the mixer reads it.
-    uint8_t active;
     const uint8_t* sampleStart;
+    uint64_t increment;         // advance per frame in 1/2^32 sample value: 32.32, as the position
     int32_t boundary;           // where the voice turns, wraps or stops in its current direction
     int32_t otherBoundary;      // the loop's other end
-    uint8_t voiceFlags;         // kSample16Bit, kSampleForwardLoop, kSamplePingPongLoop, kVoiceBackward
     int32_t startOffset;        // restart position, kNoRestart when none is pending
-    uint64_t increment;         // advance per frame in 1/2^32 sample value: 32.32, as the position
-    uint16_t mixVolume;         // 0..255, 128 = unity; under the tracker's rules 0..32767, 16384 = unity
-    uint8_t mixPanning;         // 0 left .. 255 right
     int32_t position;           // whole sample values from sampleStart
     uint32_t positionFraction;  // 1/2^32 sample value
+    uint16_t mixVolume;         // 0..255, 128 = unity; under the tracker's rules 0..32767, 16384 = unity
+    uint8_t active;
+    uint8_t voiceFlags;         // kSample16Bit, kSampleForwardLoop, kSamplePingPongLoop, kVoiceBackward
+    uint8_t mixPanning;         // 0 left .. 255 right
 
     // Lasting values and their per-tick working copies.
     uint8_t volume;             // 0..64
     uint8_t tickVolume;         // 0..64 before the voice update, 0..255 after
     uint8_t panning;            // 0..255
     uint8_t tickPanning;
+    uint8_t instrumentNumber;   // 1..instrumentCount, 0 until a valid one came
+    uint8_t keyHeld;
+    uint8_t autoVibratoPosition;
     int32_t period;
     int32_t tickPeriod;
-    uint8_t instrumentNumber;   // 1..instrumentCount, 0 until a valid one came
     const InstrumentRecord* instrument;  // record of the last sample started with an instrument
     int16_t samplePitch;        // relativePitch of the last started sample
-    uint8_t keyHeld;
     uint16_t fadeVolume;        // 0x8000 = full
-    uint8_t autoVibratoPosition;
     uint8_t autoVibratoSweepTicks;
+    uint8_t sampleVolume;
+    uint8_t samplePanning;
     // Under the tracker's rules the point is the one the envelope heads for
     // and the tick counts from the note's start; the value (1/256) and its
     // slope per tick go with them.
     uint32_t volumeEnvelopePoint;
-    uint16_t volumeEnvelopeTick;
     uint32_t panningEnvelopePoint;
-    uint16_t panningEnvelopeTick;
     int32_t volumeEnvelopeValue;
     int32_t panningEnvelopeValue;
+    uint16_t volumeEnvelopeTick;
+    uint16_t panningEnvelopeTick;
     int16_t volumeEnvelopeSlope;
     int16_t panningEnvelopeSlope;
-    uint8_t sampleVolume;
-    uint8_t samplePanning;
 
     // Command state.
     uint8_t effect;                 // 0x00..0x33, kNoEffect when none
     uint8_t volumeCommand;          // 0..15
-    int32_t portaTarget;            // period the tone portamento moves towards
-    int32_t portaSpeed;             // period units per tick: 16 x effect parameter, 256 x volume nibble
     uint8_t volumeSlideMemory;      // 0x05, 0x06, 0x0A
     uint8_t globalSlideMemory;      // 0x11
     uint8_t volumeColumnParameter;  // volume-column slides 6, 7, 13, 14
     uint8_t panningSlideMemory;     // 0x19
     uint8_t fineVolumeUpMemory;     // 0x2E
     uint8_t fineVolumeDownMemory;   // 0x2F
+    int32_t portaTarget;            // period the tone portamento moves towards
+    int32_t portaSpeed;             // period units per tick: 16 x effect parameter, 256 x volume nibble
     int32_t portaUpMemory;          // 16 x parameter of 0x01
     int32_t portaDownMemory;        // 16 x parameter of 0x02
     uint8_t finePortaUpMemory;      // 0x25, applied x 16
@@ -177,7 +184,7 @@ struct ChannelState {
     uint8_t envelopeKeyHeld;        // the key as the envelopes see it: a note off reaches them a tick late
     int8_t volumeSwing;             // the note's random volume variation, -64..64
     int8_t panningSwing;            // the note's random panning variation, -64..64
-    uint8_t hostChannel;            // the channel whose note this is, 0..31; for background voices
+    uint8_t hostChannel;            // the channel whose note this is, 0..63; for background voices
     uint8_t patternNoteOff;         // 1 once a note off in the pattern released the note: no duplicate by note
 
     // State of IT's commands. Under IT `effect` is the letter less 'A'
@@ -241,15 +248,15 @@ struct ControlFunctions {
 // What the host asks of a song beside its image. All zero, as a cleared
 // state holds it, plays the song as written.
 struct PlayControls {
-    uint8_t channelCut[kMaxChannels];  // 64 less each channel's volume (0..64); crosses threads
-    int16_t widthChange;               // stereo width less 100 percent, -100..100; crosses threads
-    int16_t tempoChange;               // tempo factor less 1000 thousandths, -750..3000; crosses threads
-    int16_t pitchCents;                // pitch shift in cents, -2400..2400; crosses threads
-    uint32_t pitchRatio;               // 2^(pitchCents / 1200) in 1/2^29, 0 for none; crosses threads
-    uint32_t frameRate;                // output frames a second, which the ticks and the voices' increments
-                                       // count in; 0 for 44100; set before rendering
-    const ControlFunctions* functions; // set with channelCut or widthChange, by the calls of the player
-                                       // layer that set them; crosses threads
+    uint8_t channelCut[kMaxPlayChannels];  // 64 less each channel's volume (0..64); crosses threads
+    int16_t widthChange;                   // stereo width less 100 percent, -100..100; crosses threads
+    int16_t tempoChange;                   // tempo factor less 1000 thousandths, -750..3000; crosses threads
+    int16_t pitchCents;                    // pitch shift in cents, -2400..2400; crosses threads
+    uint32_t pitchRatio;                   // 2^(pitchCents / 1200) in 1/2^29, 0 for none; crosses threads
+    uint32_t frameRate;                    // output frames a second, which the ticks and the voices' increments
+                                           // count in; 0 for 44100; set before rendering
+    const ControlFunctions* functions;     // set with channelCut or widthChange, by the calls of the player
+                                           // layer that set them; crosses threads
 };
 
 // The meter's work on the rendering thread, reached through the state alone:
@@ -257,24 +264,23 @@ struct PlayControls {
 struct MeterFunctions {
     // Once a tick has run: notes each channel as the tick begins.
     void (*tick)(SongState& state);
-    // After a run of a voice mixed from position `from` to `to` (the last
-    // frame's): raises the channel's level by the run's loudest, at most
-    // `reads` sample values read, which it takes from `reads`; `factor` is
-    // the voice's louder side on the output's scale.
-    void (*run)(SongState& state, const ChannelState& voice, uint32_t channel, int64_t from, int64_t to,
-                int32_t factor, int64_t& reads);
+    // In place of the mixer's own mix of an active voice: the same mix,
+    // adding to `out` or (with `writes`) overwriting it, that also raises
+    // the channel's level by the loudest the voice sounds in it.
+    void (*mix)(SongState& state, ChannelState& voice, uint32_t channel, bool writes, uint32_t frameCount,
+                MixFrame* out);
 };
 
 // What each channel does, for hosts that ask: off (and free) until `on`.
 struct ChannelMeter {
-    uint8_t on;                          // the mixer measures and the clock notes note starts
-    const MeterFunctions* functions;     // set with `on` by SwitchMeter; crosses threads
-    uint16_t level[kMaxChannels];        // peak output of each channel since its tick began
-    uint16_t tickLevel[kMaxChannels];    // the same over the whole tick before; crosses threads
-    uint32_t noteFrame[kMaxChannels];    // frame at which the channel's voice last (re)started; crosses threads
-    uint64_t tickState[kMaxChannels];    // each channel's note, instrument, sample, volume, panning as the
-                                         // tick began, packed by the player layer; crosses threads
-    uint32_t frame;                      // frames rendered since the start
+    uint8_t on;                            // the mixer measures and the clock notes note starts
+    const MeterFunctions* functions;       // set with `on` by SwitchMeter; crosses threads
+    uint16_t level[kMaxPlayChannels];      // peak output of each channel since its tick began
+    uint16_t tickLevel[kMaxPlayChannels];  // the same over the whole tick before; crosses threads
+    uint32_t noteFrame[kMaxPlayChannels];  // frame at which the channel's voice last (re)started; crosses threads
+    uint64_t tickState[kMaxPlayChannels];  // each channel's note, instrument, sample, volume, panning as the
+                                           // tick began, packed by the player layer; crosses threads
+    uint32_t frame;                        // frames rendered since the start
 };
 
 struct SongState {
@@ -301,8 +307,9 @@ struct SongState {
     ModuleHeader header;
     const InstrumentRecord* instruments[kMaxInstruments];
     const PatternRecord* patterns[kMaxPatterns];
-    const uint8_t* sampleData[kMaxSampleOffsets];
-    ChannelState channels[kMaxChannels];
+    const uint8_t* image;                       // the loaded image, which the sample offsets count from
+    uint32_t sampleOffsets[kMaxSampleOffsets];  // the image's table, read at each sample start
+    ChannelState channels[kMaxPlayChannels];
     WaveTable waveTables[4];  // sine, rising ramp, square, falling ramp
     uint32_t framesLeft;
     uint32_t tickCountdown;   // 1/256 frame until the next tick
@@ -354,6 +361,19 @@ inline bool TrackerRules(const SongState& s) {
 }
 
 inline bool ItRules(const SongState& s) { return VUQ_IT && (s.header.moduleFlags & kFlagItRules) != 0; }
+
+// The channels that play: the header's count, never more than the state
+// holds nor, outside IT songs, more than the rows can name. 0 walks the rows
+// and sounds nothing.
+inline uint32_t PlayedChannels(const SongState& s) {
+    const uint32_t most = ItRules(s) ? kMaxPlayChannels : kMaxChannels;
+    return s.header.channelCount < most ? uint32_t(s.header.channelCount) : most;
+}
+
+// The first value of the sample whose SampleRecord has sampleIndex `index`.
+// The table stays in offsets, half the room of pointers, so that a caller's
+// player record keeps the 64 channels of IT songs.
+inline const uint8_t* SampleData(const SongState& s, uint32_t index) { return s.image + s.sampleOffsets[index]; }
 
 // The IT instrument of a loaded IT image, 1..instrumentCount.
 inline const ItInstrumentRecord* ItInstrument(const SongState& s, uint32_t number) {

@@ -12,10 +12,6 @@
 namespace vuq {
 namespace {
 
-// The passes never cover more channels than the state holds, whatever the
-// header says; a count of 0 walks the rows and sounds nothing.
-uint32_t ChannelCount(const SongState& state) { return std::min<uint32_t>(state.header.channelCount, kMaxChannels); }
-
 void ClearLoopMemories(SongState& state) {
     for (ChannelState& channel : state.channels) {
         channel.loopCount = 0;
@@ -39,7 +35,8 @@ uint32_t LoadPattern(SongState& state, uint32_t row) {
     state.patternRows = pattern->rowCount;
     if (row >= state.patternRows) row = 0;
     const uint8_t* p = pattern->Rows();
-    for (uint32_t skipped = 0; skipped != row; ++skipped) p = SkipRow(p);
+    const uint32_t channelBytes = HasWideRows(state.header.moduleFlags, state.header.channelCount) ? 1 : 0;
+    for (uint32_t skipped = 0; skipped != row; ++skipped) p = SkipRow(p, channelBytes);
     state.rowPointer = p;
     return row;
 }
@@ -67,7 +64,7 @@ const uint8_t* ReadEntry(const uint8_t* p, uint8_t flags, RowCell& cell) {
 void ApplyItCell(SongState& state, ChannelState& channel) {
     RowCell& cell = state.cell;
     const bool lettered = cell.effect >= kItFirstEffect && cell.effect <= kItLastEffect;
-    const bool filterSetting = cell.effect == kItCellSetCutoff || cell.effect == kItCellSetResonance;
+    const bool filterSetting = cell.effect >= kItCellSetCutoff && cell.effect <= kItCellResetFilters;
     if (!lettered && !filterSetting) cell.effect = cell.parameter = 0;
     if (!HoldItDelayedCell(channel, cell)) TriggerItCell(state, channel);
     const uint8_t letter = uint8_t(cell.effect - kItFirstEffect);
@@ -81,7 +78,9 @@ void ApplyItCell(SongState& state, ChannelState& channel) {
 }
 
 // IT's rows: a volume-column command lasts its own row only, and so does a
-// cell held for a note delay.
+// cell held for a note delay. Wide rows name each entry's channel in the
+// byte after its flags.
+template <bool kWide>
 void ReadItRow(SongState& state, uint32_t channelCount) {
     state.itFineDelay = 0;
     state.itRowDelaySet = 0;
@@ -93,15 +92,16 @@ void ReadItRow(SongState& state, uint32_t channelCount) {
         channel.effect = kNoEffect;
         channel.volumeCommand = kItColumnNone;
         const uint8_t flags = *p;
-        if (flags == 0 || (flags & kEntryChannelMask) != c) continue;
-        p = ReadEntry(p + 1, flags, state.cell);
+        if (flags == 0 || (kWide ? p[1] : flags & kEntryChannelMask) != c) continue;
+        p = ReadEntry(p + EntryHeadBytes(kWide), flags, state.cell);
         ApplyItCell(state, channel);
     }
-    state.rowPointer = SkipRow(p);
+    state.rowPointer = SkipRow(p, kWide ? 1 : 0);
 }
 
 void ReadRow(SongState& state, uint32_t channelCount) {
-    if (ItRules(state)) return ReadItRow(state, channelCount);
+    if (ItRules(state))
+        return channelCount > kMaxChannels ? ReadItRow<true>(state, channelCount) : ReadItRow<false>(state, channelCount);
     const uint8_t* p = state.rowPointer;
     RowCell& cell = state.cell;
     for (uint32_t c = 0; c != channelCount; ++c) {
@@ -207,7 +207,7 @@ void RunItCommands(SongState& state, ChannelState& channel) {
 
 void ProcessTick(SongState& state) {
     state.rowTick = 0;
-    const uint32_t channelCount = ChannelCount(state);
+    const uint32_t channelCount = PlayedChannels(state);
     for (uint32_t c = 0; c != channelCount; ++c) {
         ChannelState& channel = state.channels[c];
         channel.tickVolume = channel.tremorMute ? 0 : channel.volume;

@@ -67,7 +67,7 @@ void StartItVoices(SongState& state) {
     state.globalVolume = song.globalVolume;
     state.randomState = song.randomSeed != 0 ? uint32_t(song.randomSeed) : 1;
     state.backgroundMask = 0;
-    for (uint32_t c = 0; c != kMaxChannels; ++c) {
+    for (uint32_t c = 0; c != kMaxPlayChannels; ++c) {
         ChannelState& channel = state.channels[c];
         const uint8_t panning = song.channelPanning[c] & uint8_t(~kItChannelDisabled);
         channel.channelVolume = song.channelVolume[c];

@@ -456,7 +456,7 @@ void PlayItSample(const SongState& state, ChannelState& voice) {
     voice.sustainHeld = voice.keyHeld && (it.itSampleFlags & kItSustainLoop) &&
                         uint16_t(it.sustainSampleIndex) < kMaxSampleOffsets;
     if (voice.sustainHeld) {
-        voice.sampleStart = state.sampleData[uint16_t(it.sustainSampleIndex)];
+        voice.sampleStart = SampleData(state, uint16_t(it.sustainSampleIndex));
         voice.boundary = int32_t(uint32_t(it.sustainEnd));
         voice.otherBoundary = int32_t(uint32_t(it.sustainStart));
         voice.voiceFlags = uint8_t((sample.sampleFlags & kSample16Bit) |
@@ -464,7 +464,7 @@ void PlayItSample(const SongState& state, ChannelState& voice) {
                                                                             : kSampleForwardLoop));
         return;
     }
-    voice.sampleStart = state.sampleData[uint16_t(sample.sampleIndex)];
+    voice.sampleStart = SampleData(state, uint16_t(sample.sampleIndex));
     voice.boundary = int32_t(uint32_t(sample.loopEnd));
     voice.otherBoundary = int32_t(uint32_t(sample.loopStart));
     voice.voiceFlags = sample.sampleFlags;

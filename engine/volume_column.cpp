@@ -3,6 +3,7 @@
 // Commands 11 and 15 tick with the effect vibrato and tone portamento.
 #include "engine/effect_handlers.h"
 #include "engine/effect_table.h"
+#include "engine/pitch.h"
 
 namespace vuq {
 
@@ -125,11 +126,13 @@ void ItColumnPitchSlideRow(SongState& state, ChannelState& channel) {
 constexpr int32_t kItColumnSlideUnit = 16;  // period units per unit of the slide's parameter, as E's
 
 void ItColumnPitchDownTick(SongState& state, ChannelState& channel) {
-    if (!state.rowTick) SlidePeriod(state, channel, kItColumnSlideUnit * channel.volumeColumnParameter);
+    if (!state.rowTick)
+        SlidePeriod(state, channel, ItPeriodUnits(state, kItColumnSlideUnit * channel.volumeColumnParameter));
 }
 
 void ItColumnPitchUpTick(SongState& state, ChannelState& channel) {
-    if (!state.rowTick) SlidePeriod(state, channel, -kItColumnSlideUnit * channel.volumeColumnParameter);
+    if (!state.rowTick)
+        SlidePeriod(state, channel, -ItPeriodUnits(state, kItColumnSlideUnit * channel.volumeColumnParameter));
 }
 
 void ItColumnSetPanningRow(SongState& state, ChannelState& channel) { SetItPanning(channel, state.cell.volumeByte); }

@@ -35,10 +35,13 @@ bool Allowed(std::string_view allowed, std::string_view name) {
     return false;
 }
 
-// A channel from 1 to 32, as the command line counts them.
+// A channel from 1 to the most a song may have (64 with IT songs), as the
+// command line counts them.
 bool ParseChannel(std::string_view text, uint32_t& channel) {
-    return ParseUnsigned(text, kMaxChannels, channel) && channel != 0;
+    return ParseUnsigned(text, kMaxPlayChannels, channel) && channel != 0;
 }
+
+const std::string kChannelRange = "from 1 to " + std::to_string(kMaxPlayChannels);
 
 }  // namespace
 
@@ -66,7 +69,7 @@ bool TakeControlOption(ArgumentReader& reader, std::string_view argument, std::s
             value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
         }
         if (!good)
-            *status = RefuseValue("--mute takes channels from 1 to 32, separated by commas (--mute 2,4)");
+            *status = RefuseValue("--mute takes channels " + kChannelRange + ", separated by commas (--mute 2,4)");
         else
             options.channelVolumes.insert(options.channelVolumes.end(), muted.begin(), muted.end());
     } else if (argument == "--channel-volume") {
@@ -74,7 +77,8 @@ bool TakeControlOption(ArgumentReader& reader, std::string_view argument, std::s
         uint32_t channel = 0, volume = 0;
         if (equals == std::string_view::npos || !ParseChannel(value.substr(0, equals), channel) ||
             !ParseUnsigned(value.substr(equals + 1), kFullChannelVolume, volume))
-            *status = RefuseValue("--channel-volume takes a channel from 1 to 32 and a volume from 0 to 64 (3=32)");
+            *status = RefuseValue("--channel-volume takes a channel " + kChannelRange +
+                                  " and a volume from 0 to 64 (3=32)");
         else
             options.channelVolumes.emplace_back(channel, volume);
     } else if (argument == "--tempo") {

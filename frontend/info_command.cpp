@@ -33,10 +33,10 @@ public:
     size_t Size() const { return bytes_.size(); }
 
     // The bytes of a pattern's rows, or -1 when they run past the image.
-    int64_t PatternBytes(uint32_t offset, uint32_t rowCount) const {
+    int64_t PatternBytes(uint32_t offset, uint32_t rowCount, bool wideRows) const {
         ByteReader reader(bytes_);
         if (!reader.MoveTo(size_t(offset) + sizeof(PatternRecord))) return -1;
-        RowWalker rows(reader);
+        RowWalker rows(reader, wideRows);
         if (!rows.SkipRows(rowCount)) return -1;
         return int64_t(reader.Position() - offset);
     }
@@ -132,10 +132,10 @@ void PrintItSong(const ImageView& image, uint32_t channelCount) {
                 (f & kItSongCompatibleGxx) ? ", compatible Gxx" : "", (f & kItSongStereo) ? ", stereo" : ", mono",
                 (f & kItSongWideFilter) ? ", wide filter range" : "", unsigned(song->globalVolume),
                 unsigned(song->mixVolume), unsigned(song->separation), unsigned(song->voiceCount));
-    static constexpr const char* kMacroKinds[] = {"-", "cutoff", "resonance"};
+    static constexpr const char* kMacroKinds[] = {"-", "cutoff", "resonance", "reset"};
     std::printf("macros SF0..SFF:");
     for (uint32_t m = 0; m < kItMacros; ++m)
-        std::printf(" %s", song->macroKinds[m] <= kItMacroResonance ? kMacroKinds[song->macroKinds[m]] : "?");
+        std::printf(" %s", song->macroKinds[m] <= kItMacroReset ? kMacroKinds[song->macroKinds[m]] : "?");
     std::printf("\n");
     std::printf("channel volume and panning:");
     for (uint32_t c = 0; c < channelCount && c < kItChannels; ++c) {
@@ -281,6 +281,7 @@ int RunInfo(int count, char** arguments) {
                 (flags & kFlagPalClock) ? ", Amiga periods at the PAL clock" : "",
                 (flags & kFlagItRules) ? ", IT's playing rules" : "");
     const bool itRules = (flags & kFlagItRules) != 0;
+    const bool wideRows = HasWideRows(flags, header->channelCount);
     if (itRules) PrintItSong(image, header->channelCount);
     std::printf("sample data at %u: %u bytes of 8-bit values, %u 16-bit values\n", unsigned(header->sampleDataOffset),
                 unsigned(header->sampleBytes8), unsigned(header->sampleWords16));
@@ -290,11 +291,11 @@ int RunInfo(int count, char** arguments) {
     std::printf("\norders %u, restart at %u:", unsigned(orders), unsigned(header->restartOrder));
     for (uint32_t i = 0; i < orders && i < kMaxOrders; ++i) std::printf(" %u", unsigned(header->orderTable[i]));
 
-    std::printf("\npatterns:\n");
+    std::printf("\npatterns%s:\n", wideRows ? " (wide rows: a channel byte in each entry)" : "");
     for (uint32_t p = 0; p < header->patternCount && p < kMaxPatterns; ++p) {
         uint32_t offset = image.Offset(kPatternOffsetsAt, p);
         const PatternRecord* pattern = image.At<PatternRecord>(offset);
-        int64_t bytes = pattern && offset != 0 ? image.PatternBytes(offset, pattern->rowCount) : -1;
+        int64_t bytes = pattern && offset != 0 ? image.PatternBytes(offset, pattern->rowCount, wideRows) : -1;
         if (bytes < 0)
             std::printf("  %u: no record in the image\n", unsigned(p));
         else

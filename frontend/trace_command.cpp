@@ -89,7 +89,7 @@ int RunTrace(int count, char** arguments) {
         std::printf("%llu %u %u %u %u %u %u", static_cast<unsigned long long>(tick.frame), tick.order, tick.row,
                     unsigned(tick.tick), unsigned(tick.speed), tick.tempo, unsigned(tick.sync));
         // The states as the tick began; the walk has rendered its frames since.
-        for (uint32_t c = 0; channels && c < std::min<uint32_t>(state->header.channelCount, kMaxChannels); ++c) {
+        for (uint32_t c = 0; channels && c < PlayedChannels(*state); ++c) {
             const VuqChannelState channel = ChannelStateOf(*state, c);
             std::printf(" %u:%u:%u:%u:%u:%u", unsigned(channel.note), unsigned(channel.instrument),
                         unsigned(channel.sample), unsigned(channel.volume), unsigned(channel.panning),

@@ -7,7 +7,8 @@
 // Images: small songs from the image writer that between them use every
 // effect code, every volume-column command, both pitch modes, all loop kinds
 // and both element sizes; the built-in song; and every song of the song
-// folder and IT seed below, converted (the IT ones hold every IT record).
+// folder and IT seed below, converted (the IT ones hold every IT record and
+// wide rows).
 // Songs: a few small XM, MOD, S3M and IT ones from the tests' writers and
 // the songs of the folder as they are. IT files, for the IT reader's own
 // target: the same few from the tests' IT writer (both instrument layouts,
@@ -153,7 +154,14 @@ std::vector<std::pair<std::string, vuq::test::ItSongFixture>> ItSeeds() {
     vuq::test::ItSongFixture old = instruments;
     old.compatibleVersion = 0x0100;
     old.instruments[1].duplicateNoteCheck = true;
-    return {{"samples.it", plain}, {"instruments.it", instruments}, {"old-instruments.it", old}};
+
+    // All 64 channels, whose image has wide rows: notes that send voices to
+    // the background on the high channels.
+    vuq::test::ItSongFixture wide = instruments;
+    wide.patterns[0].entries.push_back({0, 63, ItCellOf(0x0F, 40, 2, 30, 7, 0x20)});
+    wide.patterns[0].entries.push_back({3, 33, ItCellOf(0x03, 50, 1, 0, 0, 0)});
+    wide.patterns[0].entries.push_back({6, 33, ItCellOf(0x0B, 52, 1, 0, 19, 0x71)});
+    return {{"samples.it", plain}, {"instruments.it", instruments}, {"old-instruments.it", old}, {"wide.it", wide}};
 }
 
 int main(int argc, char** argv) {

@@ -49,7 +49,7 @@ constexpr int32_t kLargestFactor = 255 * 255;  // the loudest side of a voice un
 //
 // The host's channel volume and stereo width then act on them, where the
 // host has set either (HostFactors).
-void MixFactors(const SongState& state, const ChannelState& voice, uint32_t channel, int32_t& left,
+[[gnu::always_inline]] inline void MixFactors(const SongState& state, const ChannelState& voice, uint32_t channel, int32_t& left,
                 int32_t& right) {
     const int32_t volume = voice.mixVolume;
     const uint8_t panning = voice.mixPanning;
@@ -118,7 +118,7 @@ int32_t WholePart(int64_t position) { return int32_t(position >> 32); }
 // the boundary or beyond; backward, the first that brings it below. Most
 // runs end with their chunk rather than at the boundary: a product tells
 // those apart, and only the others pay for a 64-bit division.
-uint32_t FramesToBoundary(const ChannelState& voice, int64_t position, bool backward, uint32_t limit) {
+[[gnu::always_inline]] inline uint32_t FramesToBoundary(const ChannelState& voice, int64_t position, bool backward, uint32_t limit) {
     // Both lie within 32 bits of whole elements, so their distance fits 64
     // bits, whichever side the position is on.
     const int64_t distance = int64_t(uint64_t(Whole(voice.boundary)) - uint64_t(position));
@@ -142,8 +142,11 @@ bool Crossed(const ChannelState& voice, int64_t position, bool backward) {
 // is mixed (a sample offset beyond a short loop, say) is folded back by
 // arithmetic to where repeated wraps or reflections would bring it. A loop
 // without an inside, or one that the voice runs away from, ends the voice
-// instead of wrapping for ever.
-void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
+// instead of wrapping for ever. With `shortTurn` (IT's rule) a ping-pong
+// loop turns at its end half a value early, around loopEnd - 1/2 rather
+// than loopEnd, so that the last value is heard once less.
+[[gnu::always_inline]] inline void HandleBoundary(ChannelState& voice, int64_t& position, bool fold,
+                                                  bool shortTurn) {
     const uint8_t flags = voice.voiceFlags;
     const bool backward = (flags & kVoiceBackward) != 0;
     const int64_t boundary = voice.boundary;
@@ -155,17 +158,19 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
             voice.active = 0;
             return;
         }
-        // Two reflections in a row move the voice by twice the loop's width:
-        // whole double widths go first, and at most two reflections remain.
+        // Two reflections in a row move the voice by twice the loop's width
+        // (less the value a short turn leaves out): whole periods go first,
+        // and at most two reflections remain.
+        const int64_t lost = shortTurn ? 1 : 0;
         if (fold) {
-            const int64_t period = 2 * width;
+            const int64_t period = 2 * width - lost;
             if (backward) {
                 position += Whole((boundary - whole - 1) / period * period);
             } else {
                 position -= Whole((whole - boundary) / period * period);
             }
         }
-        position = Whole(boundary) + (Whole(boundary) - position);
+        position = Whole(2 * boundary - (backward ? 0 : lost)) - position;
         voice.voiceFlags = uint8_t(flags ^ kVoiceBackward);
         std::swap(voice.boundary, voice.otherBoundary);
         return;
@@ -187,8 +192,11 @@ void HandleBoundary(ChannelState& voice, int64_t& position, bool fold) {
 }
 
 // A voice that ends before the chunk does leaves the rest of a chunk it
-// writes at zero. A silent voice only moves, and leaves the writing to the
-// next: returns whether the voice wrote the chunk.
+// writes at zero. A metered mix also measures the voice's level: a copy of
+// its own, so that a mix without the meter carries none of that work. A
+// silent voice that is not metered only moves, and leaves the writing to
+// the next: returns whether the voice wrote the chunk.
+template <bool kMetered>
 bool MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice, uint32_t channel, bool writes,
               uint32_t frameCount, MixFrame* out) {
     const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
@@ -196,7 +204,8 @@ bool MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
     MixFactors(state, voice, channel, leftFactor, rightFactor);
     // A filter's history moves on with what it is given, so a filtered voice
     // runs its loop whatever its factors; an added zero changes no sum.
-    if (kFirstVoiceWrites && leftFactor == 0 && rightFactor == 0 && !(VUQ_IT && voice.filter.on)) writes = false;
+    if (!kMetered && kFirstVoiceWrites && leftFactor == 0 && rightFactor == 0 && !(VUQ_IT && voice.filter.on))
+        writes = false;
     // The increment's size stays for the whole mix, whichever way the voice
     // runs: the family chooses its run once.
     const MixRunFunction run = kFirstVoiceWrites && loops.choose != nullptr
@@ -206,8 +215,7 @@ bool MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
     const int32_t scale = is16Bit ? 1 : 256;
     int64_t position = Whole(voice.position) | voice.positionFraction;
     uint32_t remaining = frameCount;
-    const MeterFunctions* meter = LoadRelaxed(state.meter.on) != 0 ? LoadRelaxed(state.meter.functions) : nullptr;
-    int64_t levelReads = meter != nullptr ? kLevelReads : 0;
+    int64_t levelReads = kMetered ? kLevelReads : 0;
     while (remaining != 0) {
         const bool backward = (voice.voiceFlags & kVoiceBackward) != 0;
         const uint32_t n = FramesToBoundary(voice, position, backward, remaining);
@@ -225,15 +233,22 @@ bool MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
                 position = run(voice.sampleStart, position, increment, top, n, out, leftFactor * scale,
                                rightFactor * scale);
             }
-            // The last frame mixed lies one increment before the position now.
-            if (levelReads != 0)
-                meter->run(state, voice, channel, from, position - increment,
-                           std::max(leftFactor, rightFactor) * scale, levelReads);
+            if (kMetered && levelReads != 0) {
+                // The loudest the run sounds on the output's scale: its peak
+                // times the louder factor. The last frame mixed lies one
+                // increment before the position now.
+                const int64_t to = position - increment;
+                const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
+                const int32_t peak = RunPeak(voice.sampleStart, is16Bit, first, last, levelReads);
+                const int64_t loudest = (int64_t(peak) * std::max(leftFactor, rightFactor) * scale) >> 16;
+                const auto level = uint16_t(std::min<int64_t>(loudest, 65535));
+                state.meter.level[channel] = std::max(state.meter.level[channel], level);
+            }
             out += n;
             remaining -= n;
         }
         if (Crossed(voice, position, backward)) {
-            HandleBoundary(voice, position, n == 0);
+            HandleBoundary(voice, position, n == 0, ItRules(state));
             if (!voice.active) break;
         }
     }
@@ -329,7 +344,14 @@ void MixActiveVoice(const MixLoopFamily& loops, SongState& state, ChannelState& 
         voice.positionFraction = 0;
         voice.startOffset = kNoRestart;
     }
-    if (MixVoice(loops, state, voice, channel, kFirstVoiceWrites && !written, frameCount, destination)) written = true;
+    const bool writes = kFirstVoiceWrites && !written;
+    if (LoadRelaxed(state.meter.on) != 0) {
+        if (const MeterFunctions* meter = LoadRelaxed(state.meter.functions)) {
+            written = true;
+            return meter->mix(state, voice, channel, writes, frameCount, destination);
+        }
+    }
+    if (MixVoice<false>(loops, state, voice, channel, writes, frameCount, destination)) written = true;
 }
 
 }  // namespace
@@ -352,21 +374,16 @@ void HostFactors(const SongState& state, uint32_t channel, int32_t& left, int32_
     }
 }
 
-void MeterRun(SongState& state, const ChannelState& voice, uint32_t channel, int64_t from, int64_t to,
-              int32_t factor, int64_t& reads) {
-    // The loudest the run sounds on the output's scale: its peak times the
-    // louder factor.
-    const int64_t first = std::min(from, to) >> 32, last = std::max(from, to) >> 32;
-    const int32_t peak = RunPeak(voice.sampleStart, (voice.voiceFlags & kSample16Bit) != 0, first, last, reads);
-    const auto level = uint16_t(std::min<int64_t>((int64_t(peak) * factor) >> 16, 65535));
-    state.meter.level[channel] = std::max(state.meter.level[channel], level);
+void MeteredMixVoice(SongState& state, ChannelState& voice, uint32_t channel, bool writes, uint32_t frameCount,
+                     MixFrame* out) {
+    MixVoice<true>(ChosenFamily(), state, voice, channel, writes, frameCount, out);
 }
 
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination) {
     const MixLoopFamily& loops = ChosenFamily();
     bool written = false;
     if constexpr (!kFirstVoiceWrites) std::fill_n(destination, frameCount, MixFrame{});
-    for (uint32_t channel = 0; channel != kMaxChannels; ++channel) {
+    for (uint32_t channel = 0; channel != kMaxPlayChannels; ++channel) {
         ChannelState& voice = state.channels[channel];
         if (voice.active) MixActiveVoice(loops, state, voice, channel, written, frameCount, destination);
     }
@@ -374,7 +391,7 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
     for (uint64_t mask = VUQ_IT ? state.backgroundMask : 0; mask != 0; mask &= mask - 1) {
         ChannelState& voice = state.backgroundVoices[std::countr_zero(mask)];
         if (voice.active)
-            MixActiveVoice(loops, state, voice, voice.hostChannel % kMaxChannels, written, frameCount, destination);
+            MixActiveVoice(loops, state, voice, voice.hostChannel, written, frameCount, destination);
     }
     if (kFirstVoiceWrites && !written) std::fill_n(destination, frameCount, MixFrame{});
     return destination + frameCount;

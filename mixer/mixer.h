@@ -33,9 +33,9 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
 // channel volume and stereo width.
 void HostFactors(const SongState& state, uint32_t channel, int32_t& left, int32_t& right);
 
-// The channel meters' part of a mix (MeterFunctions::run): raises the
-// channel's level by the loudest that the voice's run sounds.
-void MeterRun(SongState& state, const ChannelState& voice, uint32_t channel, int64_t from, int64_t to,
-              int32_t factor, int64_t& reads);
+// The channel meters' mix of an active voice (MeterFunctions::mix): the
+// mixer's own, measuring the voice's level as it goes.
+void MeteredMixVoice(SongState& state, ChannelState& voice, uint32_t channel, bool writes, uint32_t frameCount,
+                     MixFrame* out);
 
 }  // namespace vuq

@@ -72,7 +72,7 @@ inline void WriteU32(uint8_t* p, uint32_t v) {
 constexpr uint32_t kModuleMagic = 0x00515556;
 
 constexpr uint32_t kMaxOrders = 256;
-constexpr uint32_t kMaxChannels = 32;
+constexpr uint32_t kMaxChannels = 32;  // of an image other than a wide IT one; the header's panning table
 constexpr uint32_t kMaxInstruments = 128;
 constexpr uint32_t kMaxPatterns = 256;
 constexpr uint32_t kMaxRows = 256;  // in one pattern
@@ -102,11 +102,20 @@ constexpr uint8_t kVolumeEnvelopeOn = 0x01;
 constexpr uint8_t kPanningEnvelopeOn = 0x02;
 constexpr uint8_t kEnvelopeBitsGiven = 0x80;
 
-// Pattern entry flags byte
+// Pattern entry flags byte. In wide rows (HasWideRows below) the channel
+// bits are zero and a channel byte follows the flags byte, so an entry there
+// always has at least one of the three data bits.
 constexpr uint8_t kEntryChannelMask = 0x1F;
 constexpr uint8_t kEntryNoteInstrument = 0x20;
 constexpr uint8_t kEntryVolume = 0x40;
 constexpr uint8_t kEntryEffect = 0x80;
+constexpr uint8_t kEntryDataMask = kEntryNoteInstrument | kEntryVolume | kEntryEffect;
+
+// Whether an image's pattern entries carry their channel in a byte of their
+// own: an IT image of more channels than the flags byte can name.
+constexpr bool HasWideRows(uint16_t moduleFlags, uint32_t channelCount) {
+    return (moduleFlags & kFlagItRules) != 0 && channelCount > kMaxChannels;
+}
 
 // Cell values
 constexpr uint8_t kNoteKeyOff = 97;
@@ -118,7 +127,7 @@ struct ModuleHeader {
     uint8_t magic[4];
     U32 orderCount;           // 1..256
     U32 restartOrder;         // below orderCount
-    U32 channelCount;         // 1..32
+    U32 channelCount;         // 1..32; 1..kItChannels in IT images
     U32 patternCount;         // not read by the player
     U32 instrumentCount;      // 0..128
     uint8_t initialSpeed;     // ticks per row, 1..255
@@ -198,14 +207,19 @@ struct PatternRecord {
 //   and kItCellNoteFade; the volume byte is IT's volume-column byte + 1 (1..213,
 //   0 for none); effects are IT's letters as ASCII codes 'A'..'Z' with IT's
 //   parameter byte.
+// - Up to kItChannels channels; a song of more than kMaxChannels has wide
+//   rows, each entry's channel in a byte of its own (HasWideRows). The
+//   header's initialPanning covers the first kMaxChannels channels; the song
+//   record's tables cover them all.
 // - SampleRecord.relativePitch is 0 (ItSampleRecord.c5Speed gives the rate)
 //   and SampleRecord.defaultPanning counts 0..64, used only with
 //   kItSamplePanning.
 // - The filter's macros: Z00..Z7F run the channel's parameterised macro
 //   (SF0..SFF), whose kind ItSongRecord.macroKinds gives. The fixed macros
 //   Z80..ZFF come resolved into cells of their own: kItCellSetCutoff and
-//   kItCellSetResonance with the value 0..127 as the parameter; the engine
-//   ignores Z80..ZFF.
+//   kItCellSetResonance with the value 0..127 as the parameter, and
+//   kItCellResetFilters (parameter 0) for the MIDI start, stop and reset
+//   messages (FA, FC, FF); the engine ignores Z80..ZFF.
 
 constexpr uint32_t kItChannels = 64;            // the song record's channel tables
 constexpr uint32_t kItKeys = 120;               // C-0..B-9
@@ -220,6 +234,7 @@ constexpr uint8_t kItFirstEffect = 'A';
 constexpr uint8_t kItLastEffect = 'Z';
 constexpr uint8_t kItCellSetCutoff = kItLastEffect + 1;     // a fixed macro that sets the filter's cutoff
 constexpr uint8_t kItCellSetResonance = kItLastEffect + 2;  // one that sets its resonance
+constexpr uint8_t kItCellResetFilters = kItLastEffect + 3;  // one that resets every channel's cutoff and resonance
 
 // ItSongRecord.itFlags
 constexpr uint8_t kItSongInstrumentMode = 0x01;
@@ -232,6 +247,7 @@ constexpr uint8_t kItSongWideFilter = 0x10;  // the filter's cutoff spans 20 ste
 constexpr uint8_t kItMacroNone = 0;
 constexpr uint8_t kItMacroCutoff = 1;     // sets the filter's cutoff to xx
 constexpr uint8_t kItMacroResonance = 2;  // sets its resonance to xx
+constexpr uint8_t kItMacroReset = 3;      // resets every channel's cutoff and resonance (127, 0)
 constexpr uint32_t kItMacros = 16;
 
 // ItSongRecord.channelPanning
@@ -249,7 +265,7 @@ struct ItSongRecord {
     U32 randomSeed;          // the random variation's generator starts here; never 0
     uint8_t channelVolume[kItChannels];   // 0..64
     uint8_t channelPanning[kItChannels];  // 0..64 or kItSurround, | kItChannelDisabled
-    uint8_t macroKinds[kItMacros];        // SF0..SFF: kItMacroNone..kItMacroResonance
+    uint8_t macroKinds[kItMacros];        // SF0..SFF: kItMacroNone..kItMacroReset
     uint8_t reserved[100];
 };
 

@@ -10,14 +10,15 @@ struct Limit {
     uint64_t HeaderValues::*value;
     uint64_t least;
     uint64_t most;
+    uint64_t itMost;  // in IT images
 };
 
 constexpr Limit kLimits[] = {
-    {"order count", &HeaderValues::orderCount, 1, kMaxOrders},
-    {"channel count", &HeaderValues::channelCount, 1, kMaxChannels},
-    {"instrument count", &HeaderValues::instrumentCount, 0, kMaxInstruments},
-    {"initial speed", &HeaderValues::initialSpeed, 1, UINT8_MAX},  // ticks per row
-    {"initial tempo", &HeaderValues::initialTempo, 1, UINT8_MAX},  // beats per minute
+    {"order count", &HeaderValues::orderCount, 1, kMaxOrders, kMaxOrders},
+    {"channel count", &HeaderValues::channelCount, 1, kMaxChannels, kItChannels},
+    {"instrument count", &HeaderValues::instrumentCount, 0, kMaxInstruments, kMaxInstruments},
+    {"initial speed", &HeaderValues::initialSpeed, 1, UINT8_MAX, UINT8_MAX},  // ticks per row
+    {"initial tempo", &HeaderValues::initialTempo, 1, UINT8_MAX, UINT8_MAX},  // beats per minute
 };
 
 std::string Number(int64_t value) { return std::to_string(value); }
@@ -89,13 +90,14 @@ std::string CheckItEnvelope(const ItEnvelopeRecord& envelope, const char* kind, 
 std::string CheckHeaderValues(const HeaderValues& values) {
     for (const Limit& limit : kLimits) {
         const uint64_t value = values.*limit.value;
-        if (value >= limit.least && value <= limit.most) continue;
+        const uint64_t most = values.itRules ? limit.itMost : limit.most;
+        if (value >= limit.least && value <= most) continue;
         const std::string name = limit.name;
         // A byte's value can only fall short, and only to 0.
-        if (limit.most == UINT8_MAX && value == 0) return name + " is 0";
-        if (limit.least == 0) return name + " " + Number(int64_t(value)) + " is above " + Number(int64_t(limit.most));
+        if (most == UINT8_MAX && value == 0) return name + " is 0";
+        if (limit.least == 0) return name + " " + Number(int64_t(value)) + " is above " + Number(int64_t(most));
         return name + " " + Number(int64_t(value)) + " is outside " + Number(int64_t(limit.least)) + " to " +
-               Number(int64_t(limit.most));
+               Number(int64_t(most));
     }
     if (values.restartOrder >= values.orderCount)
         return "restart order " + Number(int64_t(values.restartOrder)) + " is not below the order count " +
@@ -108,7 +110,7 @@ std::string CheckHeaderValues(const HeaderValues& values) {
 
 std::string CheckCellValues(bool itRules, uint8_t note, uint8_t volume, uint8_t effect) {
     if (!itRules) return Above("note", note, kNoteKeyOff);
-    if (effect != 0 && (effect < kItFirstEffect || effect > kItCellSetResonance))
+    if (effect != 0 && (effect < kItFirstEffect || effect > kItCellResetFilters))
         return "effect " + Hex2(effect) + " is neither a letter A to Z nor a filter setting";
     return First([&] { return Above("note", note, kItCellNoteFade); }, [&] { return Above("volume byte", volume, 213); });
 }
@@ -124,9 +126,9 @@ std::string CheckItSongValues(const ItSongRecord& song) {
     if (!fault.empty()) return fault;
     if (song.randomSeed == 0) return "the random seed is 0";
     for (uint32_t m = 0; m != kItMacros; ++m) {
-        if (song.macroKinds[m] > kItMacroResonance)
+        if (song.macroKinds[m] > kItMacroReset)
             return "macro SF" + std::string(1, "0123456789ABCDEF"[m]) + ": kind " + Number(song.macroKinds[m]) +
-                   " is none of 0 to 2";
+                   " is none of 0 to 3";
     }
     for (uint32_t c = 0; c != kItChannels; ++c) {
         const std::string where = "channel " + Number(c) + ": ";

@@ -20,6 +20,7 @@ struct HeaderValues {
     uint64_t initialTempo;
     int64_t minPeriod;
     int64_t maxPeriod;
+    bool itRules;  // an IT image, which may have up to kItChannels channels
 };
 
 // The first value outside its limits, in words ("channel count 33 is outside
@@ -35,7 +36,7 @@ std::string CheckCellValues(bool itRules, uint8_t note, uint8_t volume, uint8_t 
 // the writer and the validator ask this of every cell and word only a fault.
 inline bool CellValuesFit(bool itRules, uint8_t note, uint8_t volume, uint8_t effect) {
     if (!itRules) return note <= kNoteKeyOff;
-    return (effect == 0 || (effect >= kItFirstEffect && effect <= kItCellSetResonance)) && note <= kItCellNoteFade &&
+    return (effect == 0 || (effect >= kItFirstEffect && effect <= kItCellResetFilters)) && note <= kItCellNoteFade &&
            volume <= 213;
 }
 

@@ -38,7 +38,8 @@ void CheckHeader(const SongDesc& song) {
                                         .initialSpeed = song.initialSpeed,
                                         .initialTempo = song.initialTempo,
                                         .minPeriod = song.minPeriod,
-                                        .maxPeriod = song.maxPeriod});
+                                        .maxPeriod = song.maxPeriod,
+                                        .itRules = song.it.has_value()});
         !fault.empty())
         Fail(fault);
     if (song.patterns.size() > kMaxPatterns) Fail(std::to_string(song.patterns.size()) + " patterns, at most 256");
@@ -94,7 +95,8 @@ uint32_t StoredLoopEnd(const SampleDesc& sample, const std::string& where) {
 
 // The value after the last played one, which the mixer reads only as the
 // right-hand neighbour of its interpolation.
-int16_t GuardValue(const std::vector<int16_t>& values, LoopKind loop, uint32_t loopStart, uint32_t loopEnd) {
+int16_t GuardValue(const std::vector<int16_t>& values, LoopKind loop, uint32_t loopStart, uint32_t loopEnd,
+                   bool itRules) {
     switch (loop) {
         case LoopKind::Forward:
             // The voice wraps to loopStart, so that is the true next value.
@@ -102,8 +104,10 @@ int16_t GuardValue(const std::vector<int16_t>& values, LoopKind loop, uint32_t l
         case LoopKind::PingPong:
             // The voice turns around loopEnd and comes back over loopEnd - 1;
             // a turn that lands exactly on loopEnd then hears the mirror value,
-            // not one from outside the loop.
-            return values[loopEnd - 1];
+            // not one from outside the loop. IT turns half a value earlier and
+            // hears the value before the last one on the way to the turn, as a
+            // peer that follows IT renders it.
+            return values[itRules && loopEnd - loopStart >= 2 ? loopEnd - 2 : loopEnd - 1];
         case LoopKind::None:
             break;
     }
@@ -130,9 +134,10 @@ void CheckSample(const SampleDesc& sample, const std::string& where) {
     }
 }
 
-// `pattern` names the pattern in a refusal; the row's own name is made only then.
+// `pattern` names the pattern in a refusal; the row's own name is made only
+// then. Wide rows write each entry's channel in a byte after its flags.
 void PackRow(std::vector<uint8_t>& out, const std::vector<CellDesc>& cells, uint32_t channelCount, bool itRules,
-             const std::string& pattern, size_t row) {
+             bool wideRows, const std::string& pattern, size_t row) {
     const auto where = [&] { return pattern + ", row " + std::to_string(row); };
     if (cells.size() > channelCount)
         Fail(where() + " holds " + std::to_string(cells.size()) + " cells for " + std::to_string(channelCount) +
@@ -147,7 +152,10 @@ void PackRow(std::vector<uint8_t>& out, const std::vector<CellDesc>& cells, uint
         if (cell.volume != 0) flags |= kEntryVolume;
         if (cell.effect != 0 || cell.parameter != 0) flags |= kEntryEffect;
         if (flags == 0) continue;
-        out.push_back(uint8_t(flags | c));
+        if (wideRows)
+            out.insert(out.end(), {flags, uint8_t(c)});
+        else
+            out.push_back(uint8_t(flags | c));
         if (flags & kEntryNoteInstrument) out.insert(out.end(), {cell.note, cell.instrument});
         if (flags & kEntryVolume) out.push_back(cell.volume);
         if (flags & kEntryEffect) out.insert(out.end(), {cell.effect, cell.parameter});
@@ -156,7 +164,7 @@ void PackRow(std::vector<uint8_t>& out, const std::vector<CellDesc>& cells, uint
 }
 
 void AppendPattern(std::vector<uint8_t>& image, const PatternDesc& pattern, uint32_t channelCount, bool itRules,
-                   const std::string& where) {
+                   bool wideRows, const std::string& where) {
     const size_t rowCount = pattern.rawRows.empty() ? pattern.rows.size() : pattern.rawRows.size();
     if (rowCount < 1 || rowCount > kMaxRows) Fail(where + " has " + std::to_string(rowCount) + " rows, 1 to 256 allowed");
     PatternRecord record{};
@@ -166,7 +174,7 @@ void AppendPattern(std::vector<uint8_t>& image, const PatternDesc& pattern, uint
         for (const auto& raw : pattern.rawRows) image.insert(image.end(), raw.begin(), raw.end());
         return;
     }
-    for (size_t r = 0; r < rowCount; ++r) PackRow(image, pattern.rows[r], channelCount, itRules, where, r);
+    for (size_t r = 0; r < rowCount; ++r) PackRow(image, pattern.rows[r], channelCount, itRules, wideRows, where, r);
 }
 
 // Writes a sample's played values, then its guard value, 8 or 16 bits each.
@@ -382,12 +390,12 @@ std::vector<uint8_t> WriteModuleImage(const SongDesc& song) {
                 placed = songSamples[size_t(shared)];
             } else {
                 placed.sampleIndex = place({data.values.data(), loopEnd}, data.is16Bit,
-                                           GuardValue(data.values, data.loop, data.loopStart, loopEnd));
+                                           GuardValue(data.values, data.loop, data.loopStart, loopEnd, itRules));
                 if (itRules && data.it.sustainLoop != LoopKind::None && data.it.sustainEnd <= data.values.size() &&
                     data.it.sustainStart < data.it.sustainEnd)
                     placed.sustainIndex =
                         place({data.values.data(), data.it.sustainEnd}, data.is16Bit,
-                              GuardValue(data.values, data.it.sustainLoop, data.it.sustainStart, data.it.sustainEnd));
+                              GuardValue(data.values, data.it.sustainLoop, data.it.sustainStart, data.it.sustainEnd, true));
             }
             songSamples.push_back(placed);
 
@@ -411,9 +419,10 @@ std::vector<uint8_t> WriteModuleImage(const SongDesc& song) {
         }
     }
 
+    const bool wideRows = HasWideRows(itRules ? kFlagItRules : 0, song.channelCount);
     for (size_t p = 0; p < song.patterns.size(); ++p) {
         patternOffsets[p] = Offset(image);
-        AppendPattern(image, song.patterns[p], song.channelCount, itRules, "pattern " + std::to_string(p));
+        AppendPattern(image, song.patterns[p], song.channelCount, itRules, wideRows, "pattern " + std::to_string(p));
     }
 
     // The 8-bit region, then the 16-bit region right behind it, unaligned.

@@ -6,7 +6,8 @@
 //
 // Layout: header and tables, then the instrument records (each followed by
 // its sample records), the patterns in order, the 8-bit sample region and the
-// 16-bit region right behind it. Samples are numbered (sampleIndex) in the
+// 16-bit region right behind it. An IT song of more than 32 channels gets
+// wide rows, each entry's channel in a byte of its own. Samples are numbered (sampleIndex) in the
 // order they appear, over all instruments; offsets of unused table entries
 // are 0. A sample stores loopEnd + 1 values: its values up to the loop end
 // (values past a loop's end are never played and are left out) and a guard
@@ -163,15 +164,15 @@ struct ItSongDesc {
         p.fill(32);
         return p;
     }();
-    // SF0..SFF, each kItMacroNone, kItMacroCutoff or kItMacroResonance; IT's
-    // own SF0 sets the cutoff.
+    // SF0..SFF, each kItMacroNone, kItMacroCutoff, kItMacroResonance or
+    // kItMacroReset; IT's own SF0 sets the cutoff.
     std::array<uint8_t, 16> macroKinds = {1};
 };
 
 struct SongDesc {
     std::vector<uint8_t> orders{0};
     uint32_t restartOrder = 0;
-    uint32_t channelCount = 4;
+    uint32_t channelCount = 4;  // 1..32; 1..64 for an IT song
     uint8_t initialSpeed = 6;
     uint8_t initialTempo = 125;
     bool linearPeriods = true;

@@ -3,8 +3,10 @@
 // A row is a run of entries and a zero byte. An entry is a flags byte (its
 // channel in the low five bits; which data follow in the top three) and its
 // data bytes: note and instrument, volume byte, effect and parameter, each
-// pair or byte present where its flag is set. A valid row lists its entries
-// in ascending channel order, each below the song's channel count.
+// pair or byte present where its flag is set. In wide rows the flags byte's
+// low five bits are zero and the channel comes in the byte after it, before
+// the data. A valid row lists its entries in ascending channel order, each
+// below the song's channel count.
 #pragma once
 
 #include <cstddef>
@@ -32,11 +34,15 @@ struct RowEntry {
     uint8_t parameter;
 };
 
+// The bytes before an entry's data: the flags byte, and the channel byte of
+// wide rows.
+constexpr uint32_t EntryHeadBytes(bool wide) { return wide ? 2 : 1; }
+
 // The entry whose flags byte is at p, which the caller has made sure lies
 // inside with all its data; returns the byte after it.
-inline const uint8_t* ReadEntry(const uint8_t* p, RowEntry* entry) {
+inline const uint8_t* ReadEntry(const uint8_t* p, RowEntry* entry, bool wide) {
     const uint8_t flags = *p++;
-    *entry = RowEntry{flags, uint8_t(flags & kEntryChannelMask), 0, 0, 0, 0, 0};
+    *entry = RowEntry{flags, wide ? *p++ : uint8_t(flags & kEntryChannelMask), 0, 0, 0, 0, 0};
     if (flags & kEntryNoteInstrument) {
         entry->note = *p++;
         entry->instrument = *p++;
@@ -50,9 +56,10 @@ inline const uint8_t* ReadEntry(const uint8_t* p, RowEntry* entry) {
 }
 
 // Steps over one row of an image that has passed validation, its zero byte
-// included. The player's path: no check, no branch on the flags.
-inline const uint8_t* SkipRow(const uint8_t* p) {
-    for (uint8_t flags = *p++; flags != 0; flags = *p++) p += EntryDataBytes(flags);
+// included; channelBytes is 1 for wide rows, else 0. The player's path: no
+// check, no branch on the flags.
+inline const uint8_t* SkipRow(const uint8_t* p, uint32_t channelBytes = 0) {
+    for (uint8_t flags = *p++; flags != 0; flags = *p++) p += channelBytes + EntryDataBytes(flags);
     return p;
 }
 
@@ -66,11 +73,12 @@ public:
         kPastEnd,  // the bytes end inside the row, PastEnd() bytes short
     };
 
-    explicit RowWalker(ByteReader& reader) : reader_(reader) {}
+    // `wide`: the rows are wide rows (HasWideRows).
+    RowWalker(ByteReader& reader, bool wide) : reader_(reader), wide_(wide) {}
 
     Step Next(RowEntry* entry) {
         const std::span<const uint8_t> rest = reader_.Rest();
-        const size_t size = rest.empty() ? 1 : 1 + EntryDataBytes(rest[0]);
+        const size_t size = rest.empty() || rest[0] == 0 ? 1 : EntryHeadBytes(wide_) + EntryDataBytes(rest[0]);
         if (size > rest.size()) {
             pastEnd_ = size - rest.size();
             reader_.MoveTo(reader_.Size());
@@ -78,7 +86,7 @@ public:
         }
         reader_.Skip(size);
         if (rest[0] == 0) return Step::kRowEnd;
-        ReadEntry(rest.data(), entry);
+        ReadEntry(rest.data(), entry, wide_);
         return Step::kEntry;
     }
 
@@ -99,6 +107,7 @@ public:
 
 private:
     ByteReader& reader_;
+    bool wide_;
     size_t pastEnd_ = 0;
 };
 

@@ -75,7 +75,8 @@ struct Image {
     Range region8;
     Range region16;
     bool deltaCoded;
-    bool itRules;  // the IT records and cells
+    bool itRules;   // the IT records and cells
+    bool wideRows;  // each entry's channel in a byte of its own
 
     uint64_t Size() const { return bytes.size(); }
     uint32_t InstrumentOffset(uint32_t number) const {
@@ -113,7 +114,8 @@ std::string CheckHeader(const ModuleHeader& h) {
                                         .initialSpeed = h.initialSpeed,
                                         .initialTempo = h.initialTempo,
                                         .minPeriod = int32_t(h.minPeriod),
-                                        .maxPeriod = int32_t(h.maxPeriod)});
+                                        .maxPeriod = int32_t(h.maxPeriod),
+                                        .itRules = (h.moduleFlags & kFlagItRules) != 0});
         !fault.empty())
         return fault;
     if (h.moduleFlags & ~kKnownModuleFlags) return Say("module flags ", Hex(h.moduleFlags), " set unknown bits");
@@ -149,7 +151,8 @@ std::string CheckOffsetTables(const Image& image) {
 }
 
 // One packed row from the walker's position on, by the row reader's rules: entries in
-// ascending channel order below the channel count, then the zero byte.
+// ascending channel order below the channel count, then the zero byte. In
+// wide rows the flags byte leaves the channel to the byte after it.
 std::string CheckRow(const Image& image, RowWalker& rows, uint32_t pattern, uint32_t row) {
     const auto where = [&] { return Say("pattern ", pattern, ", row ", row); };
     const uint32_t channelCount = image.header.channelCount;
@@ -164,6 +167,10 @@ std::string CheckRow(const Image& image, RowWalker& rows, uint32_t pattern, uint
             case RowWalker::Step::kEntry:
                 break;
         }
+        // A wide entry names its channel in its own byte alone.
+        if (image.wideRows && (entry.flags & kEntryChannelMask) != 0)
+            return Say(where(), ": entry flags ", Hex(entry.flags, 2),
+                       " name a channel, which in wide rows the byte after them does");
         const uint32_t channel = entry.channel;
         if (channel >= channelCount)
             return Say(where(), ": entry for channel ", channel, ", but the song has ", channelCount,
@@ -190,7 +197,7 @@ std::string CheckPattern(const Image& image, uint32_t number) {
     // The record lies inside, so its rows start inside too.
     ByteReader reader(image.bytes);
     reader.MoveTo(offset + sizeof(PatternRecord));
-    RowWalker rows(reader);
+    RowWalker rows(reader, image.wideRows);
     for (uint32_t row = 0; row != rowCount; ++row) {
         if (auto fault = CheckRow(image, rows, number, row); !fault.empty()) return fault;
     }
@@ -334,7 +341,7 @@ std::string ValidateModule(const uint8_t* bytes, size_t size) {
     if (ReadU32(bytes) != kModuleMagic) return "no module image: the file does not begin with \"VUQ\" and a zero byte";
 
     Image image{.bytes = {bytes, size}, .header = {}, .region8 = {}, .region16 = {}, .deltaCoded = false,
-                .itRules = false};
+                .itRules = false, .wideRows = false};
     std::memcpy(&image.header, bytes, sizeof(ModuleHeader));
     const ModuleHeader& h = image.header;
     const uint64_t areaAt = h.sampleDataOffset;
@@ -342,6 +349,7 @@ std::string ValidateModule(const uint8_t* bytes, size_t size) {
     image.region16 = {image.region8.end, image.region8.end + 2 * uint64_t(uint32_t(h.sampleWords16))};
     image.deltaCoded = (h.moduleFlags & kFlagDeltaSamples) != 0;
     image.itRules = (h.moduleFlags & kFlagItRules) != 0;
+    image.wideRows = HasWideRows(h.moduleFlags, h.channelCount);
 
     if (auto fault = CheckHeader(h); !fault.empty()) return fault;
     if (auto fault = CheckSampleArea(image); !fault.empty()) return fault;

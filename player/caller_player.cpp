@@ -25,8 +25,8 @@ namespace {
 constexpr uint32_t kScratchFrames = 1024;
 
 // The channels' states tick by tick, for VuqPlayerGetChannels: kept from
-// the first time a host asks, for as many ticks as the slots hold (32
-// ticks of 32 channels, 256 of 4).
+// the first time a host asks, for as many ticks as the slots hold (16
+// ticks of 64 channels, 32 of 32, 256 of 4).
 constexpr uint32_t kStateSlots = 1024;
 constexpr uint32_t kStateTicks = 256;
 
@@ -93,7 +93,7 @@ bool Reload(CallerPlayer& p, const HostSettings& settings) {
 // Notes the channels of the tick that has just run, which begins at output
 // frame `frame`.
 void RecordTick(ChannelRecord& record, const SongState& song, uint32_t frame) {
-    const uint32_t channels = std::min<uint32_t>(song.header.channelCount, kMaxChannels);
+    const uint32_t channels = PlayedChannels(song);
     const uint32_t tick = record.tickCount;
     for (uint32_t c = 0; c != channels; ++c) {
         const uint32_t slot = (tick * channels + c) % kStateSlots;
@@ -278,7 +278,7 @@ uint32_t VuqPlayerGetChannels(VuqPlayer* player, uint32_t framesQueued, VuqChann
                               uint32_t capacity) {
     if (player == nullptr) return 0;
     CallerPlayer& p = Record(player);
-    const uint32_t count = std::min<uint32_t>(uint32_t(p.song.header.channelCount), kMaxChannels);
+    const uint32_t count = PlayedChannels(p.song);
     if (p.image == nullptr || count == 0) return 0;
     // The first question switches the record on; until a tick has been
     // rendered since, the states are zero.

@@ -61,7 +61,7 @@ uint32_t PlayerSetStereoWidth(uint32_t percent) {
 uint32_t PlayerGetChannels(VuqChannelState* channels, uint32_t capacity) {
     if (songState == nullptr) return 0;
     SongState& song = *songState;
-    const uint32_t count = std::min<uint32_t>(uint32_t(song.header.channelCount), kMaxChannels);
+    const uint32_t count = PlayedChannels(song);
     if (count != 0 && LoadRelaxed(song.meter.on) == 0) SwitchMeter(song, 1);
     if (channels != nullptr) {
         for (uint32_t c = 0; c != std::min(capacity, count); ++c) channels[c] = ChannelStateOf(song, c);

@@ -37,7 +37,7 @@ uint64_t PackChannel(const ChannelState& c, uint32_t volumeShift) {
            uint64_t(HeardVolume(c, volumeShift)) << 24 | panning;
 }
 
-constexpr MeterFunctions kMeterFunctions = {&MeterTick, &MeterRun};
+constexpr MeterFunctions kMeterFunctions = {&MeterTick, &MeteredMixVoice};
 constexpr ControlFunctions kControlFunctions = {&HostFactors};
 
 void UseHostFactors(SongState& state) { StoreRelaxed(state.controls.functions, &kControlFunctions); }
@@ -45,7 +45,7 @@ void UseHostFactors(SongState& state) { StoreRelaxed(state.controls.functions, &
 }  // namespace
 
 bool SetChannelVolume(SongState& state, uint32_t channel, uint32_t volume) {
-    if (channel >= state.header.channelCount || channel >= kMaxChannels || volume > kFullChannelVolume) return false;
+    if (channel >= PlayedChannels(state) || volume > kFullChannelVolume) return false;
     UseHostFactors(state);
     StoreRelaxed(state.controls.channelCut[channel], uint8_t(kFullChannelVolume - volume));
     return true;
@@ -93,7 +93,7 @@ VuqChannelState UnpackChannel(uint64_t packed, uint32_t noteFrame, uint32_t leve
 
 void MeterTick(SongState& state) {
     ChannelMeter& meter = state.meter;
-    const uint32_t channels = std::min<uint32_t>(state.header.channelCount, kMaxChannels);
+    const uint32_t channels = PlayedChannels(state);
     const uint32_t volumeShift = TrackerRules(state) || ItRules(state) ? 8 : 1;
     for (uint32_t c = 0; c != channels; ++c) {
         StoreRelaxed(meter.tickLevel[c], meter.level[c]);

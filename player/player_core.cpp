@@ -30,6 +30,8 @@ void StartSong(SongState& state, uint32_t startOrder, uint32_t startRow) {
     StoreRelaxed(state.row, startRow);
 
     std::memset(state.channels, 0, sizeof(state.channels));
+    // The header pans the first 32 channels; an IT song's record pans all
+    // of its channels below.
     for (uint32_t c = 0; c < kMaxChannels; ++c) state.channels[c].panning = state.header.initialPanning[c];
     // Under the tracker's rules a default restore before any sample started
     // gives volume 0 and the centre.
@@ -51,7 +53,7 @@ void StartSong(SongState& state, uint32_t startOrder, uint32_t startRow) {
     // The channel meters count from the start; whether they run stays.
     ChannelMeter& meter = state.meter;
     meter.frame = 0;
-    for (uint32_t c = 0; c < kMaxChannels; ++c) {
+    for (uint32_t c = 0; c < kMaxPlayChannels; ++c) {
         meter.level[c] = 0;
         StoreRelaxed(meter.tickLevel[c], uint16_t{0});
         StoreRelaxed(meter.noteFrame[c], uint32_t{0});

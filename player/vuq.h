@@ -209,7 +209,7 @@ uint32_t VuqPlayerSize(void);
  * outside first (VuqValidate). Two players may load the same image. Returns
  * 0xFFFFFFFF on success and 0 for a null image or a wrong magic; the player
  * then holds an empty song that never starts and renders silence. Control
- * thread; clears the record (about 36 KB) and decodes delta-coded samples
+ * thread; clears the record (about 62 KB) and decodes delta-coded samples
  * on the image's first load, in time proportional to the sample data. */
 uint32_t VuqPlayerLoad(VuqPlayer* player, void* image);
 
@@ -305,8 +305,9 @@ uint32_t VuqPlayerSetStereoWidth(VuqPlayer* player, uint32_t percent);
  * as VuqPlayerGetHeard does for the position: the tick heard then, with
  * the channel's peak level over that tick. Returns the song's channel
  * count (0 without a song); channels may be null to ask only that. Covers
- * 32 ticks back for a 32-channel song, up to 255 for songs of 4 channels
- * or fewer; further back it gives the oldest it has.
+ * 16 ticks back for a 64-channel song, 32 for a 32-channel one, up to 255
+ * for songs of 4 channels or fewer; further back it gives the oldest it
+ * has.
  *
  * The first call switches the record on: a host that never asks pays
  * nothing, and the records stay zero until a tick has been rendered since.

@@ -48,7 +48,7 @@ TEST(BuiltinSong, PatternsHoldNotesAndVolumeCommandsOnly) {
         ByteCursor cursor(image);
         cursor.Seek(TableEntry(image, kPatternOffsetsAt, p), "the pattern");
         const uint32_t rowCount = cursor.U32("the row count");
-        RowWalker rows(cursor);
+        RowWalker rows(cursor, false);
         for (uint32_t row = 0; row < rowCount; ++row) {
             RowEntry entry;
             RowWalker::Step step;

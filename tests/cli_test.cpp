@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "songs/builtin/builtin_song.h"
+#include "engine/song_state.h"
 #include "module/image_format.h"
 #include "support/paths.h"
 #include "support/process.h"
@@ -224,15 +225,69 @@ TEST_F(RenderTest, TraceShowsEachChannel) {
     EXPECT_GT(notes, 40u);
 }
 
+// An IT song of 64 channels through every command: its notes on channels
+// 40 and 64 show in the trace, and --mute reaches them.
+TEST_F(RenderTest, WideItSongsTakeEveryCommand) {
+    if (!VUQ_IT) GTEST_SKIP() << "the player is built without Impulse Tracker songs";
+    test::ItSongFixture it = test::OneSampleItSong();
+    it.samples[0].loopFlags = kItSampleLoop;
+    it.samples[0].loopEnd = uint32_t(it.samples[0].values.size());
+    it.patterns[0].rows = 2;
+    it.patterns[0].entries = {{0, 39, test::ItNote(60, 1)}, {1, 63, test::ItNote(62, 1)}};
+    const std::vector<uint8_t> bytes = test::WriteIt(it);
+    WriteFile(dir.Path() / "wide.it", std::string(bytes.begin(), bytes.end()));
+
+    test::ProcessResult result = Vuqplay({"info", "wide.it"}, dir.Path());
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_NE(result.output.find("sample mode, 64 channels,"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("patterns (wide rows: a channel byte in each entry):\n  0: 2 rows, 14 bytes\n"),
+              std::string::npos)
+        << result.output;
+
+    result = Vuqplay({"trace", "--channels", "--ticks", "7", "wide.it"}, dir.Path());
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    std::istringstream lines(result.output);
+    std::string line;
+    for (int tick = 0; std::getline(lines, line); ++tick) {
+        std::istringstream fields(line);
+        std::vector<std::string> all;
+        for (std::string field; fields >> field;) all.push_back(field);
+        ASSERT_EQ(all.size(), 7u + 64) << line;
+        // Channel 40 plays from row 0 on, channel 64 from row 1 (tick 6) on.
+        EXPECT_TRUE(all[7 + 39].starts_with("61:1:1:")) << line;
+        EXPECT_EQ(all[7 + 63].starts_with("63:1:1:"), tick >= 6) << line;
+        EXPECT_TRUE(all[7 + 38].starts_with("0:0:0:")) << line;
+    }
+
+    const std::string whole = Render({"wide.it", "--seconds", "1"});
+    EXPECT_EQ(Render({"wide.it", "--seconds", "1", "--mute", "1,2"}), whole);
+    const std::string silent = Render({"wide.it", "--seconds", "1", "--mute", "40,64"});
+    EXPECT_EQ(silent, std::string(silent.size(), '\0'));
+    EXPECT_NE(Render({"wide.it", "--seconds", "1", "--mute", "64"}), whole);
+    EXPECT_NE(Render({"wide.it", "--seconds", "1", "--channel-volume", "40=10"}), whole);
+
+    ASSERT_EQ(Vuqplay({"convert", "wide.it", "wide.vuq"}, dir.Path()).exitCode, 0);
+    EXPECT_EQ(Vuqplay({"trace", "--channels", "wide.vuq"}, dir.Path()).output,
+              Vuqplay({"trace", "--channels", "wide.it"}, dir.Path()).output);
+    result = Vuqplay({"convert", "wide.it", "wide.c", "--symbol", "wide_song"}, dir.Path());
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_TRUE(fs::exists(dir.Path() / "wide.c"));
+}
+
 TEST(CommandLineErrors, ControlValuesOutOfRangeGiveOneLineNamingTheOption) {
-    const std::pair<std::vector<std::string>, const char*> cases[] = {
-        {{"render", "--mute", "0"}, "--mute takes channels from 1 to 32"},
-        {{"render", "--mute", "33"}, "--mute takes channels from 1 to 32"},
-        {{"render", "--mute", "2,"}, "--mute takes channels from 1 to 32"},
+    // The channels a song may have: 64 with IT songs in the build, else 32.
+    const std::string most = std::to_string(kMaxPlayChannels);
+    const std::string range = "from 1 to " + most;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"render", "--mute", "0"}, "--mute takes channels " + range},
+        {{"render", "--mute", std::to_string(kMaxPlayChannels + 1)}, "--mute takes channels " + range},
+        {{"render", "--mute", "2,"}, "--mute takes channels " + range},
         {{"render", "--mute", "5"}, "--mute takes channels from 1 to 4, the song's channels"},
+        {{"render", "--mute", most}, "--mute takes channels from 1 to 4, the song's channels"},
         {{"render", "--mute"}, "--mute takes channels"},
-        {{"render", "--channel-volume", "3"}, "--channel-volume takes a channel from 1 to 32 and a volume from 0 to 64"},
-        {{"render", "--channel-volume", "3=65"}, "--channel-volume takes a channel from 1 to 32 and a volume"},
+        {{"render", "--channel-volume", "3"}, "--channel-volume takes a channel " + range + " and a volume from 0 to 64"},
+        {{"render", "--channel-volume", "3=65"}, "--channel-volume takes a channel " + range + " and a volume"},
         {{"render", "--channel-volume", "9=10"}, "--channel-volume takes a channel from 1 to 4, the song's channels"},
         {{"render", "--tempo", "24"}, "--tempo takes a percent from 25 to 400"},
         {{"render", "--tempo", "401"}, "--tempo takes a percent from 25 to 400"},
@@ -255,7 +310,7 @@ TEST(CommandLineErrors, ControlValuesOutOfRangeGiveOneLineNamingTheOption) {
         test::ProcessResult result = Vuqplay(withOutput, dir.Path());
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.output, "");
-        EXPECT_TRUE(result.errors.starts_with("vuqplay: " + std::string(message))) << result.errors;
+        EXPECT_TRUE(result.errors.starts_with("vuqplay: " + message)) << result.errors;
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
         EXPECT_TRUE(FilesIn(dir.Path()).empty());
     }

@@ -158,7 +158,7 @@ TEST_P(WriterRoundTrip, LoadedImageGivesBackTheDescribedSong) {
             EXPECT_EQ(gs.sampleIndex, nextIndex++);
             EXPECT_EQ(gs.reserved, 0);
 
-            const uint8_t* data = state.sampleData[gs.sampleIndex];
+            const uint8_t* data = SampleData(state, gs.sampleIndex);
             const uint8_t* region = ws.is16Bit ? sampleArea + header.sampleBytes8 : sampleArea;
             EXPECT_EQ(data, region + (ws.is16Bit ? 2 * words16 : bytes8)) << "samples lie in order in their region";
             for (uint32_t k = 0; k < loopEnd; ++k) EXPECT_EQ(ValueAt(data, ws.is16Bit, k), ws.values[k]) << k;
@@ -172,7 +172,7 @@ TEST_P(WriterRoundTrip, LoadedImageGivesBackTheDescribedSong) {
     // Unused entries hold 0 and so address the image's first byte.
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(state.instruments[3]), loaded->image.data());
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(state.patterns[2]), loaded->image.data());
-    EXPECT_EQ(state.sampleData[nextIndex], loaded->image.data());
+    EXPECT_EQ(SampleData(state, nextIndex), loaded->image.data());
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(state.instruments[0]), loaded->image.data() + kDataAreaAt);
 }
 
@@ -197,6 +197,36 @@ TEST(ImageWriter, PacksEntriesInChannelOrderWithTheirFlags) {
     const uint32_t at = ReadU32(&image[kPatternOffsetsAt]);
     ASSERT_EQ(image.size(), at + want.size());
     EXPECT_EQ(std::vector<uint8_t>(image.begin() + at, image.end()), want);
+}
+
+// An IT song of more than 32 channels gives each entry's channel a byte of
+// its own after the flags; one of 32 keeps the channel in the flags byte.
+TEST(ImageWriter, WideItSongsWriteAChannelByteInEachEntry) {
+    struct Case {
+        uint32_t channels;
+        std::vector<uint8_t> row;  // row 0: cells on channels 0 and 1 and the last one
+    };
+    const Case cases[] = {
+        {32, {0x20, 0x3D, 0x01, 0x41, 0x7B, 0x9F, 0x4E, 0x00, 0x00}},
+        {33, {0x20, 0x00, 0x3D, 0x01, 0x40, 0x01, 0x7B, 0x80, 0x20, 0x4E, 0x00, 0x00}},
+        {64, {0x20, 0x00, 0x3D, 0x01, 0x40, 0x01, 0x7B, 0x80, 0x3F, 0x4E, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        SongDesc song = test::ItInstrumentSong();
+        song.channelCount = c.channels;
+        Rows rows(2, std::vector<CellDesc>(c.channels));
+        rows[0][0] = {61, 1};
+        rows[0][1].volume = 123;
+        rows[0][c.channels - 1] = {0, 0, 0, 'N', 0};
+        song.patterns[0].rows = rows;
+        const std::vector<uint8_t> image = WriteModuleImage(song);
+        const auto* pattern = reinterpret_cast<const PatternRecord*>(image.data() + ReadU32(&image[kPatternOffsetsAt]));
+        std::vector<uint8_t> want = c.row;
+        want.push_back(0x00);  // row 1, empty
+        EXPECT_EQ(std::vector<uint8_t>(pattern->Rows(), pattern->Rows() + want.size()), want);
+        EXPECT_EQ(test::UnpackRows(image, *pattern, c.channels), rows);
+    }
 }
 
 TEST(ImageWriter, EmptyRowsAreOneZeroByteAndRawRowsAreCopied) {
@@ -384,11 +414,12 @@ TEST(ImageWriter, WritesTheItRecords) {
     EXPECT_EQ(shared.loopEnd, 10u);
     EXPECT_EQ(shared.sampleFlags, kSample16Bit);
 
-    // Each copy ends in the guard value of its own loop; the 16-bit values are stored once.
+    // Each copy ends in the guard value of its own loop (IT's ping-pong turn
+    // hears the value before the last one); the 16-bit values are stored once.
     const std::vector<int16_t>& ramp = song.instruments[0].samples[0].values;
     std::vector<int32_t> loopCopy(ramp.begin(), ramp.begin() + 8), sustainCopy(ramp.begin(), ramp.begin() + 20);
     loopCopy.push_back(ramp[2]);
-    sustainCopy.push_back(ramp[19]);
+    sustainCopy.push_back(ramp[18]);
     EXPECT_EQ(StoredValues(image, 0, false, 9), loopCopy);
     EXPECT_EQ(StoredValues(image, 1, false, 21), sustainCopy);
     const std::vector<int16_t>& wave = song.instruments[0].samples[1].values;
@@ -413,7 +444,8 @@ TEST(ImageWriter, RefusesItDescriptionsThatGiveABrokenImage) {
         {"tracker rules too", [](SongDesc& s) { s.trackerRules = true; }, "plays by IT's rules, not the tracker's"},
         {"song volume", [](SongDesc& s) { s.it->globalVolume = 129; }, "the IT song: global volume 129 is above 128"},
         {"voices", [](SongDesc& s) { s.it->voiceCount = 65; }, "voice count 65 is above 64"},
-        {"macro kind", [](SongDesc& s) { s.it->macroKinds[2] = 3; }, "the IT song: macro SF2: kind 3 is none of 0 to 2"},
+        {"65 channels", [](SongDesc& s) { s.channelCount = 65; }, "channel count 65 is outside 1 to 64"},
+        {"macro kind", [](SongDesc& s) { s.it->macroKinds[2] = 4; }, "the IT song: macro SF2: kind 4 is none of 0 to 3"},
         {"note 124", [](SongDesc& s) { s.patterns[0].rows[1][1].note = 124; }, "row 1, channel 1: note 124 is above 123"},
         {"volume byte 214", [](SongDesc& s) { s.patterns[0].rows[1][1].volume = 214; }, "volume byte 214 is above 213"},
         {"effect 27", [](SongDesc& s) { s.patterns[0].rows[1][1].effect = 27; }, "effect 0x1B is neither a letter A to Z nor a filter setting"},

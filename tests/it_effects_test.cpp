@@ -8,6 +8,7 @@
 // The period starts at 0, so a slide's period is its sum.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -196,9 +197,10 @@ std::vector<TraceCase> FineSlideCases() {
         {"PitchSlidesFineAndExtraFine",
          ItSong({{Fx('F', 0x02)}, {Fx('F', 0xF2)}, {Fx('F', 0xE4)}, {Fx('E', 0x00)}, {Fx('E', 0xF1)}}, {.speed = 3}),
          kPeriod, {0, -32, -64, -96, -96, -96, -112, -112, -112, -96, -96, -96, -80, -80, -80}},
-        // The same units on the Amiga period: the pitch they give is the voices' part.
+        // The same units on the Amiga period, which counts 1/256 of them:
+        // the pitch they give is the voices' part.
         {"PitchSlidesAmigaUnits", ItSong({{Fx('E', 0x02)}, {Fx('E', 0xE4)}}, {.speed = 3, .linear = false}), kPeriod,
-         {0, 32, 64, 80, 80, 80}},
+         {0, 32 * 256, 64 * 256, 80 * 256, 80 * 256, 80 * 256}},
     };
 }
 
@@ -316,9 +318,9 @@ std::vector<TraceCase> PitchCases() {
         // (As rendered by a peer that follows IT: 18.75, 31.25, 43.75 and 50
         // cents for H48, and the same offsets on Amiga periods.)
         {"VibratoEveryTick", ItSong({{Fx('H', 0x48)}}, {.speed = 4}), kTickPeriod, {-48, -80, -112, -128}},
-        // C-5 of an 8363 Hz sample is Amiga period 6848.
+        // C-5 of an 8363 Hz sample is Amiga period 6848 (in 1/256).
         {"VibratoAmigaPeriods", ItSong({{Note(61, Fx('H', 0x48))}}, {.speed = 4, .linear = false}), kTickPeriod,
-         {6800, 6760, 6732, 6720}},
+         {6800 * 256, 6760 * 256, 6732 * 256, 6720 * 256}},
         // The ramp falls from 64 (here from position 16: 56, 48, 40, 32);
         // the square is 64, then 0 from position 128.
         {"VibratoRampDown", ItSong({{Fx('S', 0x31)}, {Fx('H', 0x48)}}, {.speed = 4}), kTickPeriod,
@@ -342,11 +344,11 @@ std::vector<TraceCase> PitchCases() {
          kTickVolume, {32, 32, 38, 43, 46, 46, 48, 46}},
         // S11 holds the portamento's pitch on whole notes of the playing
         // sample: semitones in linear mode, and in Amiga mode the note periods
-        // of its rate (C-5, C#5 and D-5 of 8363 Hz: 6848, 6464, 6101).
+        // of its rate (C-5, C#5 and D-5 of 8363 Hz: 6848, 6463.65, 6100.88 in 1/256).
         {"GlissandoLinear", ItSong({{Note(61, Fx('S', 0x11))}, {Note(63, Fx('G', 0x04))}}, {.speed = 4}), kTickPeriod,
          {0, 0, 0, 0, 0, 0, 0, -256}},
         {"GlissandoAmiga", ItSong({{Note(61, Fx('S', 0x11))}, {Note(63, Fx('G', 0x10))}}, {.speed = 4, .linear = false}),
-         kTickPeriod, {6848, 6848, 6848, 6848, 6848, 6464, 6464, 6101}},
+         kTickPeriod, {1753088, 1753088, 1753088, 1753088, 1753088, 1654695, 1654695, 1561824}},
         // The step follows the tick within the row; J00 plays the last notes.
         {"ArpeggioByTick", ItSong({{Fx('J', 0x37)}, {Fx('J', 0x00)}}, {.speed = 4}), kTickPeriod,
          {0, -768, -1792, 0, 0, -768, -1792, 0}},
@@ -433,6 +435,24 @@ TEST_F(ItCommands, PanbrelloRandomWaveHoldsEachValue) {
     const std::vector<int> seen = player.Run(12, [](const ChannelState& channel) { return channel.tickPanning; });
     for (size_t i = 0; i != seen.size(); ++i) EXPECT_EQ(seen[i], seen[i - i % 3]) << "tick " << i;
     EXPECT_FALSE(seen[0] == seen[3] && seen[3] == seen[6] && seen[6] == seen[9]) << "the values change";
+}
+
+// Amiga slides move the exact period of the note, clock / frequency, by
+// whole units: a D-7 of a 30000 Hz sample (period 106.295 in the units of
+// the S3M tracker's clock, 14317456 Hz) after EF1, EE4 and FF8 plays at the
+// clock over 110.295, 114.295 and 82.295, as a peer that follows IT renders
+// it, within a hundredth of a cent.
+TEST_F(ItCommands, AmigaSlidesMoveTheExactPeriod) {
+    SongDesc desc =
+        ItSong({{Note(87, Fx('E', 0xF1))}, {Fx('E', 0xE4)}, {Fx('F', 0xF8)}}, {.speed = 1, .linear = false});
+    desc.instruments[0].samples[0].it.c5Speed = 30000;
+    test::TickPlayer player(desc);
+    const double period = 14317456.0 / (30000 * std::exp2(26 / 12.0));
+    for (const double units : {4.0, 8.0, -24.0}) {
+        SCOPED_TRACE(units);
+        const double wanted = 14317456.0 / (period + units) / 44100 * 4294967296.0;
+        EXPECT_NEAR(1200 * std::log2(double(player.Tick().increment) / wanted), 0, 0.01);
+    }
 }
 
 // IT mixes whole frames a tick: at 44100 Hz and tempo 100 a tick lasts 1102

@@ -172,8 +172,8 @@ TEST(ItImport, CellsKeepItsCodes) {
     EXPECT_EQ(Warnings(mapped), "");
 }
 
-// Channels up to the highest with data; disabled ones keep their cells and
-// the mark; past 32 the cells go, with one warning.
+// Channels up to the highest with data, all 64 of them; disabled ones keep
+// their cells and the mark.
 TEST(ItImport, ChannelsAndTheSongRecord) {
     ItSongFixture song = Song();
     song.flags = kItStereo | kItLinearSlides | kItOldEffects | kItCompatibleGxx;
@@ -215,18 +215,28 @@ TEST(ItImport, ChannelsAndTheSongRecord) {
     EXPECT_EQ(s.patterns[0].rows[2][1].note, 63) << "a disabled channel keeps its cells";
     EXPECT_EQ(mapped.source.channels, 6u);
 
+    // Every channel of the 64 carries over, its pans and volume with it; the
+    // header pans the first 32.
     song.patterns[0].entries.push_back({3, 40, ItNote(60, 1)});
-    song.patterns[0].entries.push_back({4, 33, ItNote(60, 1)});
+    song.patterns[0].entries.push_back({4, 63, ItNote(61, 1)});
+    song.channelPan[40] = 0;
+    song.channelPan[63] = kItSurround | kItChannelDisabled;
+    song.channelVolume[40] = 20;
     mapped = Map(song);
-    EXPECT_EQ(mapped.song.channelCount, 32u);
-    EXPECT_EQ(mapped.source.channels, 41u);
-    EXPECT_EQ(Warnings(mapped),
-              "order 0, row 3, channel 40: dropped the cells of channel 32 and above: the image holds 32 channels");
+    EXPECT_EQ(mapped.song.channelCount, 64u);
+    EXPECT_EQ(mapped.source.channels, 64u);
+    EXPECT_EQ(Warnings(mapped), "");
+    EXPECT_EQ(mapped.song.patterns[0].rows[3][40].note, 61);
+    EXPECT_EQ(mapped.song.patterns[0].rows[4][63].note, 62);
+    EXPECT_EQ(mapped.song.it->channelPanning[40], 0);
+    EXPECT_EQ(mapped.song.it->channelPanning[63], kItSurround | kItChannelDisabled);
+    EXPECT_EQ(mapped.song.it->channelVolume[40], 20);
 }
 
 // The filter's macros: each parameterised one becomes its kind in the song
 // record, each fixed one the cell that sets what it sets; the default ones
-// unless the file has its own. Other MIDI messages make no sound and go.
+// unless the file has its own. The start, stop and reset messages (FA, FC,
+// FF) reset the filters. Other MIDI messages make no sound and go.
 TEST(ItImport, MacrosBecomeFilterSettings) {
     struct Case {
         const char* name;
@@ -247,6 +257,10 @@ TEST(ItImport, MacrosBecomeFilterSettings) {
          {kItMacroResonance, kItMacroCutoff, kItMacroNone},
          {{0x80, {}}, {0x81, z(kItCellSetCutoff, 0x40)}, {0x82, z(kItCellSetResonance, 0x02)},
           {0x83, z(kItCellSetCutoff, 0x7F)}, {0x84, {}}}},
+        {"resets",
+         {{9, "FF"}, {10, "F0F000z"}, {11, "FA"}, {9 + 16, "FC"}, {9 + 16 + 1, "FF"}, {9 + 16 + 2, "F0 F0 00 FF"}},
+         {kItMacroReset, kItMacroCutoff, kItMacroReset},
+         {{0x80, z(kItCellResetFilters, 0)}, {0x81, z(kItCellResetFilters, 0)}, {0x82, z(kItCellSetCutoff, 0x7F)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -162,8 +162,10 @@ TEST_F(ItVoices, TheKeyboardPicksTheNoteAndTheSample) {
 }
 
 // The step of a note is c5Speed x 2^((note - C-5) / 12) over the output rate,
-// within half a cent, in linear mode at every note and in Amiga mode while
-// the rounded period is long enough.
+// at every note of every rate, in linear mode and in Amiga mode (whose
+// period counts 1/256 of the clock's unit): within a hundredth of a cent
+// where the Amiga period is a thousand units or more, within a tenth at the
+// highest notes of high rates.
 TEST_F(ItVoices, NotesPlayAtTheirSamplesRate) {
     Player player(ItSong(Column({{0, Note(C5, 1)}}), {Instrument()}));
     SongState& state = player.state;
@@ -173,11 +175,12 @@ TEST_F(ItVoices, NotesPlayAtTheirSamplesRate) {
             state.controls.frameRate = rate;
             for (uint32_t c5Speed : {8363u, 22050u, 44100u, 1000u}) {
                 for (int note = 1; note <= 120; note += 7) {
-                    if (!linear && (c5Speed > 8363 || note > 73)) continue;
                     SCOPED_TRACE(testing::Message() << linear << " " << rate << " " << c5Speed << " " << note);
-                    const uint64_t step = ItIncrement(state, ItNotePeriod(state, uint8_t(note), c5Speed), c5Speed, 0);
+                    const int32_t period = ItNotePeriod(state, uint8_t(note), c5Speed);
+                    const uint64_t step = ItIncrement(state, period, c5Speed, 0);
                     const double wanted = c5Speed * std::exp2((note - 61) / 12.0) / rate * 4294967296.0;
-                    EXPECT_NEAR(1200 * std::log2(double(step) / wanted), 0, 0.5);
+                    const double cents = linear || period >= 1000 * 256 ? 0.01 : 0.1;
+                    EXPECT_NEAR(1200 * std::log2(double(step) / wanted), 0, cents);
                 }
             }
         }
@@ -475,19 +478,58 @@ TEST_F(ItVoices, SustainLoopsPlayUntilTheNoteOff) {
     const ChannelState& held = player.Tick();
     const SongState& state = player.state;
     const SampleRecord& record = *ItInstrument(state, 1)->Sample(0);
-    EXPECT_EQ(held.sampleStart, state.sampleData[uint16_t(ItPart(&record)->sustainSampleIndex)]);
+    EXPECT_EQ(held.sampleStart, SampleData(state, uint16_t(ItPart(&record)->sustainSampleIndex)));
     EXPECT_EQ(held.boundary, 48);
     EXPECT_EQ(held.otherBoundary, 16);
     EXPECT_EQ(held.voiceFlags & kSamplePingPongLoop, kSamplePingPongLoop);
     player.state.channels[0].position = 30;
     player.Tick();
     const ChannelState& released = player.Tick();
-    EXPECT_EQ(released.sampleStart, state.sampleData[uint16_t(record.sampleIndex)]);
+    EXPECT_EQ(released.sampleStart, SampleData(state, uint16_t(record.sampleIndex)));
     EXPECT_EQ(released.boundary, 12);
     EXPECT_EQ(released.otherBoundary, 4);
     EXPECT_EQ(released.voiceFlags & (kSampleForwardLoop | kVoiceBackward), kSampleForwardLoop);
     EXPECT_EQ(released.position, 4 + (30 - 4) % 8);
     EXPECT_TRUE(released.active);
+}
+
+// A ping-pong loop (and a ping-pong sustain loop) turns half a value before
+// its end, so the last value is heard once less than a plain reflection
+// would play it, and on the way to the turn the value before the last one is
+// its neighbour: the values heard at one and at half a value a frame, as a
+// peer that follows IT renders them.
+TEST_F(ItVoices, PingPongLoopsTurnHalfAValueEarly) {
+    struct Case {
+        uint32_t c5Speed;
+        bool sustain;
+        std::vector<int> heard;  // in halves of a step, from the 4th frame
+    } cases[] = {
+        {44100, false, {6, 8, 10, 12, 14, 16, 18, 20, 22, 22, 20, 18, 16, 14, 12, 10, 8, 10, 12}},
+        {44100, true, {6, 8, 10, 12, 14, 16, 18, 20, 22, 22, 20, 18, 16, 14, 12, 10, 8, 10, 12}},
+        {22050, false, {3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                        22, 21, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  9,  10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.c5Speed << (c.sustain ? " sustain" : ""));
+        std::vector<int16_t> values(16);
+        for (size_t i = 0; i != values.size(); ++i) values[i] = int16_t(i * 1024);
+        SampleDesc sample = test::MakeSample(values, c.sustain ? LoopKind::None : LoopKind::PingPong, 4, 12, true);
+        sample.it.c5Speed = c.c5Speed;
+        if (c.sustain) {
+            sample.it.sustainLoop = LoopKind::PingPong;
+            sample.it.sustainStart = 4;
+            sample.it.sustainEnd = 12;
+        }
+        Player player(ItSong(Column({{0, Note(C5, 1)}}), {Instrument({sample})}));
+        player.Tick();
+        std::vector<MixFrame> frames(3 + c.heard.size());
+        MixChannels(player.state, uint32_t(frames.size()), frames.data());
+        // Frame 2 hears value 2 at one value a frame, value 1 at half.
+        const double step = frames[2].left / (c.c5Speed == 44100 ? 4.0 : 2.0);
+        std::vector<int> heard;
+        for (size_t i = 3; i != frames.size(); ++i) heard.push_back(int(std::lround(frames[i].left / step)));
+        EXPECT_EQ(heard, c.heard);
+    }
 }
 
 // Each new note action on the old note when the next one comes.
@@ -749,6 +791,46 @@ TEST_F(ItVoices, TheFilterComesOnByTheRules) {
         EXPECT_EQ(player.Run(uint32_t(c.on.size()), [](const ChannelState& ch) { return ch.filter.on; }), c.on);
         EXPECT_EQ(player.state.channels[0].filterCutoff, c.finalCutoff);
         EXPECT_EQ(player.state.channels[0].filterResonance, c.finalResonance);
+    }
+}
+
+// The start, stop and reset messages set every channel's cutoff and
+// resonance to 127 and 0, background voices' too, which the next note takes
+// (its filter off again); the running filters go on with their coefficients,
+// as a peer that follows IT plays them, but for one that a filter envelope
+// moves.
+TEST_F(ItVoices, FilterResetsWaitForTheNextNote) {
+    // A fixed macro's cell, and Z10 through SF1.
+    for (const CellDesc reset : {CellDesc{0, 0, 0, kItCellResetFilters, 0}, CellDesc{0, 0, 0, 'Z', 0x10}}) {
+        SCOPED_TRACE(int(reset.effect));
+        InstrumentDesc instrument = Instrument();
+        instrument.it.newNoteAction = kNnaContinue;
+        InstrumentDesc enveloped = instrument;
+        enveloped.it.pitchEnvelope = Envelope({{32, 0}, {0, 8}}, kItEnvelopeOn | kItEnvelopeFilter);
+        Rows rows(8, std::vector<CellDesc>(3));
+        rows[0] = {{C5, 1, 0, 'Z', 0x20}, {C5, 1, 0, 'Z', 0x20}, {C5, 2, 0, 'Z', 0x20}};
+        rows[1][0] = {E5, 1, 0, 'S', 0xF1};  // the first note plays on in the background
+        rows[2][0] = reset;
+        rows[4][1] = {C5, 1, 0, 0, 0};
+        SongDesc song = ItSong(rows, {instrument, enveloped});
+        song.it->macroKinds[1] = kItMacroReset;
+        Player player(song);
+        player.Tick();
+        player.Tick();
+        const VoiceFilter before = player.state.channels[1].filter;
+        player.Tick();
+        for (const ChannelState& channel : player.state.channels) {
+            EXPECT_EQ(channel.filterCutoff, 127);
+            EXPECT_EQ(channel.filterResonance, 0);
+        }
+        ASSERT_EQ(player.Background().size(), 1u);
+        EXPECT_EQ(player.Background()[0]->filterCutoff, 127);
+        const ChannelState& kept = player.Tick(1);
+        EXPECT_TRUE(kept.filter.on);
+        EXPECT_EQ(kept.filter.a, before.a) << "the running filter keeps its coefficients";
+        EXPECT_EQ(kept.filter.b, before.b);
+        EXPECT_EQ(player.state.channels[2].filterHeard & 0xFFFF, 127u * 256 * (20 + 32) / 64) << "the envelope moves it";
+        EXPECT_FALSE(player.Tick(1).filter.on) << "the next note plays unfiltered";
     }
 }
 

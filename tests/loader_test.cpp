@@ -93,8 +93,8 @@ TEST(Loader, RelocatesEveryTableEntry) {
     for (size_t p = 0; p < kMaxPatterns; ++p)
         ASSERT_EQ(reinterpret_cast<const uint8_t*>(state->patterns[p]), expected(128 + p)) << "pattern entry " << p;
     for (size_t s = 0; s < kMaxSampleOffsets; ++s)
-        ASSERT_EQ(state->sampleData[s], expected(384 + s)) << "sample entry " << s;
-    EXPECT_EQ(state->sampleData[1], image.data());  // an entry that holds 0
+        ASSERT_EQ(SampleData(*state, uint32_t(s)), expected(384 + s)) << "sample entry " << s;
+    EXPECT_EQ(SampleData(*state, 1), image.data());  // an entry that holds 0
 
     EXPECT_EQ(std::memcmp(&state->header, before.data(), sizeof(ModuleHeader)), 0);
     ExpectClearedFields(*state, offsetof(SongState, header));

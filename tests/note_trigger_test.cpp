@@ -85,7 +85,7 @@ struct Fixture {
     }
 
     const uint8_t* SampleValues(uint32_t instrument, uint32_t sample) const {
-        return state->sampleData[uint16_t(state->instruments[instrument - 1]->Samples()[sample].sampleIndex)];
+        return SampleData(*state, uint16_t(state->instruments[instrument - 1]->Samples()[sample].sampleIndex));
     }
 
     std::unique_ptr<test::LoadedSong> song;

@@ -15,6 +15,7 @@
 #include "player/vuq.h"
 #include "songs/builtin/builtin_song.h"
 #include "support/song_fixtures.h"
+#include "support/started_player.h"
 
 namespace vuq {
 namespace {
@@ -25,26 +26,7 @@ using Floats = std::vector<float>;
 
 Bytes Builtin() { return Bytes(BuiltinSong, BuiltinSong + BuiltinSongSize); }
 
-struct Player {
-    std::unique_ptr<VuqPlayer> record = std::make_unique<VuqPlayer>();
-    Bytes image;
-
-    explicit Player(Bytes bytes) : image(std::move(bytes)) {
-        EXPECT_EQ(VuqPlayerLoad(record.get(), image.data()), 0xFFFFFFFFu);
-        VuqPlayerStart(record.get(), 0, 0);
-    }
-    VuqPlayer* get() { return record.get(); }
-    Pcm Render(uint32_t frames) {
-        Pcm pcm(2 * size_t(frames));
-        VuqPlayerRender(record.get(), pcm.data(), frames);
-        return pcm;
-    }
-    Floats RenderFloat(uint32_t frames) {
-        Floats out(2 * size_t(frames));
-        VuqPlayerRenderFloat(record.get(), out.data(), frames);
-        return out;
-    }
-};
+using Player = test::StartedPlayer;
 
 // Two channels of a square wave, panned apart: channel 1 plays notes and,
 // on rows without a note, commands that act on the whole song (tempo,

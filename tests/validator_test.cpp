@@ -20,6 +20,7 @@ namespace vuq {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::Rows;
 
 std::string Validate(const Bytes& image) { return ValidateModule(image.data(), image.size()); }
 
@@ -97,6 +98,11 @@ size_t SampleAt(const Layout& l, int instrument, size_t sample) {
 }
 size_t VolumeEnvelopeAt(const Layout& l, int instrument) {
     return l.instrument[instrument - 1] + offsetof(InstrumentRecord, volumeEnvelope);
+}
+
+// Sets byte k of pattern 0's rows.
+auto RowByte(size_t k, uint8_t value) {
+    return [=](Bytes& b, const Layout& l) { b[l.pattern[0] + sizeof(PatternRecord) + k] = value; };
 }
 
 struct BrokenCase {
@@ -185,17 +191,14 @@ TEST(ValidatorTest, RefusesBrokenHeaderAndTables) {
 TEST(ValidatorTest, RefusesBrokenPatterns) {
     const Bytes base = WriteModuleImage(FullSong());
     // Row 0 of pattern 0: 20 31 01 (channel 0), E2 3D 02 40 0C 20 (channel 2), 00.
-    auto rowByte = [](size_t k, uint8_t value) {
-        return [=](Bytes& b, const Layout& l) { b[l.pattern[0] + sizeof(PatternRecord) + k] = value; };
-    };
     ExpectRefusals(
         base,
         {
-            {"channel beyond the count", rowByte(3, 0xE5),
+            {"channel beyond the count", RowByte(3, 0xE5),
              "pattern 0, row 0: entry for channel 5, but the song has 4 channels"},
-            {"out of order", rowByte(0, 0x23), "pattern 0, row 0: entry for channel 2 after the one for channel 3"},
-            {"second entry", rowByte(3, 0xE0), "pattern 0, row 0: a second entry for channel 0"},
-            {"note 98", rowByte(1, 98), "pattern 0, row 0, channel 0: note 98 is above 97"},
+            {"out of order", RowByte(0, 0x23), "pattern 0, row 0: entry for channel 2 after the one for channel 3"},
+            {"second entry", RowByte(3, 0xE0), "pattern 0, row 0: a second entry for channel 0"},
+            {"note 98", RowByte(1, 98), "pattern 0, row 0, channel 0: note 98 is above 97"},
             {"no rows", [](Bytes& b, const Layout& l) { Put32(b, l.pattern[1], 0); },
              "pattern 1 has 0 rows, outside 1 to 256"},
             {"too many rows", [](Bytes& b, const Layout& l) { Put32(b, l.pattern[1], 257); },
@@ -287,8 +290,11 @@ TEST(ValidatorTest, RefusesBrokenInstrumentsAndSamples) {
         });
 }
 
+SongDesc WideItSong();
+
 TEST(ValidatorTest, ValidItImagesPass) {
     EXPECT_EQ(Validate(WriteModuleImage(test::ItInstrumentSong())), "");
+    EXPECT_EQ(Validate(WriteModuleImage(WideItSong())), "");
     SongDesc sampleMode = test::ItInstrumentSong();
     sampleMode.deltaCoded = false;
     sampleMode.it->itFlags = kItSongOldEffects | kItSongCompatibleGxx;
@@ -330,9 +336,6 @@ TEST(ValidatorTest, RefusesBrokenItRecords) {
     const size_t fitting = (l.size - samplesAt) / kItSampleStride;
     const size_t past = samplesAt + kItSampleStride * (fitting + 1) - l.size;
     // Row 0 of the pattern: E0 3D 01 41 53 73 (channel 0), E1 7B 02 D5 5A 7F (channel 1), 00.
-    auto rowByte = [](size_t k, uint8_t value) {
-        return [=](Bytes& b, const Layout& l) { b[l.pattern[0] + sizeof(PatternRecord) + k] = value; };
-    };
     ExpectRefusals(
         base,
         {
@@ -360,8 +363,8 @@ TEST(ValidatorTest, RefusesBrokenItRecords) {
              "the IT song record: voice count 65 is above 64"},
             {"seed", [](Bytes& b, const Layout&) { Put32(b, kDataAreaAt + offsetof(ItSongRecord, randomSeed), 0); },
              "the IT song record: the random seed is 0"},
-            {"macro kind", songByte(offsetof(ItSongRecord, macroKinds) + 15, 3),
-             "the IT song record: macro SFF: kind 3 is none of 0 to 2"},
+            {"macro kind", songByte(offsetof(ItSongRecord, macroKinds) + 15, 4),
+             "the IT song record: macro SFF: kind 4 is none of 0 to 3"},
             {"channel volume", songByte(offsetof(ItSongRecord, channelVolume) + 63, 65),
              "the IT song record: channel 63: volume 65 is above 64"},
             {"channel panning", songByte(offsetof(ItSongRecord, channelPanning) + 5, 0x80 | 65),
@@ -470,13 +473,59 @@ TEST(ValidatorTest, RefusesBrokenItRecords) {
             {"vibrato waveform", itSampleByte(offsetof(ItSampleRecord, vibratoWaveform), 4),
              "instrument 1, sample 0: vibrato waveform 4 is above 3"},
 
-            {"note 124", rowByte(1, 124), "pattern 0, row 0, channel 0: note 124 is above 123"},
-            {"volume byte 214", rowByte(9, 214), "pattern 0, row 0, channel 1: volume byte 214 is above 213"},
-            {"effect code 27", rowByte(4, 27), "pattern 0, row 0, channel 0: effect 0x1B is neither a letter A to Z nor a filter setting"},
-            {"beyond the filter settings", rowByte(4, kItCellSetResonance + 1),
-             "pattern 0, row 0, channel 0: effect 0x5D is neither a letter A to Z nor a filter setting"},
-            {"small letter", rowByte(10, 'z'), "pattern 0, row 0, channel 1: effect 0x7A is neither a letter A to Z nor a filter setting"},
+            {"note 124", RowByte(1, 124), "pattern 0, row 0, channel 0: note 124 is above 123"},
+            {"volume byte 214", RowByte(9, 214), "pattern 0, row 0, channel 1: volume byte 214 is above 213"},
+            {"effect code 27", RowByte(4, 27), "pattern 0, row 0, channel 0: effect 0x1B is neither a letter A to Z nor a filter setting"},
+            {"beyond the filter settings", RowByte(4, kItCellResetFilters + 1),
+             "pattern 0, row 0, channel 0: effect 0x5E is neither a letter A to Z nor a filter setting"},
+            {"small letter", RowByte(10, 'z'), "pattern 0, row 0, channel 1: effect 0x7A is neither a letter A to Z nor a filter setting"},
         });
+}
+
+// The IT instrument song on 40 channels, whose rows are wide: row 0 holds
+// 20 00 3D 01 (channel 0), 20 21 7B 02 (channel 33), 40 27 1E (channel 39), 00.
+SongDesc WideItSong() {
+    SongDesc song = test::ItInstrumentSong();
+    song.channelCount = 40;
+    Rows rows(2, std::vector<CellDesc>(40));
+    rows[0][0] = {61, 1};
+    rows[0][33] = {kItCellNoteFade, 2};
+    rows[0][39].volume = 30;
+    rows[1][39] = {kItCellNoteOff, 0};
+    song.patterns[0].rows = rows;
+    return song;
+}
+
+TEST(ValidatorTest, RefusesBrokenWideRows) {
+    const Bytes base = WriteModuleImage(WideItSong());
+    ExpectRefusals(
+        base,
+        {
+            {"65 channels", [](Bytes& b, const Layout&) { Put32(b, offsetof(ModuleHeader, channelCount), 65); },
+             "channel count 65 is outside 1 to 64"},
+            {"33 channels without IT's rules",
+             [](Bytes& b, const Layout&) { b[offsetof(ModuleHeader, moduleFlags)] &= uint8_t(~kFlagItRules); },
+             "channel count 40 is outside 1 to 32"},
+            {"channel byte beyond the count", RowByte(9, 40),
+             "pattern 0, row 0: entry for channel 40, but the song has 40 channels"},
+            {"channel bytes out of order", RowByte(9, 20),
+             "pattern 0, row 0: entry for channel 20 after the one for channel 33"},
+            {"channel byte twice", RowByte(9, 33), "pattern 0, row 0: a second entry for channel 33"},
+            {"channel in the flags", RowByte(4, 0x21),
+             "pattern 0, row 0: entry flags 0x21 name a channel, which in wide rows the byte after them does"},
+            // At 32 channels the same bytes read as narrow entries: 20 00 3D, 01, 20 ...
+            {"count lowered to 32", [](Bytes& b, const Layout&) { Put32(b, offsetof(ModuleHeader, channelCount), 32); },
+             "pattern 0, row 0: entry for channel 0 after the one for channel 1"},
+        });
+
+    // The channel byte and the data are missing where the rows end the image.
+    SongDesc rowsOnly = WideItSong();
+    rowsOnly.instruments.clear();
+    rowsOnly.patterns[0].rawRows = {{0x80, 0x22, 'A', 3, 0x00}};
+    const Bytes cut = WriteModuleImage(rowsOnly);
+    const uint32_t rowsAt = LayoutOf(cut).pattern[0] + sizeof(PatternRecord);
+    ExpectRefusals(cut, {{"channel byte missing", [=](Bytes& b, const Layout&) { b.resize(rowsAt + 1); },
+                          "pattern 0, row 0 ends 3 bytes past the end of the file"}});
 }
 
 // The quick test that the writer and the validator ask of every cell agrees

@@ -7,6 +7,7 @@ export const FRAME_RATE = 44100;
 export const MIN_RATE = 8000;
 export const MAX_RATE = 192000;
 export const CHANNEL_WORDS = 7;
+export const MOST_CHANNELS = 64;  // of any song: IT songs have up to 64
 
 export class VuqError extends Error {
     constructor(message) {
@@ -51,7 +52,7 @@ export class WasmPlayer {
         this.samples = new Int16Array(buffer, this.exports.vuq_samples(), 2 * this.maxFrames);
         this.floatSamples = new Float32Array(buffer, this.exports.vuq_float_samples(), 2 * this.maxFrames);
         this.marks = new Uint32Array(buffer, this.exports.vuq_marks(), 2 * this.maxFrames);
-        this.channelStates = new Uint32Array(buffer, this.exports.vuq_channel_states(), CHANNEL_WORDS * 32);
+        this.channelStates = new Uint32Array(buffer, this.exports.vuq_channel_states(), CHANNEL_WORDS * MOST_CHANNELS);
     }
 
     // Loads a tracker song or a module image (bytes: a Uint8Array); returns the

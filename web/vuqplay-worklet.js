@@ -4,7 +4,7 @@
 //
 // Nothing here allocates while it renders; messages come and go between
 // quanta, and the marks go out in batches.
-import { CHANNEL_WORDS, WasmPlayer } from './vuqplay-core.js';
+import { CHANNEL_WORDS, MOST_CHANNELS, WasmPlayer } from './vuqplay-core.js';
 
 const MARK_CAPACITY = 4096;       // pairs of audio frame and position
 const QUANTA_PER_REPORT = 4;      // about 12 ms at 128 frames a quantum
@@ -19,7 +19,7 @@ class VuqProcessor extends AudioWorkletProcessor {
         this.pendingCount = 0;
         this.quanta = 0;
         // The host's controls, given again to every song loaded.
-        this.channelVolumes = new Uint8Array(32).fill(64);
+        this.channelVolumes = new Uint8Array(MOST_CHANNELS).fill(64);
         this.tempoFactor = 1000;
         this.stereoWidth = 100;
         this.pitchShift = 0;
@@ -84,7 +84,7 @@ class VuqProcessor extends AudioWorkletProcessor {
 
     applyControls() {
         const player = this.player;
-        for (let c = 0; c < 32; ++c) player.setChannelVolume(c, this.channelVolumes[c]);
+        for (let c = 0; c < MOST_CHANNELS; ++c) player.setChannelVolume(c, this.channelVolumes[c]);
         player.setTempoFactor(this.tempoFactor);
         player.setStereoWidth(this.stereoWidth);
         player.setPitchShift(this.pitchShift);

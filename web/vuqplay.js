@@ -8,7 +8,7 @@
 //   requestAnimationFrame(() => console.log(player.heard));  // {order, row, sync}
 //
 // Types and documentation: vuqplay.d.ts.
-import { CHANNEL_WORDS, FRAME_RATE, MAX_RATE, MIN_RATE, VuqError, WasmPlayer } from './vuqplay-core.js';
+import { CHANNEL_WORDS, FRAME_RATE, MAX_RATE, MIN_RATE, MOST_CHANNELS, VuqError, WasmPlayer } from './vuqplay-core.js';
 
 export { FRAME_RATE, VuqError };
 
@@ -145,7 +145,7 @@ export class VuqPlayer {
         this.nextLoad = 0;
         this.amplificationValue = 64;
         this.channelCount = 0;
-        this.channelVolumes = new Array(32).fill(64);
+        this.channelVolumes = new Array(MOST_CHANNELS).fill(64);
         this.tempoFactorValue = 1000;
         this.stereoWidthValue = 100;
         this.pitchShiftValue = 0;
@@ -234,12 +234,12 @@ export class VuqPlayer {
     // render; channels count from 0. The channel's commands go on acting.
     // Kept for the songs loaded later.
     setChannelVolume(channel, volume) {
-        checkWhole(channel, 0, (this.channelCount || 32) - 1, 'the channel');
+        checkWhole(channel, 0, (this.channelCount || MOST_CHANNELS) - 1, 'the channel');
         checkWhole(volume, 0, 64, 'the channel volume');
         this.channelVolumes[channel] = volume;
         this.node.port.postMessage({ type: 'channelVolume', channel, volume });
     }
-    channelVolume(channel) { return this.channelVolumes[checkWhole(channel, 0, 31, 'the channel')]; }
+    channelVolume(channel) { return this.channelVolumes[checkWhole(channel, 0, MOST_CHANNELS - 1, 'the channel')]; }
 
     // The tempo factor in thousandths, 250 to 4000; 1000 plays the song's own.
     get tempoFactor() { return this.tempoFactorValue; }

@@ -35,12 +35,13 @@ constexpr uint32_t kNoMark = 0xFFFFFFFF;
 // A channel's state as the page reads it: note, instrument, sample,
 // volume, panning, the note's frame and the level, one word each.
 constexpr uint32_t kChannelWords = 7;
+constexpr uint32_t kMostChannels = 64;  // of any song: IT songs have up to 64
 
 struct WebPlayer {
     VuqPlayer record;
     int16_t samples[2 * kMaxQuantumFrames];
     float floatSamples[2 * kMaxQuantumFrames];
-    uint32_t channels[kChannelWords * 32];
+    uint32_t channels[kChannelWords * kMostChannels];
     // Where the position or sync value changed within the latest quantum:
     // frame offset, then order << 16 | row << 8 | sync.
     uint32_t marks[2 * kMaxMarks];
@@ -236,9 +237,9 @@ uint32_t vuq_set_pitch_shift(int32_t cents) { return VuqPlayerSetPitchShift(&pla
 // newest, kChannelWords words each into vuq_channel_states(); returns the
 // song's channel count.
 uint32_t vuq_channels(uint32_t framesQueued) {
-    VuqChannelState states[32];
-    const uint32_t count = VuqPlayerGetChannels(&player.record, framesQueued, states, 32);
-    for (uint32_t c = 0; c < std::min(count, 32u); ++c) {
+    VuqChannelState states[kMostChannels];
+    const uint32_t count = VuqPlayerGetChannels(&player.record, framesQueued, states, kMostChannels);
+    for (uint32_t c = 0; c < std::min(count, kMostChannels); ++c) {
         const VuqChannelState& state = states[c];
         uint32_t* words = player.channels + kChannelWords * c;
         words[0] = state.note;

@@ -65,9 +65,11 @@ std::unique_ptr<LoadedSong> LoadSong(const SongDesc& song) {
 Rows UnpackRows(std::span<const uint8_t> image, const PatternRecord& pattern, uint32_t channelCount,
                 const uint8_t** end) {
     Rows rows(pattern.rowCount, std::vector<CellDesc>(channelCount));
+    const bool wide = HasWideRows(ReadU16(image.data() + offsetof(ModuleHeader, moduleFlags)),
+                                  ReadU32(image.data() + offsetof(ModuleHeader, channelCount)));
     ByteReader reader(image);
     if (!reader.MoveTo(size_t(pattern.Rows() - image.data()))) throw std::runtime_error("a pattern outside the image");
-    RowWalker walker(reader);
+    RowWalker walker(reader, wide);
     for (auto& row : rows) {
         RowEntry entry;
         RowWalker::Step step;

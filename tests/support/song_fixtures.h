@@ -52,7 +52,8 @@ struct LoadedSong {
 std::unique_ptr<LoadedSong> LoadSong(const SongDesc& song);
 
 // Reads a pattern's packed rows back into cells, channelCount cells a row,
-// by the row reader's rules. `end`, when given, receives the address after
+// by the row reader's rules, wide rows where the image's header asks for
+// them. `end`, when given, receives the address after
 // the last row's zero byte.
 Rows UnpackRows(std::span<const uint8_t> image, const PatternRecord& pattern, uint32_t channelCount,
                 const uint8_t** end = nullptr);
