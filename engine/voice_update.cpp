@@ -82,18 +82,18 @@ void UpdateAutoVibrato(const SongState& state, ChannelState& channel, const Inst
 // on past it: only a key off (or `Lxx`) brings it back.
 uint32_t LastPoint(const Envelope& envelope) { return std::min<uint32_t>(envelope.lastPoint, kLastPointIndex); }
 
-uint32_t PointX(const Envelope& envelope, uint32_t point) {
+VUQ_ONE_COPY_FOR_SIZE uint32_t PointX(const Envelope& envelope, uint32_t point) {
     uint32_t x = 0;
     for (uint32_t p = 0; p < point; ++p) x += envelope.points[p].ticks;
     return x;
 }
 
-int32_t PointValue(const Envelope& envelope, uint32_t point) {
+VUQ_ONE_COPY_FOR_SIZE int32_t PointValue(const Envelope& envelope, uint32_t point) {
     return int32_t(uint8_t(envelope.points[point].value)) << 8;
 }
 
 // The slope from `point` to the next one.
-int16_t SegmentSlope(const Envelope& envelope, uint32_t point) {
+VUQ_ONE_COPY_FOR_SIZE int16_t SegmentSlope(const Envelope& envelope, uint32_t point) {
     const int32_t length = envelope.points[point].ticks;
     if (length == 0) return 0;
     return int16_t((PointValue(envelope, point + 1) - PointValue(envelope, point)) / length);
