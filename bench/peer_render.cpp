@@ -2,7 +2,10 @@
 // `vuqplay render` (bench/process_bench.sh): loads a song with libxmp or
 // libopenmpt, renders SECONDS of 44100 Hz 16-bit stereo from its start, set
 // as vuq_render_bench sets them (linear interpolation, no dither, lowpass or
-// volume ramping; the song repeating), and writes a WAV file.
+// volume ramping; the song repeating), and writes a WAV file. The file goes
+// out in blocks of 256 KiB, the header in the first, as `vuqplay render`
+// writes it: written a block of 1024 frames at a time, the same file costs
+// the system several times as much.
 //
 // Usage: vuq_peer_render xmp|openmpt SONG SECONDS OUT.wav
 #include <libopenmpt/libopenmpt.h>
@@ -56,6 +59,8 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> song = ReadFile(argv[2]);
     const uint32_t frames = uint32_t(std::atol(argv[3])) * kRate;
     FILE* out = std::fopen(argv[4], "wb");
+    static char outBuffer[size_t(1) << 18];
+    if (out != nullptr) std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
     if (song.empty() || out == nullptr) {
         std::fprintf(stderr, "vuq_peer_render: cannot read %s or write %s\n", argv[2], argv[4]);
         return 2;

@@ -193,11 +193,19 @@ bool Crossed(const ChannelState& voice, int64_t position, bool backward) {
 
 // A voice that ends before the chunk does leaves the rest of a chunk it
 // writes at zero. A metered mix also measures the voice's level: a copy of
-// its own, so that a mix without the meter carries none of that work.
+// its own, so that a mix without the meter carries none of that work. A
+// silent voice that is not metered only moves, and leaves the writing to
+// the next: returns whether the voice wrote the chunk.
 template <bool kMetered>
-void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice, uint32_t channel, bool writes,
+bool MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice, uint32_t channel, bool writes,
               uint32_t frameCount, MixFrame* out) {
     const bool is16Bit = (voice.voiceFlags & kSample16Bit) != 0;
+    int32_t leftFactor, rightFactor;
+    MixFactors(state, voice, channel, leftFactor, rightFactor);
+    // A filter's history moves on with what it is given, so a filtered voice
+    // runs its loop whatever its factors; an added zero changes no sum.
+    if (!kMetered && kFirstVoiceWrites && leftFactor == 0 && rightFactor == 0 && !(VUQ_IT && voice.filter.on))
+        writes = false;
     // The increment's size stays for the whole mix, whichever way the voice
     // runs: the family chooses its run once.
     const MixRunFunction run = kFirstVoiceWrites && loops.choose != nullptr
@@ -208,8 +216,6 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
     int64_t position = Whole(voice.position) | voice.positionFraction;
     uint32_t remaining = frameCount;
     int64_t levelReads = kMetered ? kLevelReads : 0;
-    int32_t leftFactor, rightFactor;
-    MixFactors(state, voice, channel, leftFactor, rightFactor);
     while (remaining != 0) {
         const bool backward = (voice.voiceFlags & kVoiceBackward) != 0;
         const uint32_t n = FramesToBoundary(voice, position, backward, remaining);
@@ -249,6 +255,7 @@ void MixVoice(const MixLoopFamily& loops, SongState& state, ChannelState& voice,
     if (writes) std::fill_n(out, remaining, MixFrame{});
     voice.position = WholePart(position);
     voice.positionFraction = uint32_t(position);
+    return writes;
 }
 
 #if defined(__OPTIMIZE_SIZE__)
@@ -338,11 +345,13 @@ void MixActiveVoice(const MixLoopFamily& loops, SongState& state, ChannelState& 
         voice.startOffset = kNoRestart;
     }
     const bool writes = kFirstVoiceWrites && !written;
-    written = true;
-    if (LoadRelaxed(state.meter.on) != 0)
-        if (const MeterFunctions* meter = LoadRelaxed(state.meter.functions))
+    if (LoadRelaxed(state.meter.on) != 0) {
+        if (const MeterFunctions* meter = LoadRelaxed(state.meter.functions)) {
+            written = true;
             return meter->mix(state, voice, channel, writes, frameCount, destination);
-    MixVoice<false>(loops, state, voice, channel, writes, frameCount, destination);
+        }
+    }
+    if (MixVoice<false>(loops, state, voice, channel, writes, frameCount, destination)) written = true;
 }
 
 }  // namespace
