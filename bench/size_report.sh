@@ -78,8 +78,8 @@ cat > "$work/sizes.cpp" <<'EOF_HOST'
 #include <cstdio>
 #include "player/player_state.h"
 int main() {
-    std::printf("%zu %zu %zu %zu\n", sizeof(vuq::PlayerState), sizeof(vuq::SongState),
-                sizeof(vuq::PlayerState::mixBuffer), sizeof(vuq::ChannelState));
+    std::printf("%zu %zu %zu %zu %u\n", sizeof(vuq::PlayerState), sizeof(vuq::SongState),
+                sizeof(vuq::PlayerState::mixBuffer), sizeof(vuq::ChannelState), unsigned(vuq::kMaxPlayChannels));
 }
 EOF_HOST
 
@@ -217,10 +217,10 @@ comm -23 <(data_of "$work/host_c.Os") <(data_of "$work/host_c.Os.bare") |
     sort -n -r -k1,1 | awk -F'\t' '{ printf "  %-42.42s %10d\n", $2, $1 }'
 
 "$compiler" -std=c++20 -I"$source_dir" "${extra_flags[@]}" "$work/sizes.cpp" -o "$work/sizes"
-read -r player_state song_state mix_buffer channel_state < <("$work/sizes")
+read -r player_state song_state mix_buffer channel_state channels < <("$work/sizes")
 echo
 printf '%-34s %10s\n' "static memory (bytes)" ""
 printf '%-34s %10d\n' "PlayerState (the one block)" "$player_state"
 printf '%-34s %10d\n' "  of it SongState" "$song_state"
 printf '%-34s %10d\n' "  of it MixBuffer (65536 frames)" "$mix_buffer"
-printf '%-34s %10d\n' "ChannelState (32 in SongState)" "$channel_state"
+printf '%-34s %10d\n' "ChannelState ($channels in SongState)" "$channel_state"

@@ -55,24 +55,6 @@ int32_t GlissandoPeriod(const SongState& state, const ChannelState& channel) {
                              [&](uint8_t note) { return NotePeriod(state, note, channel.samplePitch); });
 }
 
-// The tracker slides the way its last portamento note latched: up until the
-// target is reached or passed, then down, which only ever clamps at the
-// target. A period pushed past the target downwards snaps back at once.
-void TrackerTonePortaTick(SongState& state, ChannelState& channel) {
-    if (!state.rowTick) {
-        const int64_t target = channel.portaTarget;
-        const int64_t period = channel.period;
-        if (channel.portaDirection == kPortaUp) {
-            const int64_t next = period - channel.portaSpeed;
-            if (next <= target) channel.portaDirection = kPortaDown;
-            channel.period = int32_t(std::max(next, target));
-        } else if (channel.portaDirection == kPortaDown) {
-            channel.period = int32_t(std::min(period + channel.portaSpeed, target));
-        }
-    }
-    channel.tickPeriod = channel.glissando ? GlissandoPeriod(state, channel) : channel.period;
-}
-
 // The tracker takes the step from the ticks left in the row, counting down
 // to 1, so at speed 6 a row plays base, y, x, base, y, x and at speed 5
 // base, x, base, y, x; the row tick plays the base note.
@@ -172,14 +154,27 @@ void TonePortaRow(SongState& state, ChannelState& channel) {
 }
 
 // The row tick only rounds; sliding starts on the next tick. The slide stops
-// at its target instead of at the module's period bounds.
+// at its target instead of at the module's period bounds. The tracker slides
+// the way its last portamento note latched: up until the target is reached or
+// passed, then down, which only ever clamps at the target, so a period pushed
+// past the target downwards snaps back at once. The other rules slide towards
+// the target from wherever the period stands.
 void TonePortaTick(SongState& state, ChannelState& channel) {
-    if (TrackerRules(state)) return TrackerTonePortaTick(state, channel);
-    if (!state.rowTick && channel.period != channel.portaTarget) {
+    if (!state.rowTick) {
+        const bool tracker = TrackerRules(state);
         const int64_t target = channel.portaTarget;
         const int64_t period = channel.period;
-        channel.period = int32_t(period > target ? std::max(period - channel.portaSpeed, target)
-                                                 : std::min(period + channel.portaSpeed, target));
+        const uint8_t direction = tracker           ? channel.portaDirection
+                                  : period == target ? kPortaNone
+                                  : period > target  ? kPortaUp
+                                                     : kPortaDown;
+        if (direction == kPortaUp) {
+            const int64_t next = period - channel.portaSpeed;
+            if (tracker && next <= target) channel.portaDirection = kPortaDown;
+            channel.period = int32_t(std::max(next, target));
+        } else if (direction == kPortaDown) {
+            channel.period = int32_t(std::min(period + channel.portaSpeed, target));
+        }
     }
     channel.tickPeriod = channel.glissando ? GlissandoPeriod(state, channel) : channel.period;
 }

@@ -41,7 +41,7 @@ VUQ_ONE_COPY_FOR_SIZE const SampleRecord* NoteSample(const InstrumentRecord& rec
     return &sample;
 }
 
-void StartVoice(const SongState& state, ChannelState& channel, const SampleRecord& sample) {
+VUQ_ONE_COPY_FOR_SIZE void StartVoice(const SongState& state, ChannelState& channel, const SampleRecord& sample) {
     channel.active = 1;
     channel.sampleStart = SampleData(state, uint16_t(sample.sampleIndex));
     channel.boundary = int32_t(uint32_t(sample.loopEnd));

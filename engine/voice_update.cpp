@@ -82,18 +82,18 @@ void UpdateAutoVibrato(const SongState& state, ChannelState& channel, const Inst
 // on past it: only a key off (or `Lxx`) brings it back.
 uint32_t LastPoint(const Envelope& envelope) { return std::min<uint32_t>(envelope.lastPoint, kLastPointIndex); }
 
-uint32_t PointX(const Envelope& envelope, uint32_t point) {
+VUQ_ONE_COPY_FOR_SIZE uint32_t PointX(const Envelope& envelope, uint32_t point) {
     uint32_t x = 0;
     for (uint32_t p = 0; p < point; ++p) x += envelope.points[p].ticks;
     return x;
 }
 
-int32_t PointValue(const Envelope& envelope, uint32_t point) {
+VUQ_ONE_COPY_FOR_SIZE int32_t PointValue(const Envelope& envelope, uint32_t point) {
     return int32_t(uint8_t(envelope.points[point].value)) << 8;
 }
 
 // The slope from `point` to the next one.
-int16_t SegmentSlope(const Envelope& envelope, uint32_t point) {
+VUQ_ONE_COPY_FOR_SIZE int16_t SegmentSlope(const Envelope& envelope, uint32_t point) {
     const int32_t length = envelope.points[point].ticks;
     if (length == 0) return 0;
     return int16_t((PointValue(envelope, point + 1) - PointValue(envelope, point)) / length);
@@ -155,29 +155,28 @@ void UpdateTrackerVolume(SongState& state, ChannelState& channel, const Instrume
     channel.mixVolume = uint16_t(std::min<uint64_t>(product >> kTrackerVolumeShift, kTrackerVolumeCeiling));
 }
 
+// An envelope's value, in 1/256 of a point's value, moves the panning by its
+// distance from the centre times the room to the nearer side, the sum
+// wrapping in 8 bits. The room on the right is 256 less the panning under
+// the tracker's rules, 255 less it under the written ones.
+void MovePanning(ChannelState& channel, int32_t value, bool tracker) {
+    const int32_t panning = channel.tickPanning;
+    const int32_t room = panning < 128 ? panning : 256 - panning - (tracker ? 0 : 1);
+    channel.tickPanning = uint8_t(panning + (((value - (kPanningCentre << 8)) * room) >> 13));
+}
+
 // The tracker's rules: the fade level falls before the tick's volume, the
 // envelopes step in 1/256 and jump on arriving at the loop end, and the
 // final volume is one product, handed over with 16384 as unity.
-void UpdateTrackerInstrument(SongState& state, ChannelState& channel) {
-    if (const InstrumentRecord* instrument = channel.instrument) {
-        UpdateTrackerVolume(state, channel, *instrument);
-        // A panning envelope that is off stands still at the centre. One
-        // that is on moves the panning by its value's distance from the
-        // centre, fraction and all, times the room to the nearer side; the
-        // sum wraps in 8 bits, so a centred panning moved fully right ends
-        // at 0. A key off does not pull it back, so once it holds at its
-        // sustain point it stays there.
-        if (TrackerEnvelopesOn(instrument) & kPanningEnvelopeOn) {
-            StepTrackerEnvelope(instrument->panningEnvelope, channel, EnvelopeKind::kPanning, channel.keyHeld != 0);
-            const int32_t value = HeardEnvelope(channel.panningEnvelopeValue);
-            const int32_t panning = channel.tickPanning;
-            const int32_t room = 128 - std::abs(panning - 128);
-            channel.tickPanning = uint8_t(panning + (((value - (kPanningCentre << 8)) * room) >> 13));
-        }
-        // The automatic vibrato's sweep stands still while the key is released.
-        UpdateAutoVibrato(state, channel, *instrument, channel.keyHeld != 0);
-    } else {
-        channel.mixVolume = 0;
+void UpdateTrackerInstrument(SongState& state, ChannelState& channel, const InstrumentRecord& instrument) {
+    UpdateTrackerVolume(state, channel, instrument);
+    // A panning envelope that is off stands still at the centre. One that is
+    // on moves the panning, fraction and all, so a centred panning moved
+    // fully right ends at 0. A key off does not pull it back, so once it
+    // holds at its sustain point it stays there.
+    if (TrackerEnvelopesOn(&instrument) & kPanningEnvelopeOn) {
+        StepTrackerEnvelope(instrument.panningEnvelope, channel, EnvelopeKind::kPanning, channel.keyHeld != 0);
+        MovePanning(channel, HeardEnvelope(channel.panningEnvelopeValue), true);
     }
 }
 
@@ -231,32 +230,25 @@ namespace {
 // The written rules: each stage of the volume chain saturates in 8 bits,
 // the fade level falls after the chain has used it, and the envelopes step
 // in whole values.
-void UpdateWrittenInstrument(SongState& state, ChannelState& channel) {
-    if (const InstrumentRecord* instrument = channel.instrument) {
-        const uint32_t amplification = LoadRelaxed(state.amplification);
-        const uint32_t a = Saturate8((uint32_t(channel.tickVolume) * amplification) >> kUnitShift);
-        channel.tickVolume =
-            Saturate8(uint32_t((uint64_t(a) * state.globalVolume * channel.fadeVolume) >> kChainShift));
+void UpdateWrittenInstrument(SongState& state, ChannelState& channel, const InstrumentRecord& instrument) {
+    const uint32_t amplification = LoadRelaxed(state.amplification);
+    const uint32_t a = Saturate8((uint32_t(channel.tickVolume) * amplification) >> kUnitShift);
+    channel.tickVolume = Saturate8(uint32_t((uint64_t(a) * state.globalVolume * channel.fadeVolume) >> kChainShift));
 
-        // The chain above already used the level from before this tick's fade.
-        if (!channel.keyHeld) {
-            const uint32_t fadeout = instrument->fadeout;
-            channel.fadeVolume = uint16_t(channel.fadeVolume > fadeout ? channel.fadeVolume - fadeout : 0);
-        }
-
-        const bool keyHeld = channel.keyHeld != 0;
-        const uint32_t volumeValue = StepEnvelope(instrument->volumeEnvelope, channel.volumeEnvelopePoint,
-                                                  channel.volumeEnvelopeTick, keyHeld);
-        channel.tickVolume = Saturate8((volumeValue * channel.tickVolume) >> kUnitShift);
-
-        const int32_t panningValue = StepEnvelope(instrument->panningEnvelope, channel.panningEnvelopePoint,
-                                                  channel.panningEnvelopeTick, keyHeld);
-        const int32_t panning = channel.tickPanning;
-        const int32_t room = panning < 128 ? panning : 255 - panning;
-        channel.tickPanning = uint8_t(panning + (((panningValue - kPanningCentre) * room) >> 5));
-        UpdateAutoVibrato(state, channel, *instrument, true);
+    // The chain above already used the level from before this tick's fade.
+    if (!channel.keyHeld) {
+        const uint32_t fadeout = instrument.fadeout;
+        channel.fadeVolume = uint16_t(channel.fadeVolume > fadeout ? channel.fadeVolume - fadeout : 0);
     }
-    channel.mixVolume = channel.tickVolume;
+
+    const bool keyHeld = channel.keyHeld != 0;
+    const uint32_t volumeValue =
+        StepEnvelope(instrument.volumeEnvelope, channel.volumeEnvelopePoint, channel.volumeEnvelopeTick, keyHeld);
+    channel.tickVolume = Saturate8((volumeValue * channel.tickVolume) >> kUnitShift);
+
+    const int32_t panningValue =
+        StepEnvelope(instrument.panningEnvelope, channel.panningEnvelopePoint, channel.panningEnvelopeTick, keyHeld);
+    MovePanning(channel, panningValue << 8, false);
 }
 
 // Impulse Tracker songs. An envelope's position counts ticks from the
@@ -485,11 +477,18 @@ void ReleaseSampleSustain(const SongState& state, ChannelState& voice) {
 void UpdateVoice(SongState& state, ChannelState& channel) {
     if (ItRules(state)) return UpdateItVoice(state, channel);
     const bool tracker = TrackerRules(state);
-    if (tracker) {
-        UpdateTrackerInstrument(state, channel);
-    } else {
-        UpdateWrittenInstrument(state, channel);
+    if (const InstrumentRecord* instrument = channel.instrument) {
+        if (tracker) {
+            UpdateTrackerInstrument(state, channel, *instrument);
+        } else {
+            UpdateWrittenInstrument(state, channel, *instrument);
+        }
+        // The tracker's automatic vibrato sweep stands still while the key is released.
+        UpdateAutoVibrato(state, channel, *instrument, !tracker || channel.keyHeld != 0);
+    } else if (tracker) {
+        channel.mixVolume = 0;
     }
+    if (!tracker) channel.mixVolume = channel.tickVolume;
     channel.mixPanning = channel.tickPanning;
     channel.increment = PeriodToIncrement(state, channel.tickPeriod);
     // Under the tracker's rules a channel that no note gave a pitch plays at 0 Hz.

@@ -122,9 +122,12 @@ int32_t WholePart(int64_t position) { return int32_t(position >> 32); }
     // Both lie within 32 bits of whole elements, so their distance fits 64
     // bits, whichever side the position is on.
     const int64_t distance = int64_t(uint64_t(Whole(voice.boundary)) - uint64_t(position));
-    if (backward ? distance > 0 : distance <= 0) return 0;
+    // The distance that n - 1 increments stay short of: below 0 when the
+    // voice has crossed already.
+    const int64_t ahead = (backward ? -distance : distance) - (backward ? 0 : 1);
+    if (ahead < 0) return 0;
     const uint64_t increment = voice.increment;
-    const uint64_t near = backward ? uint64_t(-distance) : uint64_t(distance) - 1;  // n - 1 increments stay short
+    const auto near = uint64_t(ahead);
     // A build for size divides every time, which gives the same.
     if (kFirstVoiceWrites ? increment < kLargestIncrement && increment * (limit - 1) <= near : increment == 0)
         return limit;
@@ -164,11 +167,9 @@ bool Crossed(const ChannelState& voice, int64_t position, bool backward) {
         const int64_t lost = shortTurn ? 1 : 0;
         if (fold) {
             const int64_t period = 2 * width - lost;
-            if (backward) {
-                position += Whole((boundary - whole - 1) / period * period);
-            } else {
-                position -= Whole((whole - boundary) / period * period);
-            }
+            const int64_t past = backward ? boundary - whole - 1 : whole - boundary;
+            const int64_t periods = Whole(past / period * period);
+            position += backward ? periods : -periods;
         }
         position = Whole(2 * boundary - (backward ? 0 : lost)) - position;
         voice.voiceFlags = uint8_t(flags ^ kVoiceBackward);

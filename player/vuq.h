@@ -117,7 +117,7 @@ void PlayerGetHeard(uint16_t* position, uint8_t* sync);
 /* What one channel is doing: VuqPlayerGetChannels and PlayerGetChannels
  * fill one record per channel of the song. */
 typedef struct VuqChannelState {
-    uint8_t note;        /* the note sounding, 1..96 (1 is C-0, 49 C-4); 0 while the channel is silent */
+    uint8_t note;        /* the note sounding, 1..96 (1..120 in IT songs; 1 is C-0, 49 C-4); 0 while silent */
     uint8_t instrument;  /* its instrument, from 1; 0 while silent */
     uint8_t sample;      /* the instrument's sample it plays, from 1; 0 while silent */
     uint8_t volume;      /* after envelopes, fade-out and global volume: 64 is full, up to 127 with amplification */

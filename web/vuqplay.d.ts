@@ -67,7 +67,7 @@ export interface PlayerOptions {
 
 /** What one channel does in the sound heard. */
 export interface ChannelState {
-    /** The note sounding, 1..96 (1 is C-0, 49 C-4); 0 while silent. */
+    /** The note sounding, 1..96 (1..120 in IT songs; 1 is C-0, 49 C-4); 0 while silent. */
     note: number;
     /** Its instrument and the instrument's sample, from 1; 0 while silent. */
     instrument: number;
