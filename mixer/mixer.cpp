@@ -395,8 +395,9 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
             MixActiveVoice(loops, state, voice, voice.hostChannel, written, frameCount, destination);
     }
     // No voice wrote: the library's own fill, with the widest stores the
-    // processor has.
-    if (kFirstVoiceWrites && !written) std::memset(static_cast<void*>(destination), 0, sizeof(MixFrame) * frameCount);
+    // processor has (which takes no null destination, even for no frames).
+    if (kFirstVoiceWrites && !written && frameCount != 0)
+        std::memset(static_cast<void*>(destination), 0, sizeof(MixFrame) * frameCount);
     return destination + frameCount;
 }
 
