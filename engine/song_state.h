@@ -32,6 +32,13 @@ constexpr uint32_t kMaxPlayChannels = VUQ_IT ? kItChannels : kMaxChannels;
 #else
 #define VUQ_ONE_COPY_FOR_SIZE
 #endif
+// Whether the build is for size, which leaves out the quicker ways to the
+// same result.
+#if defined(__OPTIMIZE_SIZE__)
+constexpr bool kBuildForSize = true;
+#else
+constexpr bool kBuildForSize = false;
+#endif
 
 // The background voices the state holds: a song that asks for more plays
 // with these, the quietest giving way, so that a caller's player record
