@@ -238,10 +238,10 @@ private:
     // A window that would reach too high starts at the highest element a
     // window may start at instead, and its picks move up by as many
     // elements: its frames read no higher than the top, so they still lie
-    // within it. A sample shorter than a window has no such start. Apart
-    // from the loop, whose registers its rare calls leave alone.
+    // within it. A sample shorter than a window has no such start. The
+    // frames come as a copy, which keeps the loop's own in registers.
     template <uint32_t kFrames, typename Frames>
-    [[gnu::noinline]] bool LoadLowered(const uint8_t* sample, int64_t position, Frames frames, __m256i* s0,
+    [[gnu::always_inline]] bool LoadLowered(const uint8_t* sample, int64_t position, Frames frames, __m256i* s0,
                                        __m256i* s1) const {
         if (lastBase_ < 0) return false;
         int64_t base[kFrames / kWindowFrames];

@@ -394,7 +394,9 @@ MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destinati
         if (voice.active)
             MixActiveVoice(loops, state, voice, voice.hostChannel, written, frameCount, destination);
     }
-    if (kFirstVoiceWrites && !written) std::fill_n(destination, frameCount, MixFrame{});
+    // No voice wrote: the library's own fill, with the widest stores the
+    // processor has.
+    if (kFirstVoiceWrites && !written) std::memset(static_cast<void*>(destination), 0, sizeof(MixFrame) * frameCount);
     return destination + frameCount;
 }
 
