@@ -27,7 +27,10 @@ inline void RememberSpeedAndDepth(uint8_t parameter, uint8_t& speed, uint8_t& de
 }
 
 inline uint8_t ClampVolume(int volume) { return uint8_t(std::clamp(volume, 0, int(kMaxVolume))); }
-inline uint8_t ClampPanning(int panning) { return uint8_t(std::clamp(panning, 0, int(kMaxPanning))); }
+// Inlined even in a build for size, where a call costs more than the clamp.
+[[gnu::always_inline]] inline uint8_t ClampPanning(int panning) {
+    return uint8_t(std::clamp(panning, 0, int(kMaxPanning)));
+}
 
 // Commands that last write the value and its working copy together, so that
 // the change is heard on the same tick.

@@ -14,19 +14,16 @@ bool IsCommandTick(const SongState& state, const ChannelState& channel) {
     return !state.rowTick && state.tick == channel.tickParameter;
 }
 
-// The tracker's mode 6 takes eleven sixteenths, truncated term by term.
+// Each mode scales the volume in eighths, rounded down, and adds a step:
+// mode 6 takes five eighths, not two thirds, 7 a half, 14 one and a half and
+// 15 twice. The tracker's mode 6 takes eleven sixteenths, truncated term by
+// term.
 uint8_t RetriggerVolume(const SongState& state, uint8_t mode, uint8_t volume) {
+    constexpr uint8_t kEighths[16] = {8, 8, 8, 8, 8, 8, 5, 4, 8, 8, 8, 8, 8, 8, 12, 16};
     constexpr int8_t kSteps[16] = {0, -1, -2, -4, -8, -16, 0, 0, 0, 1, 2, 4, 8, 16, 0, 0};
     const int v = volume;
-    switch (mode) {
-        case 6:
-            if (TrackerRules(state)) return uint8_t((v >> 1) + (v >> 3) + (v >> 4));
-            return ClampVolume((v + v / 4) / 2);  // five eighths, not two thirds
-        case 7: return ClampVolume(v / 2);
-        case 14: return ClampVolume(v + v / 2);
-        case 15: return ClampVolume(2 * v);
-        default: return ClampVolume(v + kSteps[mode & 0x0F]);
-    }
+    if (mode == 6 && TrackerRules(state)) return uint8_t((v >> 1) + (v >> 3) + (v >> 4));
+    return ClampVolume(v * kEighths[mode & 0x0F] / 8 + kSteps[mode & 0x0F]);
 }
 
 // A multi-retrigger's restart changes the volume by its mode; modes 0 and 8

@@ -101,13 +101,15 @@ uint64_t ShiftPitch(uint64_t increment, uint32_t ratio) {
 
 uint64_t UnshiftedIncrement(const SongState& state, int32_t period) {
     const uint32_t rate = OutputRate(state);
+    // The usual rate needs no scaling, and divides as a constant: a
+    // multiplication. A build for size divides by the rate alone.
+    const bool usual = !kBuildForSize && rate == kDefaultOutputRate;
     if (!TrackerRules(state)) {
         const uint64_t increment = uint64_t(PeriodToStep(state, period)) << kStepToIncrement;
-        return rate == kDefaultOutputRate ? increment : increment * kDefaultOutputRate / rate;
+        return usual ? increment : increment * kDefaultOutputRate / rate;
     }
-    // The usual rate divides as a constant: a multiplication.
     const uint64_t scaled = TrackerFrequency(state, period) << (32 - kFrequencyShift);
-    return rate == kDefaultOutputRate ? scaled / kDefaultOutputRate : scaled / rate;
+    return usual ? scaled / kDefaultOutputRate : scaled / rate;
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ constexpr uint32_t kMaxPlayChannels = VUQ_IT ? kItChannels : kMaxChannels;
 #else
 #define VUQ_ONE_COPY_FOR_SIZE
 #endif
+// Whether the build is for size, which leaves out the quicker ways to the
+// same result.
+#if defined(__OPTIMIZE_SIZE__)
+constexpr bool kBuildForSize = true;
+#else
+constexpr bool kBuildForSize = false;
+#endif
 
 // The background voices the state holds: a song that asks for more plays
 // with these, the quietest giving way, so that a caller's player record
@@ -332,12 +339,13 @@ struct SongState {
 
 // The few fields that cross between the control thread and the rendering
 // thread go through atomic references, so that no access is a data race.
+// Each is one load or store, inlined even in a build for size.
 template <typename T>
-inline T LoadRelaxed(const T& field) {
+[[gnu::always_inline]] inline T LoadRelaxed(const T& field) {
     return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
 }
 template <typename T>
-inline void StoreRelaxed(T& field, T value) {
+[[gnu::always_inline]] inline void StoreRelaxed(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
