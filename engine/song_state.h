@@ -25,19 +25,16 @@ constexpr uint32_t kMixBufferFrames = 65536;
 // The channels the state holds: IT songs have up to 64, the other images up
 // to the 32 that their rows can name.
 constexpr uint32_t kMaxPlayChannels = VUQ_IT ? kItChannels : kMaxChannels;
-// A routine that several callers share and that no hot loop runs: a build
-// for size keeps one copy of it, a build for speed lets the compiler inline it.
-#if defined(__OPTIMIZE_SIZE__)
-#define VUQ_ONE_COPY_FOR_SIZE [[gnu::noinline]]
-#else
-#define VUQ_ONE_COPY_FOR_SIZE
-#endif
 // Whether the build is for size, which leaves out the quicker ways to the
-// same result.
+// same result. A routine that several callers share and that no hot loop
+// runs is marked VUQ_ONE_COPY_FOR_SIZE: a build for size keeps one copy of
+// it, a build for speed lets the compiler inline it.
 #if defined(__OPTIMIZE_SIZE__)
 constexpr bool kBuildForSize = true;
+#define VUQ_ONE_COPY_FOR_SIZE [[gnu::noinline]]
 #else
 constexpr bool kBuildForSize = false;
+#define VUQ_ONE_COPY_FOR_SIZE
 #endif
 
 // The background voices the state holds: a song that asks for more plays

@@ -122,8 +122,10 @@ TEST_F(ItChannels, ChannelVolumesSeparateTheHighChannels) {
     const std::vector<int32_t> all = Player(image).Render(kFrames);
     Player without(image), alone(image);
     EXPECT_EQ(VuqPlayerSetChannelVolume(without.get(), 39, 0), 1u);
-    for (uint32_t channel = 0; channel != 64; ++channel)
-        if (channel != 39) EXPECT_EQ(VuqPlayerSetChannelVolume(alone.get(), channel, 0), 1u);
+    for (uint32_t channel = 0; channel != 64; ++channel) {
+        if (channel == 39) continue;
+        EXPECT_EQ(VuqPlayerSetChannelVolume(alone.get(), channel, 0), 1u);
+    }
     EXPECT_EQ(VuqPlayerSetChannelVolume(alone.get(), 64, 0), 0u);
     const std::vector<int32_t> rest = without.Render(kFrames), solo = alone.Render(kFrames);
     EXPECT_FALSE(Silent(solo));
