@@ -90,11 +90,14 @@ TEST_F(ItChannels, EachChannelTakesItsOwnCells) {
     LoadModule(*state, image.data());
     StartSong(*state, 0);
     ProcessTick(*state);
-    EXPECT_EQ(state->channels[39].patternNote, 68);
-    EXPECT_EQ(state->channels[63].patternNote, 73);
-    EXPECT_EQ(state->channels[39].panning, 0);
-    EXPECT_EQ(state->channels[63].panning, kItRightmost);
-    EXPECT_EQ(state->channels[32].panning, kItCentre);
+    // A build without IT songs holds 32 channels and skips this test.
+    if constexpr (kMaxPlayChannels == 64) {
+        EXPECT_EQ(state->channels[39].patternNote, 68);
+        EXPECT_EQ(state->channels[63].patternNote, 73);
+        EXPECT_EQ(state->channels[39].panning, 0);
+        EXPECT_EQ(state->channels[63].panning, kItRightmost);
+        EXPECT_EQ(state->channels[32].panning, kItCentre);
+    }
 }
 
 // A caller's player whose renders give the mix before the clamp, in the
