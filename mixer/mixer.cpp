@@ -108,6 +108,7 @@ int32_t RunPeak(const uint8_t* sampleStart, bool is16Bit, int64_t first, int64_t
 
 // Increments below this times any chunk's frame count fit 64 bits.
 constexpr uint64_t kLargestIncrement = uint64_t(1) << 47;
+static_assert(kMixBufferFrames - 1 <= UINT64_MAX / kLargestIncrement);
 
 // Positions are 32.32 fixed point: whole elements above, fraction below.
 int64_t Whole(int64_t elements) { return int64_t(uint64_t(elements) << 32); }

@@ -26,7 +26,8 @@ MixLoops FastestMixLoops();
 bool UseMixLoops(MixLoops loops);
 
 // Overwrites frameCount frames at destination with the mix of all active
-// voices; returns destination + frameCount.
+// voices; returns destination + frameCount. frameCount is at most
+// kMixBufferFrames.
 MixFrame* MixChannels(SongState& state, uint32_t frameCount, MixFrame* destination);
 
 // The host's part of a voice's two factors (ControlFunctions::factors): its

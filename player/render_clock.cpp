@@ -41,7 +41,8 @@ void RenderFrames(SongState& state, uint32_t frameCount, MixFrame* destination) 
     state.framesLeft = frameCount;
     while (state.framesLeft != 0) {
         RunDueTick(state);
-        const uint32_t chunk = std::min(state.tickCountdown / kFrameUnits, state.framesLeft);
+        // A long tick (a slow tempo at a high rate) mixes in pieces the mixer takes.
+        const uint32_t chunk = std::min({state.tickCountdown / kFrameUnits, state.framesLeft, kMixBufferFrames});
         state.tickCountdown -= chunk * kFrameUnits;
         state.framesLeft -= chunk;
         destination = MixChannels(state, chunk, destination);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "player/controls.h"
 #include "player/player_core.h"
 #include "player/render_clock.h"
 #include "support/song_fixtures.h"
@@ -97,6 +99,34 @@ TEST(RenderFrames, TickTimingDoesNotDependOnTheSplit) {
             while (uint64_t(expected) * kTickLength / 256 < rendered) ++expected;
             ASSERT_EQ(TicksBegun(song->state), expected) << "after " << rendered << " frames";
         }
+    }
+}
+
+// A tick longer than the mix buffer (tempo 1, played four times slower) is
+// mixed in pieces, and gives the frames that short render calls give, even
+// for a voice so fast that its steps over a whole tick would not fit the
+// mixer's arithmetic.
+TEST(RenderFrames, TickLongerThanTheMixBufferMixesAsInPieces) {
+    // The first frame alone, then 2^18 + 1 frames in one call: 2^18 steps
+    // of 2^14 values a frame come to 2^64 in 1/2^32 value.
+    constexpr uint32_t kFrames = (1 << 18) + 2;
+    std::vector<MixFrame> whole(kFrames), pieces(kFrames);
+    for (const uint64_t increment : {uint64_t(0), uint64_t(1) << 46}) {
+        SCOPED_TRACE(increment);
+        for (std::vector<MixFrame>* out : {&whole, &pieces}) {
+            SongDesc desc = test::LoopedSampleSong();
+            desc.initialTempo = 1;
+            auto song = LoadSong(desc);
+            ASSERT_TRUE(SetTempoFactor(song->state, kMinTempoFactor));
+            StartSong(song->state, 0);
+            RenderFrames(song->state, 1, out->data());  // the first tick, which lasts 441000 frames
+            if (increment != 0) song->state.channels[0].increment = increment;
+            const uint32_t step = out == &whole ? kFrames - 1 : 1000;
+            for (uint32_t done = 1; done < kFrames; done += step)
+                RenderFrames(song->state, std::min(step, kFrames - done), out->data() + done);
+        }
+        EXPECT_EQ(std::memcmp(whole.data(), pieces.data(), sizeof(MixFrame) * kFrames), 0);
+        EXPECT_TRUE(std::any_of(whole.end() - 100, whole.end(), [](MixFrame f) { return f.left != 0; }));
     }
 }
 
