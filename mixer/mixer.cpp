@@ -49,8 +49,8 @@ constexpr int32_t kLargestFactor = 255 * 255;  // the loudest side of a voice un
 //
 // The host's channel volume and stereo width then act on them, where the
 // host has set either (HostFactors).
-[[gnu::always_inline]] inline void MixFactors(const SongState& state, const ChannelState& voice, uint32_t channel, int32_t& left,
-                int32_t& right) {
+[[gnu::always_inline]] inline void MixFactors(const SongState& state, const ChannelState& voice, uint32_t channel,
+                                              int32_t& left, int32_t& right) {
     const int32_t volume = voice.mixVolume;
     const uint8_t panning = voice.mixPanning;
     if (TrackerRules(state)) {
@@ -119,7 +119,8 @@ int32_t WholePart(int64_t position) { return int32_t(position >> 32); }
 // the boundary or beyond; backward, the first that brings it below. Most
 // runs end with their chunk rather than at the boundary: a product tells
 // those apart, and only the others pay for a 64-bit division.
-[[gnu::always_inline]] inline uint32_t FramesToBoundary(const ChannelState& voice, int64_t position, bool backward, uint32_t limit) {
+[[gnu::always_inline]] inline uint32_t FramesToBoundary(const ChannelState& voice, int64_t position, bool backward,
+                                                        uint32_t limit) {
     // Both lie within 32 bits of whole elements, so their distance fits 64
     // bits, whichever side the position is on.
     const int64_t distance = int64_t(uint64_t(Whole(voice.boundary)) - uint64_t(position));
